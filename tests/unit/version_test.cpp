@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "version.hpp"
+
+TEST(Version, IsTheReleasedOne) { EXPECT_EQ(std::string(mvd::kAppVersion), "1.3.0"); }
