@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/instant.hpp"
+
+namespace mvd::text {
+
+// RFC 3339 in UTC with "Z": 2025-01-31T09:05:00Z, 2025-01-31T09:05:00.250Z,
+// 2025-01-31T09:05:00.123456700Z. The fraction is absent, or 3, 6 or 9 digits, the fewest that
+// hold the nanoseconds exactly. Years outside 0000-9999 are written with a sign.
+std::string format_rfc3339(Instant t);
+
+// The same text with "+00:00" in place of "Z" (the modification time of a discovered session).
+std::string format_rfc3339_offset(Instant t);
+
+// The outcome of reading a date-time text: the instant, or one of the fixed failure texts.
+struct TimeParseResult {
+  Instant value{};
+  // Empty on success; else exactly one of the texts below.
+  std::string_view error;
+  bool ok() const { return error.empty(); }
+};
+
+// The failure texts of parse_rfc3339.
+inline constexpr std::string_view kTimeOutOfRange = "input is out of range";
+inline constexpr std::string_view kTimeImpossible = "no possible date and time matching input";
+inline constexpr std::string_view kTimeNotEnough = "input is not enough for unique date and time";
+inline constexpr std::string_view kTimeInvalid = "input contains invalid characters";
+inline constexpr std::string_view kTimeTooShort = "premature end of input";
+inline constexpr std::string_view kTimeTooLong = "trailing input";
+
+// Reads an RFC 3339 date-time and converts it to UTC:
+//   YYYY-MM-DD, then "T", "t" or a blank, then hh:mm:ss with an optional "." and one or more
+//   digits (digits past the ninth are read and dropped), then the offset: "Z", "z", "UTC" in any
+//   letter case, or +hh:mm / -hh:mm (hours 00-23, minutes 00-59). White space (Unicode
+//   White_Space) may follow the offset; anything else fails with "trailing input".
+// Field values out of their range (month 13, hour 24, second 61, offset +24:00) give
+// "input is out of range"; a day the month does not have (February 30) gives
+// "no possible date and time matching input". A leap second (ss = 60) is read as the first
+// instant of the following second, since an Instant has no room for it.
+TimeParseResult parse_rfc3339(std::string_view text);
+
+// The local calendar date of the instant as "%Y-%m-%d", in the time zone of the process
+// (TZ honoured).
+std::string format_local_date(Instant t);
+
+// Conversions between an Instant and the civil UTC date and time.
+struct CivilTime {
+  std::int64_t year;
+  unsigned month;   // 1-12
+  unsigned day;     // 1-31
+  unsigned hour;    // 0-23
+  unsigned minute;  // 0-59
+  unsigned second;  // 0-59
+};
+CivilTime to_civil_utc(Instant t);
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
+}  // namespace mvd::text
