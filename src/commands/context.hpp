@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/services.hpp"
+
+namespace mvd {
+struct AppState;
+}
+
+namespace mvd::commands {
+
+// Everything a command body may use besides its decoded arguments. A plain aggregate: a command
+// family that needs a service of its own adds one member here (a pointer with a default keeps the
+// existing initialisations compiling).
+struct Context {
+  AppState& state;
+  platform::Clock& clock;
+  platform::Random& random;
+  platform::Environment& environment;
+};
+
+}  // namespace mvd::commands

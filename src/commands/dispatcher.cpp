@@ -1,0 +1,355 @@
+#include "commands/dispatcher.hpp"
+
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "error.hpp"
+
+namespace mvd::commands {
+
+// ---------------------------------------------------------------------------------------------
+// Decoded arguments
+
+const Args::Value& Args::find(std::string_view key) const {
+  for (const auto& [k, v] : values_) {
+    if (k == key) return v;
+  }
+  assert(false && "argument key not declared by the command");
+  static const Value none{std::optional<std::string>{}};
+  return none;
+}
+
+const std::string& Args::text(std::string_view key) const { return std::get<std::string>(find(key)); }
+
+const std::optional<std::string>& Args::optional_text(std::string_view key) const {
+  return std::get<std::optional<std::string>>(find(key));
+}
+
+std::uint32_t Args::u32(std::string_view key) const { return std::get<std::uint32_t>(find(key)); }
+
+std::optional<std::uint32_t> Args::optional_u32(std::string_view key) const {
+  return std::get<std::optional<std::uint32_t>>(find(key));
+}
+
+bool Args::boolean(std::string_view key) const { return std::get<bool>(find(key)); }
+
+Result<std::string> not_built(Context&, const Args&) {
+  return AppError::message("This command is not available in this build");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command table. Each family's rows stand together; a family whose bodies are not written yet
+// points its rows at not_built.
+
+namespace {
+
+constexpr ArgKind kText = ArgKind::Text;
+constexpr ArgKind kOptText = ArgKind::OptionalText;
+constexpr ArgKind kU32 = ArgKind::U32;
+constexpr ArgKind kOptU32 = ArgKind::OptionalU32;
+constexpr ArgKind kBool = ArgKind::Boolean;
+
+std::vector<CommandSpec> build_table() {
+  return {
+      // --- profiles ---
+      {"list_profiles", false, {}, not_built},
+      {"get_active_profile", true, {}, not_built},
+      {"create_profile", true, {{"name", kText}, {"pin", kOptText}, {"color", kOptText}}, not_built},
+      {"rename_profile", false, {{"id", kText}, {"newName", kText}}, not_built},
+      {"set_profile_color", false, {{"id", kText}, {"color", kText}}, not_built},
+      {"delete_profile", true, {{"id", kText}, {"pin", kOptText}}, not_built},
+      // --- unlocking ---
+      {"verify_profile_pin", true, {{"profileId", kText}, {"pin", kText}}, not_built},
+      {"unlock_profile", true, {{"profileId", kText}, {"pin", kOptText}}, not_built},
+      // --- profiles (continued) ---
+      {"lock_app", true, {}, not_built},
+      {"suggest_profile_color", false, {}, not_built},
+      {"get_profile_color_palette", false, {}, not_built},
+
+      // --- projects ---
+      {"list_projects", true, {}, not_built},
+      {"create_project", true,
+       {{"name", kText}, {"folderPath", kText}, {"description", kText}, {"color", kOptText}}, not_built},
+      {"update_project", true,
+       {{"id", kText}, {"name", kText}, {"folderPath", kText}, {"description", kText}, {"color", kOptText}},
+       not_built},
+      {"delete_project", true, {{"id", kText}}, not_built},
+      {"toggle_favorite", true, {{"id", kText}}, not_built},
+      {"toggle_skip_permissions", true, {{"id", kText}}, not_built},
+      {"set_project_model", true, {{"id", kText}, {"model", kOptText}}, not_built},
+      {"set_project_max_turns", true, {{"id", kText}, {"maxTurns", kOptU32}}, not_built},
+      {"update_project_notes", true, {{"id", kText}, {"notes", kText}}, not_built},
+
+      // --- sessions ---
+      {"list_sessions", true, {{"projectId", kText}}, not_built},
+      {"add_session", true, {{"projectId", kText}, {"sessionId", kText}, {"label", kText}}, not_built},
+      {"update_session_label", true, {{"projectId", kText}, {"sessionId", kText}, {"label", kText}},
+       not_built},
+      {"delete_session", true, {{"projectId", kText}, {"sessionId", kText}}, not_built},
+
+      // --- health and discovery ---
+      {"check_session_health", true, {{"projectId", kText}, {"sessionId", kText}}, not_built},
+      {"check_all_sessions_health", true, {{"projectId", kText}}, not_built},
+      {"discover_sessions", true, {{"projectId", kText}}, not_built},
+
+      // --- launching ---
+      {"launch_session", true, {{"projectId", kText}, {"sessionId", kOptText}, {"initialPrompt", kOptText}},
+       not_built},
+
+      // --- PIN, lock timeout, idle time, intro ---
+      {"has_pin", true, {}, not_built},
+      {"get_pin_length", true, {}, not_built},
+      {"set_pin", true, {{"currentPin", kOptText}, {"newPin", kText}}, not_built},
+      {"clear_pin", true, {{"currentPin", kText}}, not_built},
+      {"get_lock_timeout", true, {}, not_built},
+      {"set_lock_timeout", true, {{"minutes", kU32}}, not_built},
+      {"get_idle_seconds", false, {}, not_built},
+      {"get_show_intro", true, {}, not_built},
+      {"set_show_intro", true, {{"show", kBool}}, not_built},
+
+      // --- backups ---
+      {"export_backup", true, {{"destination", kText}}, not_built},
+      {"restore_backup", true, {{"source", kText}, {"pin", kOptText}}, not_built},
+      {"check_backup_encrypted", false, {{"source", kText}}, not_built},
+
+      // --- links ---
+      {"list_links", true, {{"projectId", kText}}, not_built},
+      {"add_link", true,
+       {{"projectId", kText}, {"label", kText}, {"url", kText}, {"username", kText}, {"password", kText},
+        {"other", kText}},
+       not_built},
+      {"update_link", true,
+       {{"projectId", kText}, {"linkId", kText}, {"label", kText}, {"url", kText}, {"username", kText},
+        {"password", kText}, {"other", kText}},
+       not_built},
+      {"delete_link", true, {{"projectId", kText}, {"linkId", kText}}, not_built},
+      {"toggle_link_favorite", true, {{"projectId", kText}, {"linkId", kText}}, not_built},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& spec : command_table()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Argument decoding
+
+namespace {
+
+// What the decoder needs to know of the value found under one key.
+struct Found {
+  enum class Type { Absent, Null, Boolean, Integer, Float, String, Array, Object };
+  Type type = Type::Absent;
+  bool boolean = false;
+  bool negative = false;        // Integer: below zero
+  std::uint64_t magnitude = 0;  // Integer: the absolute value
+  double number = 0;            // Float
+  std::string_view text;        // String
+};
+
+void append_decimal(std::string& out, std::uint64_t value) {
+  std::array<char, 24> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  (void)ec;
+  out.append(buf.data(), end);
+}
+
+void append_integer(std::string& out, const Found& f) {
+  if (f.negative) out += '-';
+  append_decimal(out, f.magnitude);
+}
+
+// A string as the rejection texts quote it: in double quotes, with quotes, backslashes and control
+// characters escaped.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string describe(const Found& f) {
+  std::string out;
+  switch (f.type) {
+    case Found::Type::Absent:
+    case Found::Type::Null: return "null";
+    case Found::Type::Boolean: return f.boolean ? "boolean `true`" : "boolean `false`";
+    case Found::Type::Integer:
+      out = "integer `";
+      append_integer(out, f);
+      out += '`';
+      return out;
+    case Found::Type::Float: {
+      std::array<char, 64> buf{};
+      auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f.number);
+      (void)ec;
+      out = "floating point `";
+      out.append(buf.data(), end);
+      out += '`';
+      return out;
+    }
+    case Found::Type::String:
+      out = "string ";
+      append_quoted(out, f.text);
+      return out;
+    case Found::Type::Array: return "sequence";
+    case Found::Type::Object: return "map";
+  }
+  return out;
+}
+
+std::string_view wanted(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text:
+    case ArgKind::OptionalText: return "a string";
+    case ArgKind::U32:
+    case ArgKind::OptionalU32: return "u32";
+    case ArgKind::Boolean: return "a boolean";
+  }
+  return "";
+}
+
+
+Answer rejection(const CommandSpec& spec, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += spec.name;
+  text += "`: ";
+  text += reason;
+  return {false, app_error_to_json(AppError::message(std::move(text)))};
+}
+
+Answer missing_key(const CommandSpec& spec, std::string_view key) {
+  std::string reason = "command ";
+  reason += spec.name;
+  reason += " missing required key ";
+  reason += key;
+  return rejection(spec, key, reason);
+}
+
+Answer invalid_type(const CommandSpec& spec, const ArgSpec& arg, const Found& found) {
+  std::string reason = "invalid type: " + describe(found) + ", expected ";
+  reason += wanted(arg.kind);
+  return rejection(spec, arg.key, reason);
+}
+
+// Decodes one value into its kind, or answers the rejection.
+std::optional<Answer> decode_one(const CommandSpec& spec, const ArgSpec& arg, const Found& found, Args& out) {
+  if (found.type == Found::Type::Absent || found.type == Found::Type::Null) {
+    if (arg.kind == ArgKind::OptionalText) {
+      out.add(arg.key, std::optional<std::string>{});
+      return std::nullopt;
+    }
+    if (arg.kind == ArgKind::OptionalU32) {
+      out.add(arg.key, std::optional<std::uint32_t>{});
+      return std::nullopt;
+    }
+    if (found.type == Found::Type::Absent) return missing_key(spec, arg.key);
+    return invalid_type(spec, arg, found);
+  }
+  switch (arg.kind) {
+    case ArgKind::Text:
+    case ArgKind::OptionalText: {
+      if (found.type != Found::Type::String) return invalid_type(spec, arg, found);
+      std::string text(found.text);
+      if (arg.kind == ArgKind::Text) {
+        out.add(arg.key, std::move(text));
+      } else {
+        out.add(arg.key, std::optional<std::string>(std::move(text)));
+      }
+      return std::nullopt;
+    }
+    case ArgKind::U32:
+    case ArgKind::OptionalU32: {
+      if (found.type != Found::Type::Integer) return invalid_type(spec, arg, found);
+      if (found.negative || found.magnitude > std::numeric_limits<std::uint32_t>::max()) {
+        std::string reason = "invalid value: integer `";
+        append_integer(reason, found);
+        reason += "`, expected u32";
+        return rejection(spec, arg.key, reason);
+      }
+      auto n = static_cast<std::uint32_t>(found.magnitude);
+      if (arg.kind == ArgKind::U32) {
+        out.add(arg.key, n);
+      } else {
+        out.add(arg.key, std::optional<std::uint32_t>(n));
+      }
+      return std::nullopt;
+    }
+    case ArgKind::Boolean:
+      if (found.type != Found::Type::Boolean) return invalid_type(spec, arg, found);
+      out.add(arg.key, found.boolean);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+template <class Lookup>
+Answer run(Context& context, const CommandSpec& spec, Lookup&& lookup) {
+  Args args;
+  for (const auto& arg : spec.args) {
+    if (auto rejected = decode_one(spec, arg, lookup(arg.key), args)) return std::move(*rejected);
+  }
+  Result<std::string> result = spec.handler(context, args);
+  if (!result.ok()) return {false, app_error_to_json(result.error())};
+  return {true, std::move(result).value()};
+}
+
+}  // namespace
+
+std::optional<Answer> invoke_dispatcher_bytes(Context& context, std::string_view name) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) return std::nullopt;
+  if (!spec->args.empty()) {
+    std::string reason = "command ";
+    reason += spec->name;
+    reason += " expected a value for key ";
+    reason += spec->args.front().key;
+    reason += " but the IPC call used a bytes payload";
+    return rejection(*spec, spec->args.front().key, reason);
+  }
+  return run(context, *spec, [](std::string_view) { return Found{}; });
+}
+
+std::string command_not_found_json(std::string_view name) {
+  std::string text = "Command ";
+  text += name;
+  text += " not found";
+  return app_error_to_json(AppError::message(std::move(text)));
+}
+
+}  // namespace mvd::commands

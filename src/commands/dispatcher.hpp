@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "result.hpp"
+
+namespace mvd::json {
+class Value;
+}
+
+namespace mvd::commands {
+
+// How one argument key is decoded (see the command table in dispatcher.cpp).
+enum class ArgKind {
+  Text,          // a JSON string; absent or null is a rejection
+  OptionalText,  // a JSON string; absent or null means none
+  U32,           // an integer 0..4294967295; absent or null is a rejection
+  OptionalU32,   // an integer 0..4294967295; absent or null means none
+  Boolean,       // true or false; absent or null is a rejection
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+// The decoded arguments of one call, looked up by their JSON key. Asking for a key the command does
+// not declare, or with another kind than declared, is a programming error (asserted).
+class Args {
+ public:
+  using Value = std::variant<std::string, std::optional<std::string>, std::uint32_t,
+                             std::optional<std::uint32_t>, bool>;
+
+  const std::string& text(std::string_view key) const;
+  const std::optional<std::string>& optional_text(std::string_view key) const;
+  std::uint32_t u32(std::string_view key) const;
+  std::optional<std::uint32_t> optional_u32(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+
+  void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
+
+ private:
+  const Value& find(std::string_view key) const;
+  std::vector<std::pair<std::string_view, Value>> values_;
+};
+
+// A command body as the table calls it: the decoded arguments in, the result as JSON text in the
+// command form (null for a command without a result) or the body's AppError out.
+using Handler = Result<std::string> (*)(Context& context, const Args& args);
+
+struct CommandSpec {
+  std::string_view name;
+  bool takes_state;            // the body works on the shared AppState
+  std::vector<ArgSpec> args;   // in decoding order
+  Handler handler;
+};
+
+// The 45 commands, in the table's order.
+const std::vector<CommandSpec>& command_table();
+// The command with exactly this name (byte for byte), or nullptr.
+const CommandSpec* find_command(std::string_view name);
+
+// The answer to one call: ok with the result JSON, or not ok with one JSON string (the error's
+// display text or the argument rejection).
+struct Answer {
+  bool ok = false;
+  std::string json;
+
+  bool operator==(const Answer&) const = default;
+};
+
+// Picks the command by its exact name, decodes its arguments in order and runs its body.
+// None when no command bears the name: the call is then the bridge's to answer
+// (command_not_found_json).
+std::optional<Answer> invoke_dispatcher(Context& context, std::string_view name, const json::Value& args);
+// The same for a call whose arguments arrived as raw bytes instead of JSON.
+std::optional<Answer> invoke_dispatcher_bytes(Context& context, std::string_view name);
+
+// The bridge's own answer for an unknown name: the JSON string "Command NAME not found".
+std::string command_not_found_json(std::string_view name);
+
+// The body of a command whose family is not written yet: always an error, never a success.
+Result<std::string> not_built(Context& context, const Args& args);
+
+}  // namespace mvd::commands
