@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/services.hpp"
+#include "records/form.hpp"
+#include "result.hpp"
+#include "text/instant.hpp"
+
+namespace mvd {
+
+// A profile's entry in the registry. Required on reading: the first six fields; needs_naming
+// defaults to false.
+struct ProfileMeta {
+  std::string id;  // UUID; also the name of the profile's folder
+  std::string name;
+  std::string color;
+  bool has_pin = false;
+  text::Instant created_at;
+  text::Instant last_used_at;  // equals created_at until the first unlock
+  bool needs_naming = false;
+
+  bool operator==(const ProfileMeta&) const = default;
+};
+
+// The registry document (profiles.json). schema_version is required; a missing profiles gives
+// an empty list (null fails); last_active_id is optional.
+struct ProfilesRegistry {
+  std::uint32_t schema_version = 1;  // written back as read
+  std::vector<ProfileMeta> profiles;
+  std::optional<std::string> last_active_id;
+
+  bool operator==(const ProfilesRegistry&) const = default;
+};
+
+// Schema version 1, no profiles, no last active id.
+ProfilesRegistry default_profiles_registry();
+
+// A new entry: a fresh id, the given values, created_at and last_used_at from one reading of the
+// clock.
+ProfileMeta new_profile_meta(std::string name, std::string color, bool has_pin, bool needs_naming,
+                             platform::Clock& clock, platform::Random& random);
+
+// One entry in the given form (list_profiles, create_profile, get_active_profile, unlock_profile).
+std::string serialize_profile_meta(const ProfileMeta& meta, JsonForm form);
+// A JSON array of entries in the given order.
+std::string serialize_profile_metas(const std::vector<ProfileMeta>& metas, JsonForm form);
+
+// Reads one entry from a whole JSON text (Serialization error on failure).
+Result<ProfileMeta> deserialize_profile_meta(std::string_view json_text);
+
+// The file-form text of the registry, as save_profiles_registry writes it.
+Result<std::string> profiles_registry_to_json_pretty(const ProfilesRegistry& registry);
+
+// Reads the registry from the text of profiles.json (Serialization error on failure; the storage
+// layer turns any failure into the default registry).
+Result<ProfilesRegistry> deserialize_profiles_registry(std::string_view json_text);
+
+}  // namespace mvd

@@ -1,0 +1,7 @@
+#include "records/settings.hpp"
+
+namespace mvd {
+
+Settings default_settings() { return Settings{}; }
+
+}  // namespace mvd
