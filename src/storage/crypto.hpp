@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace mvd::storage::crypto {
+
+// The primitives under the PIN envelope: Argon2id (libargon2), AES-256-GCM and SHA-256 (OpenSSL EVP).
+
+// The key-derivation parameters of every stored envelope; changing them makes old files unreadable.
+inline constexpr std::uint32_t kArgon2MemoryKib = 19456;
+inline constexpr std::uint32_t kArgon2Passes = 2;
+inline constexpr std::uint32_t kArgon2Lanes = 1;
+inline constexpr std::size_t kArgon2MinSalt = 8;
+inline constexpr std::size_t kKeySize = 32;
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+
+using Key = std::array<std::uint8_t, kKeySize>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+
+// Argon2id version 0x13 with the parameters above, no secret and no associated data, output 32
+// bytes. Answers the libargon2 result code (ARGON2_OK on success; ARGON2_SALT_TOO_SHORT for a salt
+// under 8 bytes, checked here before libargon2 is called).
+int argon2id(std::string_view password, std::span<const std::uint8_t> salt, Key& out);
+
+// AES-256-GCM encryption without associated data: the ciphertext followed by the 16-byte tag.
+// A key that is not 32 bytes: Message "Cipher error: " + text; a failure of the operation
+// (a text over 2^36 bytes): Message "Encryption error: " + text. The nonce must be 12 bytes.
+Result<std::string> aes256gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                                   std::string_view plain);
+
+// AES-256-GCM decryption of ciphertext followed by its tag, the tag compared in constant time.
+// A cipher that cannot be set up: Message "Cipher init failed: " + text; a nonce that is not 12
+// bytes: "Invalid nonce"; a sealed text under 16 bytes or over the mode's limit, or a tag that does
+// not match: "Decryption failed".
+Result<std::string> aes256gcm_open(const Key& key, std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> sealed);
+
+// Overwrites memory that held secret bytes, in a way the compiler keeps.
+void wipe(void* data, std::size_t size);
+
+}  // namespace mvd::storage::crypto

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/services.hpp"
+#include "records/project.hpp"
+#include "result.hpp"
+#include "state.hpp"
+
+namespace mvd::storage {
+
+// The profile's plain AppData from <config>/profiles/<id>/data.json.
+// - When the file's metadata cannot be read (no such file, or the id has no folder), the default
+//   AppData, and nothing is read or written.
+// - A read failure, text that is not UTF-8: Io.
+// - Not an AppData (an encrypted envelope included): Serialization with the reader's text.
+Result<AppData> load_plain_app_data(std::string_view id);
+
+// Writes the whole document to <config>/profiles/<id>/data.json through write_replacing, creating
+// the profile's folder and its parents first (0700). Without a key the plain file form; with a key
+// the encryption envelope sealed with the held key (never derived again) and a fresh nonce drawn
+// from `random`. Fails with Io, Serialization, or the envelope's Message; an id that is not a plain
+// path component fails with Io (EINVAL) and nothing is created. On failure the previous file is
+// unchanged.
+Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id,
+                     platform::Random& random);
+// The same with the system random generator.
+Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id);
+
+}  // namespace mvd::storage
