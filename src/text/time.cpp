@@ -1,0 +1,223 @@
+#include "text/time.hpp"
+
+#include <charconv>
+#include <ctime>
+
+#include "text/unicode.hpp"
+
+namespace mvd::text {
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+CivilTime to_civil_utc(Instant t) {
+  std::int64_t days = t.seconds / 86400;
+  std::int64_t rem = t.seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  const auto r = static_cast<unsigned>(rem);
+  return CivilTime{y, m, d, r / 3600, (r / 60) % 60, r % 60};
+}
+
+namespace {
+
+void append_padded(std::string& out, std::uint64_t v, int width) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  for (int n = static_cast<int>(res.ptr - buf); n < width; ++n) out.push_back('0');
+  out.append(buf, res.ptr);
+}
+
+std::string format_with(Instant t, std::string_view zone) {
+  const CivilTime c = to_civil_utc(t);
+  std::string out;
+  out.reserve(40);
+  if (c.year < 0) {
+    out.push_back('-');
+    append_padded(out, static_cast<std::uint64_t>(-c.year), 4);
+  } else if (c.year > 9999) {
+    out.push_back('+');
+    append_padded(out, static_cast<std::uint64_t>(c.year), 4);
+  } else {
+    append_padded(out, static_cast<std::uint64_t>(c.year), 4);
+  }
+  out.push_back('-');
+  append_padded(out, c.month, 2);
+  out.push_back('-');
+  append_padded(out, c.day, 2);
+  out.push_back('T');
+  append_padded(out, c.hour, 2);
+  out.push_back(':');
+  append_padded(out, c.minute, 2);
+  out.push_back(':');
+  append_padded(out, c.second, 2);
+  const std::uint32_t n = t.nanos;
+  if (n != 0) {
+    out.push_back('.');
+    if (n % 1'000'000 == 0) {
+      append_padded(out, n / 1'000'000, 3);
+    } else if (n % 1'000 == 0) {
+      append_padded(out, n / 1'000, 6);
+    } else {
+      append_padded(out, n, 9);
+    }
+  }
+  out.append(zone);
+  return out;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+
+  // Reads exactly `width` ASCII digits.
+  std::string_view number(int width, unsigned& value) {
+    value = 0;
+    for (int k = 0; k < width; ++k) {
+      if (pos_ >= s_.size()) return kTimeTooShort;
+      const char c = s_[pos_];
+      if (c < '0' || c > '9') return kTimeInvalid;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      ++pos_;
+    }
+    return {};
+  }
+
+  std::string_view expect(char want) {
+    if (pos_ >= s_.size()) return kTimeTooShort;
+    if (s_[pos_] != want) return kTimeInvalid;
+    ++pos_;
+    return {};
+  }
+
+  bool at_end() const { return pos_ >= s_.size(); }
+  char peek() const { return s_[pos_]; }
+  void skip(std::size_t n = 1) { pos_ += n; }
+  std::string_view rest() const { return s_.substr(pos_); }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+TimeParseResult fail(std::string_view message) { return TimeParseResult{Instant{}, message}; }
+
+#define MVD_SCAN(expr)                   \
+  do {                                   \
+    const std::string_view e_ = (expr);  \
+    if (!e_.empty()) return fail(e_);    \
+  } while (0)
+
+}  // namespace
+
+std::string format_rfc3339(Instant t) { return format_with(t, "Z"); }
+
+std::string format_rfc3339_offset(Instant t) { return format_with(t, "+00:00"); }
+
+TimeParseResult parse_rfc3339(std::string_view text) {
+  Scanner in(text);
+  unsigned year, month, day, hour, minute, second;
+
+  MVD_SCAN(in.number(4, year));
+  MVD_SCAN(in.expect('-'));
+  MVD_SCAN(in.number(2, month));
+  if (month < 1 || month > 12) return fail(kTimeOutOfRange);
+  MVD_SCAN(in.expect('-'));
+  MVD_SCAN(in.number(2, day));
+  if (day < 1 || day > 31) return fail(kTimeOutOfRange);
+
+  if (in.at_end()) return fail(kTimeTooShort);
+  if (in.peek() != 'T' && in.peek() != 't' && in.peek() != ' ') return fail(kTimeInvalid);
+  in.skip();
+
+  MVD_SCAN(in.number(2, hour));
+  if (hour > 23) return fail(kTimeOutOfRange);
+  MVD_SCAN(in.expect(':'));
+  MVD_SCAN(in.number(2, minute));
+  if (minute > 59) return fail(kTimeOutOfRange);
+  MVD_SCAN(in.expect(':'));
+  MVD_SCAN(in.number(2, second));
+  if (second > 60) return fail(kTimeOutOfRange);
+
+  std::uint32_t nanos = 0;
+  if (!in.at_end() && in.peek() == '.') {
+    in.skip();
+    if (in.at_end()) return fail(kTimeTooShort);
+    if (in.peek() < '0' || in.peek() > '9') return fail(kTimeInvalid);
+    std::uint32_t scale = 100'000'000;
+    while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9') {
+      nanos += static_cast<std::uint32_t>(in.peek() - '0') * scale;  // past the ninth digit scale is 0
+      scale /= 10;
+      in.skip();
+    }
+  }
+
+  std::int64_t offset_seconds = 0;
+  if (in.at_end()) return fail(kTimeTooShort);
+  const std::string_view rest = in.rest();
+  if (rest.size() >= 3 && ascii_equal_ignore_case(rest.substr(0, 3), "UTC")) {
+    in.skip(3);
+  } else if (in.peek() == 'Z' || in.peek() == 'z') {
+    in.skip();
+  } else if (in.peek() == '+' || in.peek() == '-') {
+    const bool negative = in.peek() == '-';
+    in.skip();
+    unsigned oh, om;
+    MVD_SCAN(in.number(2, oh));
+    MVD_SCAN(in.expect(':'));
+    MVD_SCAN(in.number(2, om));
+    if (om > 59 || oh > 23) return fail(kTimeOutOfRange);
+    offset_seconds = (static_cast<std::int64_t>(oh) * 60 + om) * 60;
+    if (negative) offset_seconds = -offset_seconds;
+  } else {
+    return fail(kTimeInvalid);
+  }
+
+  if (!is_blank(in.rest())) return fail(kTimeTooLong);
+  if (day > days_in_month(year, month)) return fail(kTimeImpossible);
+
+  // A leap second (ss = 60) lands on the first instant of the next second.
+  const std::int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return TimeParseResult{Instant{local - offset_seconds, nanos}, {}};
+}
+
+std::string format_local_date(Instant t) {
+  tzset();
+  const auto secs = static_cast<std::time_t>(t.seconds);
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) {
+    const CivilTime c = to_civil_utc(t);
+    tm.tm_year = static_cast<int>(c.year - 1900);
+    tm.tm_mon = static_cast<int>(c.month - 1);
+    tm.tm_mday = static_cast<int>(c.day);
+  }
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace mvd::text

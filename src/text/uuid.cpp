@@ -1,0 +1,24 @@
+#include "text/uuid.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace mvd::text {
+
+std::string new_uuid_v4(platform::Random& random) {
+  std::array<std::uint8_t, 16> b{};
+  random.fill(b.data(), b.size());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[b[i] >> 4]);
+    out.push_back(kDigits[b[i] & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace mvd::text
