@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace mvd::json {
+
+// A failure of the JSON reader or writer: one message, and where in the text the reader stopped.
+// Every fault found while parsing has a position; decoding an already parsed json::Value does not.
+struct Error {
+  std::string message;
+  bool has_position = false;
+  std::uint64_t line = 0;    // counted from 1 by line feeds
+  std::uint64_t column = 0;  // bytes on that line before the position
+
+  // The message, then " at line L column C" when the error has a position.
+  std::string text() const;
+
+  bool operator==(const Error&) const = default;
+};
+
+// What a reader is given. Text: content already known to be UTF-8 (read from a file as text).
+// Bytes: anything (decrypted content); every JSON string is checked to be UTF-8 and one that is not
+// fails with "invalid unicode code point". Both accept the same documents.
+enum class Input : std::uint8_t { Text, Bytes };
+
+// A value or the reader's error.
+template <class T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit on purpose
+  Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit on purpose
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
+  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+}  // namespace mvd::json
