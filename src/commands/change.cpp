@@ -1,0 +1,47 @@
+#include "commands/change.hpp"
+
+#include <string>
+
+#include "storage/profile_data.hpp"
+
+namespace mvd::commands {
+
+AppError link_not_found(std::string_view link_id) {
+  std::string text = "Link not found: ";
+  text += link_id;
+  return AppError::message(std::move(text));
+}
+
+Result<Project*> find_project(AppStateFields& fields, std::string_view id) {
+  Project* project = find_project_by_id(fields.data.projects, id);
+  if (project == nullptr) return AppError::project_not_found(std::string(id));
+  return project;
+}
+
+Result<Session*> find_session(Project& project, std::string_view id) {
+  for (Session& session : project.sessions) {
+    if (session.id == id) return &session;
+  }
+  return AppError::session_not_found(std::string(id));
+}
+
+Result<ReferenceLink*> find_link(Project& project, std::string_view id) {
+  for (ReferenceLink& link : project.links) {
+    if (link.id == id) return &link;
+  }
+  return link_not_found(id);
+}
+
+Status require_unlocked(const AppStateFields& fields) {
+  if (!fields.active_profile_id) return AppError::message(std::string(kNoProfileUnlocked));
+  return {};
+}
+
+Status save_unlocked(const AppStateFields& fields, platform::Random& random) {
+  if (Status unlocked = require_unlocked(fields); !unlocked.ok()) return unlocked;
+  return storage::save_app_data(fields.data, fields.profile_key, *fields.active_profile_id, random);
+}
+
+void touch(Project& project, platform::Clock& clock) { project.updated_at = clock.now_utc(); }
+
+}  // namespace mvd::commands
