@@ -1,10 +1,7 @@
 #pragma once
 
 #include "platform/services.hpp"
-
-namespace mvd {
-struct AppState;
-}
+#include "state.hpp"
 
 namespace mvd::commands {
 

@@ -7,7 +7,10 @@
 #include <limits>
 #include <system_error>
 
+#include "commands/profiles.hpp"
+#include "commands/unlock.hpp"
 #include "error.hpp"
+#include "json/value.hpp"
 
 namespace mvd::commands {
 
@@ -56,19 +59,20 @@ constexpr ArgKind kBool = ArgKind::Boolean;
 std::vector<CommandSpec> build_table() {
   return {
       // --- profiles ---
-      {"list_profiles", false, {}, not_built},
-      {"get_active_profile", true, {}, not_built},
-      {"create_profile", true, {{"name", kText}, {"pin", kOptText}, {"color", kOptText}}, not_built},
-      {"rename_profile", false, {{"id", kText}, {"newName", kText}}, not_built},
-      {"set_profile_color", false, {{"id", kText}, {"color", kText}}, not_built},
-      {"delete_profile", true, {{"id", kText}, {"pin", kOptText}}, not_built},
+      {"list_profiles", false, {}, handle_list_profiles},
+      {"get_active_profile", true, {}, handle_get_active_profile},
+      {"create_profile", true, {{"name", kText}, {"pin", kOptText}, {"color", kOptText}},
+       handle_create_profile},
+      {"rename_profile", false, {{"id", kText}, {"newName", kText}}, handle_rename_profile},
+      {"set_profile_color", false, {{"id", kText}, {"color", kText}}, handle_set_profile_color},
+      {"delete_profile", true, {{"id", kText}, {"pin", kOptText}}, handle_delete_profile},
       // --- unlocking ---
-      {"verify_profile_pin", true, {{"profileId", kText}, {"pin", kText}}, not_built},
-      {"unlock_profile", true, {{"profileId", kText}, {"pin", kOptText}}, not_built},
+      {"verify_profile_pin", true, {{"profileId", kText}, {"pin", kText}}, handle_verify_profile_pin},
+      {"unlock_profile", true, {{"profileId", kText}, {"pin", kOptText}}, handle_unlock_profile},
       // --- profiles (continued) ---
-      {"lock_app", true, {}, not_built},
-      {"suggest_profile_color", false, {}, not_built},
-      {"get_profile_color_palette", false, {}, not_built},
+      {"lock_app", true, {}, handle_lock_app},
+      {"suggest_profile_color", false, {}, handle_suggest_profile_color},
+      {"get_profile_color_palette", false, {}, handle_get_profile_color_palette},
 
       // --- projects ---
       {"list_projects", true, {}, not_built},
@@ -151,84 +155,11 @@ const CommandSpec* find_command(std::string_view name) {
 
 namespace {
 
-// What the decoder needs to know of the value found under one key.
-struct Found {
-  enum class Type { Absent, Null, Boolean, Integer, Float, String, Array, Object };
-  Type type = Type::Absent;
-  bool boolean = false;
-  bool negative = false;        // Integer: below zero
-  std::uint64_t magnitude = 0;  // Integer: the absolute value
-  double number = 0;            // Float
-  std::string_view text;        // String
-};
-
 void append_decimal(std::string& out, std::uint64_t value) {
   std::array<char, 24> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
   (void)ec;
   out.append(buf.data(), end);
-}
-
-void append_integer(std::string& out, const Found& f) {
-  if (f.negative) out += '-';
-  append_decimal(out, f.magnitude);
-}
-
-// A string as the rejection texts quote it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-std::string describe(const Found& f) {
-  std::string out;
-  switch (f.type) {
-    case Found::Type::Absent:
-    case Found::Type::Null: return "null";
-    case Found::Type::Boolean: return f.boolean ? "boolean `true`" : "boolean `false`";
-    case Found::Type::Integer:
-      out = "integer `";
-      append_integer(out, f);
-      out += '`';
-      return out;
-    case Found::Type::Float: {
-      std::array<char, 64> buf{};
-      auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), f.number);
-      (void)ec;
-      out = "floating point `";
-      out.append(buf.data(), end);
-      out += '`';
-      return out;
-    }
-    case Found::Type::String:
-      out = "string ";
-      append_quoted(out, f.text);
-      return out;
-    case Found::Type::Array: return "sequence";
-    case Found::Type::Object: return "map";
-  }
-  return out;
 }
 
 std::string_view wanted(ArgKind kind) {
@@ -261,15 +192,15 @@ Answer missing_key(const CommandSpec& spec, std::string_view key) {
   return rejection(spec, key, reason);
 }
 
-Answer invalid_type(const CommandSpec& spec, const ArgSpec& arg, const Found& found) {
-  std::string reason = "invalid type: " + describe(found) + ", expected ";
+Answer invalid_type(const CommandSpec& spec, const ArgSpec& arg, const json::Value& found) {
+  std::string reason = "invalid type: " + found.describe() + ", expected ";
   reason += wanted(arg.kind);
   return rejection(spec, arg.key, reason);
 }
 
-// Decodes one value into its kind, or answers the rejection.
-std::optional<Answer> decode_one(const CommandSpec& spec, const ArgSpec& arg, const Found& found, Args& out) {
-  if (found.type == Found::Type::Absent || found.type == Found::Type::Null) {
+// Decodes the value found under the key (nullptr when absent) into its kind, or answers the rejection.
+std::optional<Answer> decode_one(const CommandSpec& spec, const ArgSpec& arg, const json::Value* found, Args& out) {
+  if (found == nullptr || found->is_null()) {
     if (arg.kind == ArgKind::OptionalText) {
       out.add(arg.key, std::optional<std::string>{});
       return std::nullopt;
@@ -278,31 +209,31 @@ std::optional<Answer> decode_one(const CommandSpec& spec, const ArgSpec& arg, co
       out.add(arg.key, std::optional<std::uint32_t>{});
       return std::nullopt;
     }
-    if (found.type == Found::Type::Absent) return missing_key(spec, arg.key);
-    return invalid_type(spec, arg, found);
+    if (found == nullptr) return missing_key(spec, arg.key);
+    return invalid_type(spec, arg, *found);
   }
   switch (arg.kind) {
     case ArgKind::Text:
     case ArgKind::OptionalText: {
-      if (found.type != Found::Type::String) return invalid_type(spec, arg, found);
-      std::string text(found.text);
+      if (found->kind() != json::Value::Kind::String) return invalid_type(spec, arg, *found);
       if (arg.kind == ArgKind::Text) {
-        out.add(arg.key, std::move(text));
+        out.add(arg.key, found->as_string());
       } else {
-        out.add(arg.key, std::optional<std::string>(std::move(text)));
+        out.add(arg.key, std::optional<std::string>(found->as_string()));
       }
       return std::nullopt;
     }
     case ArgKind::U32:
     case ArgKind::OptionalU32: {
-      if (found.type != Found::Type::Integer) return invalid_type(spec, arg, found);
-      if (found.negative || found.magnitude > std::numeric_limits<std::uint32_t>::max()) {
+      if (found->kind() != json::Value::Kind::Integer) return invalid_type(spec, arg, *found);
+      if (found->integer_negative() || found->integer_magnitude() > std::numeric_limits<std::uint32_t>::max()) {
         std::string reason = "invalid value: integer `";
-        append_integer(reason, found);
+        if (found->integer_negative()) reason += '-';
+        append_decimal(reason, found->integer_magnitude());
         reason += "`, expected u32";
         return rejection(spec, arg.key, reason);
       }
-      auto n = static_cast<std::uint32_t>(found.magnitude);
+      auto n = static_cast<std::uint32_t>(found->integer_magnitude());
       if (arg.kind == ArgKind::U32) {
         out.add(arg.key, n);
       } else {
@@ -311,8 +242,8 @@ std::optional<Answer> decode_one(const CommandSpec& spec, const ArgSpec& arg, co
       return std::nullopt;
     }
     case ArgKind::Boolean:
-      if (found.type != Found::Type::Boolean) return invalid_type(spec, arg, found);
-      out.add(arg.key, found.boolean);
+      if (found->kind() != json::Value::Kind::Boolean) return invalid_type(spec, arg, *found);
+      out.add(arg.key, found->as_bool());
       return std::nullopt;
   }
   return std::nullopt;
@@ -342,7 +273,14 @@ std::optional<Answer> invoke_dispatcher_bytes(Context& context, std::string_view
     reason += " but the IPC call used a bytes payload";
     return rejection(*spec, spec->args.front().key, reason);
   }
-  return run(context, *spec, [](std::string_view) { return Found{}; });
+  return run(context, *spec, [](std::string_view) -> const json::Value* { return nullptr; });
+}
+
+std::optional<Answer> invoke_dispatcher(Context& context, std::string_view name, const json::Value& args) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) return std::nullopt;
+  // Arguments that are not an object hold no keys: every key counts as absent.
+  return run(context, *spec, [&args](std::string_view key) { return args.find(key); });
 }
 
 std::string command_not_found_json(std::string_view name) {

@@ -1,0 +1,239 @@
+#include "commands/profiles.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "commands/unlock.hpp"
+#include "json/writer.hpp"
+#include "records/project.hpp"
+#include "storage/envelope.hpp"
+#include "storage/paths.hpp"
+#include "storage/profile_data.hpp"
+#include "storage/registry_file.hpp"
+#include "text/unicode.hpp"
+
+namespace mvd::commands {
+
+namespace {
+
+bool name_taken(const std::vector<ProfileMeta>& entries, std::string_view name, const std::string* except_id) {
+  for (const auto& entry : entries) {
+    if (except_id != nullptr && entry.id == *except_id) continue;
+    if (text::ascii_equal_ignore_case(entry.name, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string pick_profile_color(const std::vector<ProfileMeta>& entries) {
+  for (std::string_view colour : profile_palette) {
+    bool used = false;
+    for (const auto& entry : entries) {
+      if (entry.color == colour) {
+        used = true;
+        break;
+      }
+    }
+    if (!used) return std::string(colour);
+  }
+  return std::string(profile_palette[entries.size() % profile_palette.size()]);
+}
+
+const ProfileMeta* find_profile_by_id(const std::vector<ProfileMeta>& entries, std::string_view id) {
+  for (const auto& entry : entries) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+ProfileMeta* find_profile_by_id(std::vector<ProfileMeta>& entries, std::string_view id) {
+  for (auto& entry : entries) {
+    if (entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+std::vector<ProfileMeta> list_profiles() {
+  ProfilesRegistry registry = storage::load_profiles_registry();
+  sort_by_recent_time(registry.profiles, &ProfileMeta::last_used_at);
+  return std::move(registry.profiles);
+}
+
+std::optional<ProfileMeta> get_active_profile(AppState& state) {
+  std::optional<std::string> id;
+  {
+    auto guard = state.lock();
+    id = guard->active_profile_id;
+  }
+  if (!id) return std::nullopt;
+  ProfilesRegistry registry = storage::load_profiles_registry();
+  const ProfileMeta* entry = find_profile_by_id(registry.profiles, *id);
+  if (entry == nullptr) return std::nullopt;
+  return *entry;
+}
+
+Result<ProfileMeta> create_profile(Context& context, std::string_view name, const std::optional<std::string>& pin,
+                                   const std::optional<std::string>& color) {
+  std::string trimmed = text::trim(name);
+  if (trimmed.empty()) return AppError::message("Profile name is required");
+
+  ProfilesRegistry registry = storage::load_profiles_registry();
+  if (name_taken(registry.profiles, trimmed, nullptr)) {
+    return AppError::message("A profile with that name already exists");
+  }
+
+  std::string chosen_color =
+      color && !text::is_blank(*color) ? *color : pick_profile_color(registry.profiles);
+  const bool is_protected = pin && !pin->empty();
+
+  // The id and one reading of the clock for both created_at and last_used_at.
+  ProfileMeta meta = new_profile_meta(std::move(trimmed), std::move(chosen_color), is_protected, false,
+                                      context.clock, context.random);
+
+  std::optional<ProfileKey> key;
+  if (is_protected) {
+    Result<ProfileKey> made = storage::new_profile_key(*pin, context.random);
+    if (!made.ok()) return std::move(made).error();
+    key = std::move(made).value();
+  }
+  // The PIN's check values live only in the envelope, never in the document's settings.
+  if (Status saved = storage::save_app_data(default_app_data(), key, meta.id, context.random); !saved.ok()) {
+    return std::move(saved).error();
+  }
+
+  registry.profiles.push_back(meta);
+  if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) {
+    return std::move(saved).error();
+  }
+  return meta;
+}
+
+Status rename_profile(Context& context, std::string_view id, std::string_view new_name) {
+  std::string trimmed = text::trim(new_name);
+  if (trimmed.empty()) return AppError::message("Profile name is required");
+
+  ProfilesRegistry registry = storage::load_profiles_registry();
+  const std::string own_id(id);
+  if (name_taken(registry.profiles, trimmed, &own_id)) {
+    return AppError::message("A profile with that name already exists");
+  }
+  ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
+  if (entry == nullptr) return AppError::message("Profile not found");
+  entry->name = std::move(trimmed);
+  entry->needs_naming = false;
+  return storage::save_profiles_registry(registry, context.clock);
+}
+
+Status set_profile_color(Context& context, std::string_view id, std::string_view color) {
+  std::string trimmed = text::trim(color);
+  if (!text::is_hex_color(trimmed)) return AppError::message("Invalid hex color");
+
+  ProfilesRegistry registry = storage::load_profiles_registry();
+  ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
+  if (entry == nullptr) return AppError::message("Profile not found");
+  entry->color = std::move(trimmed);
+  return storage::save_profiles_registry(registry, context.clock);
+}
+
+Status delete_profile(Context& context, std::string_view id, const std::optional<std::string>& pin) {
+  ProfilesRegistry registry = storage::load_profiles_registry();
+  const ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
+  if (entry == nullptr) return AppError::message("Profile not found");
+  if (registry.profiles.size() == 1) return AppError::message("Cannot delete the only profile");
+
+  if (entry->has_pin) {
+    // Neither counted nor subject to the lockout.
+    std::optional<StoredPinCheck> check = read_stored_pin_check(entry->id);
+    if (!check) return AppError::message("Profile data file is unreadable");
+    if (!check->matches(pin ? std::string_view(*pin) : std::string_view())) {
+      return AppError::message("PIN is incorrect");
+    }
+  }
+
+  if (std::optional<std::filesystem::path> dir = storage::profile_dir(id)) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
+      std::filesystem::remove_all(*dir, ec);
+      if (ec) return app_error_from_io(ec.value());
+    }
+  }
+
+  std::erase_if(registry.profiles, [id](const ProfileMeta& m) { return m.id == id; });
+  if (registry.last_active_id == id) {
+    registry.last_active_id =
+        registry.profiles.empty() ? std::nullopt : std::optional<std::string>(registry.profiles.front().id);
+  }
+  if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) return saved;
+
+  auto guard = context.state.lock();
+  if (guard->active_profile_id == id) reset_to_locked(guard);
+  return {};
+}
+
+void lock_app(AppState& state) {
+  auto guard = state.lock();
+  reset_to_locked(guard);
+}
+
+std::string suggest_profile_color() { return pick_profile_color(storage::load_profiles_registry().profiles); }
+
+// ---------------------------------------------------------------------------------------------
+// Dispatcher rows
+
+namespace {
+
+Result<std::string> as_null(Status status) {
+  if (!status.ok()) return std::move(status).error();
+  return std::string("null");
+}
+
+}  // namespace
+
+Result<std::string> handle_list_profiles(Context&, const Args&) {
+  return serialize_profile_metas(list_profiles(), JsonForm::Command);
+}
+
+Result<std::string> handle_get_active_profile(Context& context, const Args&) {
+  std::optional<ProfileMeta> active = get_active_profile(context.state);
+  if (!active) return std::string("null");
+  return serialize_profile_meta(*active, JsonForm::Command);
+}
+
+Result<std::string> handle_create_profile(Context& context, const Args& args) {
+  Result<ProfileMeta> made =
+      create_profile(context, args.text("name"), args.optional_text("pin"), args.optional_text("color"));
+  if (!made.ok()) return std::move(made).error();
+  return serialize_profile_meta(*made, JsonForm::Command);
+}
+
+Result<std::string> handle_rename_profile(Context& context, const Args& args) {
+  return as_null(rename_profile(context, args.text("id"), args.text("newName")));
+}
+
+Result<std::string> handle_set_profile_color(Context& context, const Args& args) {
+  return as_null(set_profile_color(context, args.text("id"), args.text("color")));
+}
+
+Result<std::string> handle_delete_profile(Context& context, const Args& args) {
+  return as_null(delete_profile(context, args.text("id"), args.optional_text("pin")));
+}
+
+Result<std::string> handle_lock_app(Context& context, const Args&) {
+  lock_app(context.state);
+  return std::string("null");
+}
+
+Result<std::string> handle_suggest_profile_color(Context&, const Args&) {
+  return json::quote(suggest_profile_color());
+}
+
+Result<std::string> handle_get_profile_color_palette(Context&, const Args&) {
+  json::Writer writer(json::Form::Command);
+  writer.begin_array();
+  for (std::string_view colour : profile_palette) writer.string(colour);
+  writer.end_array();
+  return writer.take();
+}
+
+}  // namespace mvd::commands

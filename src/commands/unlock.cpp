@@ -1,0 +1,158 @@
+#include "commands/unlock.hpp"
+
+#include <utility>
+
+#include "commands/profiles.hpp"
+#include "storage/profile_data.hpp"
+#include "storage/registry_file.hpp"
+
+namespace mvd::commands {
+
+bool StoredPinCheck::matches(std::string_view pin) const { return storage::hash_pin(pin, pin_salt) == pin_hash; }
+
+std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id) {
+  if (std::optional<storage::EncryptedFile> envelope = storage::read_encrypted_file(profile_id)) {
+    StoredPinCheck check;
+    check.pin_hash = envelope->pin_hash;
+    check.pin_salt = envelope->pin_salt;
+    check.envelope = std::move(envelope);
+    return check;
+  }
+  // The single-file layout kept its PIN check text in the plain document's settings.
+  Result<AppData> plain = storage::load_plain_app_data(profile_id);
+  if (!plain.ok()) return std::nullopt;
+  const Settings& settings = plain->settings;
+  if (!settings.pin_hash || !settings.pin_salt) return std::nullopt;
+  StoredPinCheck check;
+  check.pin_hash = *settings.pin_hash;
+  check.pin_salt = *settings.pin_salt;
+  check.plain_document = std::move(plain).value();
+  return check;
+}
+
+Status check_lockout(AppStateFields& fields, std::chrono::steady_clock::time_point now) {
+  if (!fields.lockout_until) return {};
+  if (now < *fields.lockout_until) {
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(*fields.lockout_until - now).count() + 1;
+    return AppError::message("Too many attempts. Try again in " + std::to_string(left) + " seconds.");
+  }
+  fields.lockout_until.reset();
+  fields.failed_pin_attempts = 0;
+  return {};
+}
+
+void count_wrong_pin(AppStateFields& fields, std::chrono::steady_clock::time_point now) {
+  if (fields.failed_pin_attempts < UINT32_MAX) ++fields.failed_pin_attempts;
+  if (fields.failed_pin_attempts >= kMaxPinAttempts) fields.lockout_until = now + kLockoutDuration;
+}
+
+Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, std::string_view pin) {
+  {
+    auto guard = context.state.lock();
+    if (Status open = check_lockout(*guard, context.clock.monotonic_now()); !open.ok()) {
+      return std::move(open).error();
+    }
+  }
+  ProfilesRegistry registry = storage::load_profiles_registry();
+  const ProfileMeta* entry = find_profile_by_id(registry.profiles, profile_id);
+  if (entry == nullptr) return false;
+
+  std::optional<StoredPinCheck> check;
+  if (std::optional<storage::EncryptedFile> envelope = storage::read_encrypted_file(entry->id)) {
+    check = StoredPinCheck{envelope->pin_hash, envelope->pin_salt, std::nullopt, std::nullopt};
+  } else if (entry->has_pin) {
+    // Only a profile registered as protected is checked against a plain document's PIN.
+    check = read_stored_pin_check(entry->id);
+  }
+  if (!check) return false;
+
+  const bool matched = check->matches(pin);
+  auto guard = context.state.lock();
+  if (matched) {
+    guard->failed_pin_attempts = 0;
+  } else {
+    count_wrong_pin(*guard, context.clock.monotonic_now());
+  }
+  return matched;
+}
+
+Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,
+                                   const std::optional<std::string>& pin) {
+  ProfilesRegistry registry = storage::load_profiles_registry();
+  const ProfileMeta* found = find_profile_by_id(registry.profiles, profile_id);
+  if (found == nullptr) return AppError::message("Profile not found");
+  const ProfileMeta answer = *found;
+
+  AppData data;
+  std::optional<ProfileKey> key;
+  if (answer.has_pin) {
+    {
+      auto guard = context.state.lock();
+      if (Status open = check_lockout(*guard, context.clock.monotonic_now()); !open.ok()) {
+        return std::move(open).error();
+      }
+    }
+    std::optional<StoredPinCheck> check = read_stored_pin_check(answer.id);
+    if (!check) return AppError::message("Profile data file is unreadable");
+    const std::string_view given = pin ? std::string_view(*pin) : std::string_view();
+    if (!check->matches(given)) {
+      auto guard = context.state.lock();
+      count_wrong_pin(*guard, context.clock.monotonic_now());
+      return AppError::message("Incorrect PIN");
+    }
+    if (check->envelope) {
+      Result<storage::DecryptedProfile> opened = storage::decrypt_app_data(*check->envelope, given);
+      if (!opened.ok()) return std::move(opened).error();
+      data = std::move(opened->data);
+      key = std::move(opened->key);
+    } else {
+      // A plain document that carries a PIN: seal it now under a new key from that PIN, so that
+      // from here on it is stored like every protected profile.
+      Result<ProfileKey> made = storage::new_profile_key(given, context.random);
+      if (!made.ok()) return std::move(made).error();
+      data = std::move(*check->plain_document);
+      data.settings.pin_hash = made->pin_hash;
+      data.settings.pin_salt = made->pin_salt;
+      data.settings.pin_length = made->pin_length;
+      key = std::move(made).value();
+      if (Status sealed = storage::save_app_data(data, key, answer.id, context.random); !sealed.ok()) {
+        return std::move(sealed).error();
+      }
+    }
+  } else {
+    Result<AppData> plain = storage::load_plain_app_data(answer.id);
+    if (!plain.ok()) return std::move(plain).error();
+    data = std::move(plain).value();
+  }
+
+  {
+    auto guard = context.state.lock();
+    guard->active_profile_id = answer.id;
+    guard->data = std::move(data);
+    guard->profile_key = std::move(key);
+    guard->failed_pin_attempts = 0;
+    guard->lockout_until.reset();
+  }
+
+  const text::Instant now = context.clock.now_utc();
+  if (ProfileMeta* entry = find_profile_by_id(registry.profiles, profile_id)) entry->last_used_at = now;
+  registry.last_active_id = std::string(profile_id);
+  if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) {
+    return std::move(saved).error();
+  }
+  return answer;
+}
+
+Result<std::string> handle_verify_profile_pin(Context& context, const Args& args) {
+  Result<bool> matched = verify_profile_pin(context, args.text("profileId"), args.text("pin"));
+  if (!matched.ok()) return std::move(matched).error();
+  return std::string(*matched ? "true" : "false");
+}
+
+Result<std::string> handle_unlock_profile(Context& context, const Args& args) {
+  Result<ProfileMeta> unlocked = unlock_profile(context, args.text("profileId"), args.optional_text("pin"));
+  if (!unlocked.ok()) return std::move(unlocked).error();
+  return serialize_profile_meta(*unlocked, JsonForm::Command);
+}
+
+}  // namespace mvd::commands

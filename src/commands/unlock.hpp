@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/context.hpp"
+#include "commands/dispatcher.hpp"
+#include "records/registry.hpp"
+#include "result.hpp"
+#include "storage/envelope.hpp"
+
+namespace mvd::commands {
+
+// Five wrong PINs in a row start a lockout of 30 seconds, shared by every profile.
+inline constexpr std::uint32_t kMaxPinAttempts = 5;
+inline constexpr std::chrono::seconds kLockoutDuration{30};
+
+// With the state lock held: fails with "Too many attempts. Try again in N seconds." while a
+// lockout runs; clears an expired lockout and the count.
+Status check_lockout(AppStateFields& fields, std::chrono::steady_clock::time_point now);
+// With the state lock held: one more wrong PIN; the fifth in a row starts the lockout.
+void count_wrong_pin(AppStateFields& fields, std::chrono::steady_clock::time_point now);
+
+// What a protected profile's PIN is checked against: the envelope of its data file or, for a
+// profile moved over from the single-file layout whose document stayed plain, the document's own
+// pin_hash and pin_salt (that document is kept so that unlocking can seal it at once).
+struct StoredPinCheck {
+  std::string pin_hash;
+  std::string pin_salt;
+  std::optional<storage::EncryptedFile> envelope;  // set for an envelope
+  std::optional<AppData> plain_document;           // set for a plain document with a PIN
+
+  bool matches(std::string_view pin) const;
+};
+
+// None when the data file is neither an envelope nor a plain document carrying both PIN fields.
+std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id);
+
+// Whether the PIN matches the protected profile's stored check text. Only the lockout fails.
+Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, std::string_view pin);
+// Makes the profile the unlocked one; answers its registry entry as it was before this unlock.
+Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,
+                                   const std::optional<std::string>& pin);
+
+Result<std::string> handle_verify_profile_pin(Context& context, const Args& args);
+Result<std::string> handle_unlock_profile(Context& context, const Args& args);
+
+}  // namespace mvd::commands
