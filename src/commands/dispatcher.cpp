@@ -7,7 +7,9 @@
 #include <limits>
 #include <system_error>
 
+#include "commands/backups.hpp"
 #include "commands/profiles.hpp"
+#include "commands/settings.hpp"
 #include "commands/unlock.hpp"
 #include "error.hpp"
 #include "json/value.hpp"
@@ -105,20 +107,20 @@ std::vector<CommandSpec> build_table() {
        not_built},
 
       // --- PIN, lock timeout, idle time, intro ---
-      {"has_pin", true, {}, not_built},
-      {"get_pin_length", true, {}, not_built},
-      {"set_pin", true, {{"currentPin", kOptText}, {"newPin", kText}}, not_built},
-      {"clear_pin", true, {{"currentPin", kText}}, not_built},
-      {"get_lock_timeout", true, {}, not_built},
-      {"set_lock_timeout", true, {{"minutes", kU32}}, not_built},
-      {"get_idle_seconds", false, {}, not_built},
-      {"get_show_intro", true, {}, not_built},
-      {"set_show_intro", true, {{"show", kBool}}, not_built},
+      {"has_pin", true, {}, has_pin},
+      {"get_pin_length", true, {}, get_pin_length},
+      {"set_pin", true, {{"currentPin", kOptText}, {"newPin", kText}}, set_pin},
+      {"clear_pin", true, {{"currentPin", kText}}, clear_pin},
+      {"get_lock_timeout", true, {}, get_lock_timeout},
+      {"set_lock_timeout", true, {{"minutes", kU32}}, set_lock_timeout},
+      {"get_idle_seconds", false, {}, get_idle_seconds},
+      {"get_show_intro", true, {}, get_show_intro},
+      {"set_show_intro", true, {{"show", kBool}}, set_show_intro},
 
       // --- backups ---
-      {"export_backup", true, {{"destination", kText}}, not_built},
-      {"restore_backup", true, {{"source", kText}, {"pin", kOptText}}, not_built},
-      {"check_backup_encrypted", false, {{"source", kText}}, not_built},
+      {"export_backup", true, {{"destination", kText}}, export_backup},
+      {"restore_backup", true, {{"source", kText}, {"pin", kOptText}}, restore_backup},
+      {"check_backup_encrypted", false, {{"source", kText}}, check_backup_encrypted},
 
       // --- links ---
       {"list_links", true, {{"projectId", kText}}, not_built},

@@ -1,0 +1,25 @@
+#include "lifecycle.hpp"
+
+#include <ostream>
+
+#include "error.hpp"
+#include "state.hpp"
+#include "storage/backup.hpp"
+#include "storage/migration.hpp"
+
+namespace mvd {
+
+void run_startup_migration(std::ostream& err) {
+  auto migrated = storage::migrate_profiles();
+  if (!migrated) err << "Morvathdeck profile migration failed: " << app_error_display(migrated.error()) << "\n" << std::flush;
+}
+
+void run_exit_backup(AppState& state) {
+  auto guard = state.lock();
+  // A holder that ended abnormally may have left the document half changed.
+  if (guard.lock_broken()) return;
+  if (!guard->active_profile_id) return;
+  storage::auto_backup(*guard->active_profile_id);
+}
+
+}  // namespace mvd

@@ -1,0 +1,86 @@
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "platform/idle.hpp"
+
+namespace mvd::platform {
+
+namespace {
+
+std::mutex& idle_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+IdleFallback& fallback_source() {
+  static IdleFallback f;
+  return f;
+}
+
+// One display connection for the life of the program (the idle time is polled often); a failed
+// opening is tried again on the next call, since a display may appear later.
+struct X11Idle {
+  Display* display = nullptr;
+  XScreenSaverInfo* info = nullptr;
+  bool usable = false;
+
+  bool open() {
+    if (usable) return true;
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return false;
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    int event_base = 0, error_base = 0;
+    if (!XScreenSaverQueryExtension(display, &event_base, &error_base)) {
+      XCloseDisplay(display);
+      display = nullptr;
+      return false;
+    }
+    info = XScreenSaverAllocInfo();
+    if (info == nullptr) {
+      XCloseDisplay(display);
+      display = nullptr;
+      return false;
+    }
+    usable = true;
+    return true;
+  }
+
+  std::optional<std::uint64_t> millis() {
+    if (!open()) return std::nullopt;
+    if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), info)) return std::nullopt;
+    return static_cast<std::uint64_t>(info->idle);
+  }
+};
+
+X11Idle& x11() {
+  static X11Idle idle;
+  return idle;
+}
+
+}  // namespace
+
+std::uint64_t idle_seconds_from_millis(std::uint64_t millis) {
+  if (millis > 0xFFFFFFFFull) millis = 0xFFFFFFFFull;
+  return millis / 1000;
+}
+
+void set_idle_fallback(IdleFallback fallback) {
+  std::lock_guard<std::mutex> lock(idle_mutex());
+  fallback_source() = std::move(fallback);
+}
+
+std::uint64_t idle_seconds() {
+  std::lock_guard<std::mutex> lock(idle_mutex());
+  if (auto ms = x11().millis()) return idle_seconds_from_millis(*ms);
+  if (fallback_source()) {
+    if (auto ms = fallback_source()()) return idle_seconds_from_millis(*ms);
+  }
+  return 0;
+}
+
+}  // namespace mvd::platform

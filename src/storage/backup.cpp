@@ -1,0 +1,75 @@
+#include "storage/backup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/services.hpp"
+#include "storage/atomic_file.hpp"
+#include "storage/paths.hpp"
+#include "text/time.hpp"
+#include "text/unicode.hpp"
+
+namespace mvd::storage {
+
+namespace {
+
+constexpr std::string_view kPrefix = "data.backup.";
+constexpr std::string_view kSuffix = ".json";
+constexpr std::string_view kLogTarget = "app_lib::storage";
+
+}  // namespace
+
+bool is_backup_name(std::string_view file_name) {
+  const std::string name = text::utf8_lossy(file_name);
+  return name.size() >= 12 && name.starts_with(kPrefix) && name.ends_with(kSuffix);
+}
+
+std::string backup_file_name(text::Instant now) {
+  return std::string(kPrefix) + text::format_local_date(now) + std::string(kSuffix);
+}
+
+void log_warning(std::string_view target, std::string_view message) {
+  std::cerr << "WARN " << target << ": " << message << '\n' << std::flush;
+}
+
+void auto_backup(std::string_view profile_id, text::Instant now) {
+  const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
+  if (!dir) return;
+  const std::filesystem::path source = *dir / "data.json";
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return;  // never saved: nothing to keep
+
+  // A replacing write: a crash mid-copy never leaves a truncated backup under a dated name (the
+  // temporary name ends in ".tmp" and so is never counted as a backup).
+  Result<std::string> bytes = read_file(source);
+  Status copied = bytes ? write_replacing(*dir / backup_file_name(now), *bytes) : Status(bytes.error());
+  if (!copied) {
+    log_warning(kLogTarget, "Auto-backup failed: " + copied.error().text);
+    return;
+  }
+
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*dir, ec);
+  if (ec) return;
+  std::vector<std::pair<std::string, std::filesystem::path>> backups;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (is_backup_name(name)) backups.emplace_back(text::utf8_lossy(name), it->path());
+  }
+  std::stable_sort(backups.begin(), backups.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // unlink, not remove: a folder that carries a backup's name stays, as a failed removal.
+  for (std::size_t i = 0; i + kKeptBackups < backups.size(); ++i) ::unlink(backups[i].second.c_str());
+}
+
+void auto_backup(std::string_view profile_id) { auto_backup(profile_id, platform::system_clock().now_utc()); }
+
+}  // namespace mvd::storage

@@ -1,0 +1,127 @@
+#include "storage/migration.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "json/value.hpp"
+#include "storage/atomic_file.hpp"
+#include "storage/backup.hpp"
+#include "storage/paths.hpp"
+#include "storage/registry_file.hpp"
+#include "text/unicode.hpp"
+#include "text/uuid.hpp"
+
+namespace mvd::storage {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFirstPaletteColor = "#3B82F6";
+
+bool has_metadata(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool json_marks_pin(std::string_view content) {
+  json::Expected<json::Value> parsed = json::parse_value(content);
+  if (!parsed || parsed->kind() != json::Value::Kind::Object) return false;
+  if (const json::Value* encrypted = parsed->find("encrypted");
+      encrypted && encrypted->kind() == json::Value::Kind::Boolean && encrypted->as_bool())
+    return true;
+  // An older plain document that kept its PIN check text in its settings is protected too: the
+  // unlocking commands check the PIN against that text and seal the document on first unlock.
+  const json::Value* settings = parsed->find("settings");
+  if (!settings || settings->kind() != json::Value::Kind::Object) return false;
+  const json::Value* pin_hash = settings->find("pin_hash");
+  return pin_hash && pin_hash->kind() == json::Value::Kind::String;
+}
+
+// Whether the older data file is protected: an envelope ("encrypted": true), or a plain document
+// whose settings carry a PIN check text. Unreadable or non-JSON content counts as unprotected.
+bool older_file_has_pin(const fs::path& path) {
+  Result<std::string> bytes = read_file(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return false;
+  return json_marks_pin(*bytes);
+}
+
+// The profile's name: USERNAME, or USER when USERNAME is not set (or not valid UTF-8); the text as
+// read when it is not blank, else "Default".
+std::string choose_name(platform::Environment& env) {
+  std::optional<std::string> value = env.get("USERNAME");
+  if (!value || !text::is_valid_utf8(*value)) value = env.get("USER");
+  if (value && text::is_valid_utf8(*value) && !text::is_blank(*value)) return *value;
+  return "Default";
+}
+
+void rename_ignoring(const fs::path& from, const fs::path& to) { ::rename(from.c_str(), to.c_str()); }
+
+}  // namespace
+
+Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
+                                                    platform::Random& random) {
+  const fs::path config = config_dir();
+  const fs::path old_data = config / "data.json";
+  if (has_metadata(registry_path())) return std::optional<ProfileMeta>{};
+  if (!has_metadata(old_data)) return std::optional<ProfileMeta>{};
+
+  const std::string id = text::new_uuid_v4(random);
+  const fs::path dir = *profile_dir(id);  // a UUID is always a plain path component
+  if (Status made = create_private_dirs(dir); !made) return made.error();
+
+  const bool has_pin = older_file_has_pin(old_data);
+
+  const fs::path new_data = dir / "data.json";
+  if (::rename(old_data.c_str(), new_data.c_str()) != 0) return app_error_from_io(errno);
+
+  std::vector<std::string> moved;
+  std::error_code ec;
+  fs::directory_iterator it(config, ec);
+  if (!ec) {
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      const std::string name = it->path().filename().string();
+      if (!is_backup_name(name)) continue;
+      if (::rename(it->path().c_str(), (dir / name).c_str()) == 0) moved.push_back(name);
+    }
+  }
+  (void)fsync_dir(dir);
+  (void)fsync_dir(config);
+
+  const text::Instant now = clock.now_utc();
+  ProfileMeta meta;
+  meta.id = id;
+  meta.name = choose_name(env);
+  meta.color = std::string(kFirstPaletteColor);
+  meta.has_pin = has_pin;
+  meta.created_at = now;
+  meta.last_used_at = now;
+  meta.needs_naming = true;
+
+  ProfilesRegistry registry = default_profiles_registry();
+  registry.profiles.push_back(meta);
+  registry.last_active_id = id;
+  if (Status saved = save_profiles_registry(registry, clock); !saved) {
+    // Without a registry nothing would point at the moved files and the next start would find
+    // nothing to migrate: put everything back so that it tries again.
+    rename_ignoring(new_data, old_data);
+    for (const std::string& name : moved) rename_ignoring(dir / name, config / name);
+    ::rmdir(dir.c_str());
+    (void)fsync_dir(config);
+    return saved.error();
+  }
+  return std::optional<ProfileMeta>{std::move(meta)};
+}
+
+Result<std::optional<ProfileMeta>> migrate_profiles() {
+  return migrate_profiles(platform::process_environment(), platform::system_clock(), platform::system_random());
+}
+
+}  // namespace mvd::storage

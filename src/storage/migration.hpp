@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/services.hpp"
+#include "records/registry.hpp"
+#include "result.hpp"
+
+namespace mvd::storage {
+
+// Turns the older single-file layout (<config>/data.json with its backups beside it, no
+// profiles.json) into one profile: moves the data file and every file passing the backup name
+// test into a new profile folder and writes a registry listing only that profile, as the last
+// active one, named after USERNAME (else USER, else "Default") and marked as needing a name.
+// The data file is moved unchanged; the profile has a PIN when the file is an envelope
+// ("encrypted": true) or a plain document whose settings carry a "pin_hash" text.
+//
+// None when a registry exists or there is no older data file. Fails with Io when the profile
+// folder cannot be made or data.json cannot be moved (the older file then stays where it was),
+// or with the registry write's error; in that last case data.json and the moved backups are
+// moved back and the empty profile folder is removed, so that the next start tries again.
+Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
+                                                    platform::Random& random);
+// The same with the process environment, the system clock and the system random source.
+Result<std::optional<ProfileMeta>> migrate_profiles();
+
+}  // namespace mvd::storage
