@@ -91,6 +91,8 @@ class Reader {
 
   // Scalars. A value of another JSON type fails with "invalid type: <found>, expected <expected>".
   bool read_string(std::string& out, std::string_view expected = "a string");
+  // The same without a copy: `out` stays valid until the next call on this reader.
+  bool read_string_view(std::string_view& out, std::string_view expected = "a string");
   bool read_bool(bool& out, std::string_view expected = "a boolean");
   // An integer 0..4294967295; other integers fail with "invalid value: integer `n`, expected u32",
   // numbers with a fraction or an exponent with "invalid type: floating point `x`, expected u32".
@@ -135,17 +137,18 @@ class Reader {
 
  private:
   enum class Where : std::uint8_t { Here, Next };
+  struct Number;
   bool fault(std::string message, Where where);
   bool fault_at(std::string message, std::size_t index);
   void skip_white();
-  bool parse_string(std::string& out, bool keep);
-  bool parse_key(std::string_view& key);
-  bool parse_number(Value& out);
   bool parse_ident(std::string_view rest);
+  bool parse_hex4(std::uint32_t& out);
+  bool parse_escape();
+  bool parse_string(std::string_view& out);
+  bool parse_number(Number& n, bool value);
   bool enter();
-  void leave() { ++remaining_depth_; }
-  bool read_value_inner(Value& out);
-  bool skip_value_inner();
+  void leave();
+  bool value_inner(Value* out);
 
   const char* data_;
   std::size_t size_;

@@ -55,6 +55,7 @@ class Writer {
 
  private:
   void before_value();
+  void end_container(char bracket);
 
   Form form_;
   std::string out_;
