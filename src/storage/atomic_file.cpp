@@ -62,8 +62,12 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   if (!parent.empty() && parent != dir) {
     if (Status made = create_private_dirs(parent); !made) return made;
   }
-  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return app_error_from_io(errno);
-  return {};
+  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0) {
+    if (errno == EEXIST) return {};
+    return app_error_from_io(errno);
+  }
+  // The new folder's entry must reach the disk before files saved inside it can count as saved.
+  return fsync_dir(parent.empty() ? std::filesystem::path(".") : parent);
 }
 
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,0 +1,134 @@
+#include "storage/atomic_file.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "child_process.hpp"
+#include "support.hpp"
+#include "temp_home.hpp"
+
+namespace mvd::storage {
+namespace {
+
+using testing::mode_of;
+using testing::slurp;
+using testing::spit;
+
+using AtomicFileTest = testing::TempHome;
+
+TEST_F(AtomicFileTest, TemporaryFileLiesBesideTheTarget) {
+  EXPECT_EQ(temporary_path("/c/profiles.json"), "/c/profiles.json.tmp");
+  EXPECT_EQ(temporary_path("/c/profiles/x/data.json"), "/c/profiles/x/data.json.tmp");
+}
+
+TEST_F(AtomicFileTest, FoldersAreCreatedPrivateAndExistingOnesKept) {
+  const auto existing = home() / "open";
+  std::filesystem::create_directory(existing);
+  ::chmod(existing.c_str(), 0755);
+  const auto deep = existing / "a" / "b" / "c";
+  ASSERT_TRUE(create_private_dirs(deep).ok());
+  EXPECT_EQ(mode_of(existing), 0755u);
+  for (auto dir : {existing / "a", existing / "a" / "b", deep}) EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  EXPECT_TRUE(create_private_dirs(deep).ok());  // already there
+
+  spit(home() / "file", "x");
+  auto blocked = create_private_dirs(home() / "file" / "sub");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().kind, AppError::Kind::Io);
+}
+
+TEST_F(AtomicFileTest, ReplacingWriteLeavesOnlyAPrivateTarget) {
+  const auto target = home() / "data.json";
+  spit(target, "old");
+  ::chmod(target.c_str(), 0644);
+  spit(temporary_path(target), "stale temporary text that is longer");
+  ::chmod(temporary_path(target).c_str(), 0666);
+
+  ASSERT_TRUE(write_replacing(target, "new").ok());
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(temporary_path(target)));
+}
+
+TEST_F(AtomicFileTest, PrivateFileIsCreatedWith0600EvenOverAnOpenOne) {
+  const auto path = home() / "backup.json";
+  ASSERT_TRUE(write_private_file(path, "one").ok());
+  EXPECT_EQ(mode_of(path), 0600u);
+  ::chmod(path.c_str(), 0644);
+  ASSERT_TRUE(write_private_file(path, "two").ok());
+  EXPECT_EQ(slurp(path), "two");
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST_F(AtomicFileTest, WriteIntoAMissingFolderFailsWithIo) {
+  auto result = write_replacing(home() / "missing" / "data.json", "x");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), app_error_from_io(ENOENT));
+}
+
+// A failing rename, or a failing flush of the temporary file (which comes before the rename),
+// leaves the target exactly as it was.
+TEST_F(AtomicFileTest, FailureBeforeTheReplaceLeavesTheTargetAsItWas) {
+  if (!testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
+  struct Case { const char* name; const std::vector<long>* calls; int error; bool temporary_written; };
+  const Case cases[] = {
+      {"rename", &testing::kRenameCalls, EPERM, true},
+      {"fsync", &testing::kFsyncCalls, EIO, false},
+  };
+  for (const Case& c : cases) {
+    const auto target = home() / (std::string(c.name) + ".json");
+    spit(target, "old content");
+    int status = testing::run_in_child([&] {
+      if (!testing::deny_syscalls(*c.calls, c.error)) return 2;
+      Status result = write_replacing(target, "new content");
+      return !result.ok() && result.error() == app_error_from_io(c.error) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(slurp(target), "old content") << c.name;
+    if (c.temporary_written) {
+      EXPECT_EQ(slurp(temporary_path(target)), "new content") << c.name;
+    }
+    // The next write that succeeds replaces both.
+    ASSERT_TRUE(write_replacing(target, "newer").ok());
+    EXPECT_EQ(slurp(target), "newer");
+    EXPECT_FALSE(std::filesystem::exists(temporary_path(target)));
+  }
+}
+
+// A writer killed at random moments during repeated saves never leaves an empty, partial or
+// missing target: it always holds one complete version.
+TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
+  const auto target = home() / "data.json";
+  const std::string a(256 * 1024, 'a');
+  const std::string b(300 * 1024 + 7, 'b');
+  ASSERT_TRUE(write_replacing(target, a).ok());
+
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  int seen_b = 0;
+  for (int round = 0; round < 25; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (unsigned i = 0;; ++i) (void)write_replacing(target, i % 2 ? a : b);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string now = slurp(target);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+    seen_b += now == b;
+    EXPECT_EQ(mode_of(target), 0600u);
+  }
+  EXPECT_GT(seen_b, 0);  // the writer did get to replace the file
+}
+
+}  // namespace
+}  // namespace mvd::storage
