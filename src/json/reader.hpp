@@ -380,6 +380,12 @@ Expected<T> read_document(std::string_view data, Input input) {
   return value;
 }
 
+// The byte entry point for content held as bytes (decrypted content): strings are checked to be UTF-8.
+template <class T>
+Expected<T> read_document(std::span<const std::uint8_t> bytes) {
+  return read_document<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), Input::Bytes);
+}
+
 // Writes one whole document of type T in the given form (no final line break).
 template <class T>
 std::string write_document(const T& value, Form form) {

@@ -172,6 +172,10 @@ Expected<Value> parse_value(std::string_view data, Input input) {
   return read_document<Value>(data, input);
 }
 
+Expected<Value> parse_value(std::span<const std::uint8_t> bytes) {
+  return read_document<Value>(bytes);
+}
+
 void write_value(Writer& w, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Null: w.null(); return;

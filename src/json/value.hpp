@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,6 +83,7 @@ struct Value::Member {
 // string checked to be UTF-8.
 Expected<Value> parse_value(std::string_view text);
 Expected<Value> parse_value(std::string_view data, Input input);
+Expected<Value> parse_value(std::span<const std::uint8_t> bytes);  // Input::Bytes
 
 // Writes a Value in either form (object members in their order).
 void write_value(Writer& w, const Value& value);

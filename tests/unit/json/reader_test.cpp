@@ -194,6 +194,11 @@ TEST(Reader, ByteEntryPointChecksUtf8InEveryString) {
   EXPECT_EQ(outcome(rec("\"zz\":\"\xff\","), json::Input::Bytes), "invalid unicode code point at line 1 column 9");
   EXPECT_EQ(outcome("{\"turns\":\"\xff\"}", json::Input::Bytes), "invalid unicode code point at line 1 column 12");
   EXPECT_EQ(outcome(rec("\"name\":\"Caf\xC3\xA9\","), json::Input::Bytes), "ok");
+  const std::string bad = rec("\"name\":\"\xC3\x28\",");
+  const auto r = json::read_document<Rec>(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "invalid unicode code point at line 1 column 12");
 }
 
 TEST(Reader, DecodesEscapes) {
@@ -275,7 +280,7 @@ TEST(Reader, ReadsARecordWithMembersInAnyOrder) {
   auto r = json::read_document<Rec>(
       R"({"items":[{"at":"2025-03-01t10:00:00utc","label":"L"},{"label":"M","at":"2025-03-01 10:00:00.5Z"}],)"
       R"("zz":1e999,"zz":{"deep":[[[]]]},"created_at":"2025-03-01T10:00:00+01:00","turns":4294967295,)"
-      R"("name":"Caf\u00e9","model":"m"})",
+      R"("n\u0061me":"Caf\u00e9","model":"m"})",
       json::Input::Text);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->name, "Caf\xC3\xA9");
