@@ -1,12 +1,11 @@
 #pragma once
 
+#include "json/writer.hpp"
+
 namespace mvd {
 
-// The two JSON forms of every record: the indented form of stored files and the compact form of
-// command answers. Both carry the same keys in the same order with the same values.
-enum class JsonForm {
-  File,     // two-space indent, "key": value, no final line break
-  Command,  // no white space at all
-};
+// The two JSON forms of every record: File (indented, stored files) and Command (compact,
+// command answers). Both carry the same keys in the same order with the same values.
+using JsonForm = json::Form;
 
 }  // namespace mvd

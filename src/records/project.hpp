@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "platform/services.hpp"
 #include "records/form.hpp"
 #include "records/reference_link.hpp"
@@ -91,3 +92,41 @@ Result<AppData> deserialize_app_data(std::string_view json_text);
 Result<AppData> deserialize_app_data(std::span<const std::uint8_t> json_bytes);
 
 }  // namespace mvd
+
+namespace mvd::json {
+
+template <>
+struct Codec<Project> {
+  static constexpr Field<Project> fields[] = {
+      required<&Project::id>("id"),
+      required<&Project::name>("name"),
+      required<&Project::folder_path>("folder_path"),
+      required<&Project::description>("description"),
+      required<&Project::favorite>("favorite"),
+      required<&Project::notes>("notes"),
+      defaulted<&Project::skip_permissions>("skip_permissions"),
+      optional<&Project::model>("model"),
+      optional<&Project::max_turns>("max_turns"),
+      optional<&Project::color>("color"),
+      required<&Project::created_at>("created_at"),
+      required<&Project::updated_at>("updated_at"),
+      optional<&Project::last_launched_at>("last_launched_at"),
+      required<&Project::sessions>("sessions"),
+      required<&Project::links>("links"),
+  };
+  static bool read(Reader& r, Project& out) { return read_record(r, out, "struct Project", fields); }
+  static void write(Writer& w, const Project& v) { write_record(w, v, fields); }
+};
+
+template <>
+struct Codec<AppData> {
+  static constexpr Field<AppData> fields[] = {
+      required<&AppData::schema_version>("schema_version"),
+      required<&AppData::projects>("projects"),
+      defaulted<&AppData::settings>("settings"),
+  };
+  static bool read(Reader& r, AppData& out) { return read_record(r, out, "struct AppData", fields); }
+  static void write(Writer& w, const AppData& v) { write_record(w, v, fields); }
+};
+
+}  // namespace mvd::json

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/services.hpp"
+#include "json/reader.hpp"
 #include "records/form.hpp"
 #include "result.hpp"
 #include "text/instant.hpp"
@@ -44,3 +45,25 @@ Result<ReferenceLink> deserialize_reference_link(std::string_view json_text);
 std::size_t remove_link_by_id(std::vector<ReferenceLink>& links, std::string_view id);
 
 }  // namespace mvd
+
+namespace mvd::json {
+
+template <>
+struct Codec<ReferenceLink> {
+  static constexpr Field<ReferenceLink> fields[] = {
+      required<&ReferenceLink::id>("id"),
+      required<&ReferenceLink::label>("label"),
+      required<&ReferenceLink::url>("url"),
+      defaulted<&ReferenceLink::username>("username"),
+      defaulted<&ReferenceLink::password>("password"),
+      defaulted<&ReferenceLink::other>("other"),
+      defaulted<&ReferenceLink::favorite>("favorite"),
+      required<&ReferenceLink::created_at>("created_at"),
+  };
+  static bool read(Reader& r, ReferenceLink& out) {
+    return read_record(r, out, "struct ReferenceLink", fields);
+  }
+  static void write(Writer& w, const ReferenceLink& v) { write_record(w, v, fields); }
+};
+
+}  // namespace mvd::json

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "platform/services.hpp"
 #include "records/form.hpp"
 #include "result.hpp"
@@ -61,3 +62,37 @@ Result<std::string> profiles_registry_to_json_pretty(const ProfilesRegistry& reg
 Result<ProfilesRegistry> deserialize_profiles_registry(std::string_view json_text);
 
 }  // namespace mvd
+
+namespace mvd::json {
+
+template <>
+struct Codec<ProfileMeta> {
+  static constexpr Field<ProfileMeta> fields[] = {
+      required<&ProfileMeta::id>("id"),
+      required<&ProfileMeta::name>("name"),
+      required<&ProfileMeta::color>("color"),
+      required<&ProfileMeta::has_pin>("has_pin"),
+      required<&ProfileMeta::created_at>("created_at"),
+      required<&ProfileMeta::last_used_at>("last_used_at"),
+      defaulted<&ProfileMeta::needs_naming>("needs_naming"),
+  };
+  static bool read(Reader& r, ProfileMeta& out) {
+    return read_record(r, out, "struct ProfileMeta", fields);
+  }
+  static void write(Writer& w, const ProfileMeta& v) { write_record(w, v, fields); }
+};
+
+template <>
+struct Codec<ProfilesRegistry> {
+  static constexpr Field<ProfilesRegistry> fields[] = {
+      required<&ProfilesRegistry::schema_version>("schema_version"),
+      defaulted<&ProfilesRegistry::profiles>("profiles"),
+      optional<&ProfilesRegistry::last_active_id>("last_active_id"),
+  };
+  static bool read(Reader& r, ProfilesRegistry& out) {
+    return read_record(r, out, "struct ProfilesRegistry", fields);
+  }
+  static void write(Writer& w, const ProfilesRegistry& v) { write_record(w, v, fields); }
+};
+
+}  // namespace mvd::json

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/services.hpp"
+#include "json/reader.hpp"
 #include "records/form.hpp"
 #include "result.hpp"
 #include "text/instant.hpp"
@@ -55,3 +56,29 @@ Result<Session> deserialize_session(std::string_view json_text);
 std::size_t remove_session_by_id(std::vector<Session>& sessions, std::string_view id);
 
 }  // namespace mvd
+
+namespace mvd::json {
+
+// Read from a JSON string only: another text fails with the unknown-variant message naming the
+// four texts, any other JSON value with "expected value".
+template <>
+struct Codec<SessionHealth> {
+  static bool read(Reader& r, SessionHealth& out);
+  static void write(Writer& w, SessionHealth v);
+};
+
+template <>
+struct Codec<Session> {
+  static constexpr Field<Session> fields[] = {
+      required<&Session::id>("id"),
+      required<&Session::session_id>("session_id"),
+      required<&Session::label>("label"),
+      required<&Session::created_at>("created_at"),
+      required<&Session::last_resumed_at>("last_resumed_at"),
+      required<&Session::health>("health"),
+  };
+  static bool read(Reader& r, Session& out) { return read_record(r, out, "struct Session", fields); }
+  static void write(Writer& w, const Session& v) { write_record(w, v, fields); }
+};
+
+}  // namespace mvd::json

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/reader.hpp"
 #include "records/form.hpp"
 #include "result.hpp"
 
@@ -32,3 +33,20 @@ std::string serialize_settings(const Settings& settings, JsonForm form);
 Result<Settings> deserialize_settings(std::string_view json_text);
 
 }  // namespace mvd
+
+namespace mvd::json {
+
+template <>
+struct Codec<Settings> {
+  static constexpr Field<Settings> fields[] = {
+      optional<&Settings::pin_hash>("pin_hash"),
+      optional<&Settings::pin_salt>("pin_salt"),
+      optional<&Settings::pin_length>("pin_length"),
+      defaulted<&Settings::lock_timeout_minutes>("lock_timeout_minutes"),
+      defaulted<&Settings::show_intro_on_launch>("show_intro_on_launch"),
+  };
+  static bool read(Reader& r, Settings& out) { return read_record(r, out, "struct Settings", fields); }
+  static void write(Writer& w, const Settings& v) { write_record(w, v, fields); }
+};
+
+}  // namespace mvd::json
