@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadCase{"complete", object_text(kProject), "ok"},
         ReadCase{"minimal", object_text(kProjectMinimal), "ok"},
+        ReadCase{"optional_fields_null", object_text(replaced(replaced(replaced(replaced(kProject, "model", "null"), "max_turns", "null"), "color", "null"), "last_launched_at", "null")), "ok"},
         // required
         ReadCase{"missing_name_and_notes_names_name",
                  object_text(without(without(kProject, "name"), "notes")), "missing field `name` at line 1 column 271"},
@@ -66,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"wrong_case_name_is_skipped", object_text(appended(without(kProject, "name"), "Name", "\"x\"")), "missing field `name` at line 1 column 294"},
         // defaulted
         ReadCase{"null_skip_permissions", object_text(replaced(kProject, "skip_permissions", "null")), "invalid type: null, expected a boolean at line 1 column 115"},
+        ReadCase{"string_skip_permissions", object_text(replaced(kProject, "skip_permissions", "\"yes\"")), "invalid type: string \"yes\", expected a boolean at line 1 column 116"},
         ReadCase{"duplicate_skip_permissions", object_text(appended(kProject, "skip_permissions", "true")), "duplicate field `skip_permissions` at line 1 column 317"},
         // optional
         ReadCase{"null_model_then_model_again", object_text(appended(replaced(kProject, "model", "null"), "model", "\"x\"")), "duplicate field `model` at line 1 column 304"},
@@ -106,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"missing_schema_version", document("\"projects\":[]"), "missing field `schema_version` at line 1 column 14"},
         ReadCase{"missing_projects", document("\"schema_version\":1"), "missing field `projects` at line 1 column 19"},
         ReadCase{"null_schema_version", document("\"schema_version\":null,\"projects\":[]"), "invalid type: null, expected u32 at line 1 column 22"},
+        ReadCase{"string_schema_version", document("\"schema_version\":\"1\",\"projects\":[]"), "invalid type: string \"1\", expected u32 at line 1 column 21"},
         ReadCase{"null_projects", document("\"schema_version\":1,\"projects\":null"), "invalid type: null, expected a sequence at line 1 column 35"},
         ReadCase{"null_settings", document("\"schema_version\":1,\"projects\":[],\"settings\":null"), "invalid type: null, expected struct Settings at line 1 column 49"},
         ReadCase{"string_settings", document("\"schema_version\":1,\"projects\":[],\"settings\":\"x\""), "invalid type: string \"x\", expected struct Settings at line 1 column 48"},

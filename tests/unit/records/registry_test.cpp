@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"duplicate_id", object_text(appended(kMeta, "id", "\"x\"")), "duplicate field `id` at line 1 column 191"},
         // defaulted
         ReadCase{"null_needs_naming", object_text(replaced(kMeta, "needs_naming", "null")), "invalid type: null, expected a boolean at line 1 column 185"},
+        ReadCase{"integer_needs_naming", object_text(replaced(kMeta, "needs_naming", "0")), "invalid type: integer `0`, expected a boolean at line 1 column 182"},
         ReadCase{"duplicate_needs_naming", object_text(appended(kMeta, "needs_naming", "true")), "duplicate field `needs_naming` at line 1 column 201"},
         ReadCase{"unknown_key_skipped", object_text(appended(kMeta, "pin", "\"1234\"")), "ok"},
         ReadCase{"not_an_object", "true", "invalid type: boolean `true`, expected struct ProfileMeta at line 1 column 4"}),
@@ -69,10 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         // required
         ReadCase{"missing_schema_version", object_text(without(kRegistry, "schema_version")), "missing field `schema_version` at line 1 column 257"},
         ReadCase{"null_schema_version", object_text(replaced(kRegistry, "schema_version", "null")), "invalid type: null, expected u32 at line 1 column 22"},
+        ReadCase{"string_schema_version", object_text(replaced(kRegistry, "schema_version", "\"1\"")), "invalid type: string \"1\", expected u32 at line 1 column 21"},
         ReadCase{"duplicate_schema_version", object_text(appended(kRegistry, "schema_version", "1")), "duplicate field `schema_version` at line 1 column 293"},
         // defaulted
         ReadCase{"missing_profiles", object_text(without(kRegistry, "profiles")), "ok"},
         ReadCase{"null_profiles", object_text(replaced(kRegistry, "profiles", "null")), "invalid type: null, expected a sequence at line 1 column 35"},
+        ReadCase{"object_profiles", object_text(replaced(kRegistry, "profiles", "{}")), "invalid type: map, expected a sequence at line 1 column 31"},
         ReadCase{"duplicate_profiles", object_text(appended(kRegistry, "profiles", "[]")), "duplicate field `profiles` at line 1 column 287"},
         ReadCase{"broken_entry_fails_registry", object_text(replaced(kRegistry, "profiles", "[" + object_text(kMeta) + "," + object_text(without(kMeta, "color")) + "]")), "missing field `color` at line 1 column 388"},
         // optional
