@@ -1,0 +1,169 @@
+#include "storage/migration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "storage/registry_file.hpp"
+#include "storage/temp_home.hpp"
+#include "support/harness.hpp"
+
+namespace mvd::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeEnvironment : public platform::Environment {
+ public:
+  std::map<std::string, std::string> vars;
+  std::optional<std::string> get(const std::string& name) const override {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+fs::path fixture(const char* name) { return fs::path(MORVATHDECK_FIXTURES_DIR) / "migration" / name; }
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class Migration : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    env.vars["USERNAME"] = "ann";
+  }
+  // The older layout: the given file as data.json, with backups beside it.
+  void old_layout(const char* fixture_name) {
+    fs::create_directories(config());
+    fs::copy_file(fixture(fixture_name), config() / "data.json");
+    for (const char* name : {"data.backup.2024-05-01.json", "data.backup.json", "data.backup.old.txt"})
+      std::ofstream(config() / name) << name;
+  }
+  Result<std::optional<ProfileMeta>> migrate() {
+    return migrate_profiles(env, platform::system_clock(), platform::system_random());
+  }
+  FakeEnvironment env;
+};
+
+TEST_F(Migration, NothingToMigrate) {
+  auto none = migrate();
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(fs::exists(config()));
+
+  // A registry already present: data.json stays where it is.
+  old_layout("plain.json");
+  std::ofstream(config() / "profiles.json") << "{}";
+  auto still_none = migrate();
+  ASSERT_TRUE(still_none.ok());
+  EXPECT_FALSE(still_none->has_value());
+  EXPECT_TRUE(fs::exists(config() / "data.json"));
+  EXPECT_FALSE(fs::exists(config() / "profiles"));
+}
+
+TEST_F(Migration, MovesTheDataFileAndItsBackupsIntoANewProfile) {
+  struct Case {
+    const char* fixture;
+    bool has_pin;
+  };
+  for (const Case& c : {Case{"plain.json", false}, Case{"encrypted.json", true}, Case{"not_json.txt", false},
+                        Case{"pin_in_settings.json", true}}) {
+    SCOPED_TRACE(c.fixture);
+    fs::remove_all(config());
+    old_layout(c.fixture);
+    auto migrated = migrate();
+    ASSERT_TRUE(migrated.ok()) << migrated.error().text;
+    ASSERT_TRUE(migrated->has_value());
+    const ProfileMeta& meta = **migrated;
+
+    const fs::path dir = config() / "profiles" / meta.id;
+    EXPECT_EQ(mvd::testing::read_file_text(dir / "data.json"), mvd::testing::read_file_text(fixture(c.fixture)));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"data.json", "data.backup.2024-05-01.json", "data.backup.json"}));
+    EXPECT_EQ(names_in(config()), (std::set<std::string>{"profiles", "profiles.json", "data.backup.old.txt"}));
+
+    EXPECT_EQ(meta.id.size(), 36u);
+    EXPECT_EQ(meta.name, "ann");
+    EXPECT_EQ(meta.color, "#3B82F6");
+    EXPECT_EQ(meta.has_pin, c.has_pin);
+    EXPECT_TRUE(meta.needs_naming);
+    EXPECT_EQ(meta.created_at, meta.last_used_at);
+
+    const ProfilesRegistry registry = load_profiles_registry();
+    ASSERT_EQ(registry.profiles.size(), 1u);
+    EXPECT_EQ(registry.profiles[0], meta);
+    EXPECT_EQ(registry.last_active_id, meta.id);
+    EXPECT_EQ(registry.schema_version, 1u);
+
+    // A second start finds a registry and does nothing.
+    auto again = migrate();
+    ASSERT_TRUE(again.ok());
+    EXPECT_FALSE(again->has_value());
+  }
+}
+
+TEST_F(Migration, NamesTheProfileAfterTheUser) {
+  struct Case {
+    std::optional<std::string> username, user;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"  Ann Lee  ", "bob", "  Ann Lee  "},  // kept as read, blanks included
+      {" \t", "bob", "Default"},               // set but blank: USER is not looked at
+      {std::nullopt, "bob", "bob"},
+      {std::nullopt, "\xC2\xA0", "Default"},
+      {std::nullopt, std::nullopt, "Default"},
+      {"\xFF", "bob", "bob"},                  // not valid Unicode counts as not set
+      {"Zo\xC3\xAB", std::nullopt, "Zo\xC3\xAB"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(config());
+    old_layout("plain.json");
+    env.vars.clear();
+    if (c.username) env.vars["USERNAME"] = *c.username;
+    if (c.user) env.vars["USER"] = *c.user;
+    auto migrated = migrate();
+    ASSERT_TRUE(migrated.ok() && migrated->has_value());
+    EXPECT_EQ((*migrated)->name, c.name);
+  }
+}
+
+TEST_F(Migration, AFailedRegistryWritePutsEverythingBack) {
+  old_layout("plain.json");
+  // The registry's temporary file cannot be created.
+  fs::create_directories(config() / "profiles.json.tmp" / "blocked");
+  auto failed = migrate();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, AppError::Kind::Io);
+  EXPECT_EQ(mvd::testing::read_file_text(config() / "data.json"), mvd::testing::read_file_text(fixture("plain.json")));
+  EXPECT_TRUE(fs::exists(config() / "data.backup.2024-05-01.json"));
+  EXPECT_TRUE(fs::exists(config() / "data.backup.json"));
+  EXPECT_FALSE(fs::exists(config() / "profiles.json"));
+  EXPECT_TRUE(!fs::exists(config() / "profiles") || fs::is_empty(config() / "profiles"));
+
+  // The next start tries again.
+  fs::remove_all(config() / "profiles.json.tmp");
+  auto migrated = migrate();
+  ASSERT_TRUE(migrated.ok() && migrated->has_value());
+  EXPECT_EQ(load_profiles_registry().profiles.size(), 1u);
+}
+
+TEST_F(Migration, AFolderThatCannotBeMadeStopsWithIo) {
+  old_layout("plain.json");
+  std::ofstream(config() / "profiles") << "a file where the folder should be";
+  auto failed = migrate();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, AppError::Kind::Io);
+  EXPECT_TRUE(fs::exists(config() / "data.json"));
+}
+
+}  // namespace
+}  // namespace mvd::storage

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "settings/command_fixture.hpp"
+
+namespace mvd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using SettingsCommands = CommandTest;
+
+TEST_F(SettingsCommands, WhileLockedTheReadersAnswerTheDefaultsAndTheChangersRefuse) {
+  EXPECT_EQ(ok("has_pin"), "false");
+  EXPECT_EQ(ok("get_pin_length"), "0");
+  EXPECT_EQ(ok("get_lock_timeout"), "5");
+  EXPECT_EQ(ok("get_show_intro"), "true");
+  const std::string refused = quoted("No profile is unlocked");
+  EXPECT_EQ(fails("set_pin", R"({"newPin":"1234"})"), refused);
+  EXPECT_EQ(fails("clear_pin", R"({"currentPin":"1234"})"), refused);
+  EXPECT_EQ(fails("set_lock_timeout", R"({"minutes":0})"), refused);
+  EXPECT_EQ(fails("set_show_intro", R"({"show":false})"), refused);
+  // Nothing changed, not even the locked state's empty document.
+  EXPECT_EQ(state.lock().fields(), AppStateFields{});
+  EXPECT_FALSE(fs::exists(config() / "profiles"));
+}
+
+TEST_F(SettingsCommands, SetChangeAndClearKeepStateFileAndRegistryInStep) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  ASSERT_TRUE(file_is_plain(id) || !fs::exists(data_file(id)));
+
+  // A profile without a PIN ignores currentPin.
+  EXPECT_EQ(ok("set_pin", R"({"currentPin":"whatever","newPin":"123456"})"), "null");
+  EXPECT_EQ(ok("has_pin"), "true");
+  EXPECT_EQ(ok("get_pin_length"), "6");
+  EXPECT_TRUE(file_is_envelope(id));
+  EXPECT_EQ(registry_has_pin(id), true);
+  {
+    auto guard = state.lock();
+    EXPECT_EQ(guard->data.settings.pin_length, 6u);
+    EXPECT_EQ(guard->data.settings.pin_hash, guard->profile_key->pin_hash);
+  }
+
+  // Changing needs the current PIN; failures count toward no lockout.
+  EXPECT_EQ(fails("set_pin", R"({"newPin":"9999"})"), quoted("Current PIN is required"));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(fails("set_pin", R"({"currentPin":"000000","newPin":"9999"})"), quoted("Current PIN is incorrect"));
+  EXPECT_EQ(state.lock()->failed_pin_attempts, 0u);
+  EXPECT_EQ(ok("set_pin", R"({"currentPin":"123456","newPin":"12\u00e94"})"), "null");
+  EXPECT_EQ(ok("get_pin_length"), "5");  // four characters, one of two bytes
+  EXPECT_TRUE(file_is_envelope(id));
+
+  // The file opens with the new PIN only.
+  ok("lock_app");
+  EXPECT_EQ(fails("unlock_profile", "{\"profileId\":\"" + id + "\",\"pin\":\"123456\"}"), quoted("Incorrect PIN"));
+  unlock(id, "12\xC3\xA9" "4");
+  EXPECT_EQ(ok("has_pin"), "true");
+
+  // Clearing.
+  EXPECT_EQ(fails("clear_pin", R"({"currentPin":"123456"})"), quoted("PIN is incorrect"));
+  EXPECT_EQ(ok("clear_pin", R"({"currentPin":"12\u00e94"})"), "null");
+  EXPECT_EQ(ok("has_pin"), "false");
+  EXPECT_EQ(ok("get_pin_length"), "0");
+  EXPECT_TRUE(file_is_plain(id));
+  EXPECT_EQ(registry_has_pin(id), false);
+  {
+    auto guard = state.lock();
+    EXPECT_FALSE(guard->data.settings.pin_hash);
+    EXPECT_FALSE(guard->data.settings.pin_salt);
+    EXPECT_FALSE(guard->data.settings.pin_length);
+  }
+  EXPECT_EQ(fails("clear_pin", R"({"currentPin":""})"), quoted("No PIN is set"));
+
+  ok("lock_app");
+  unlock(id);
+  EXPECT_EQ(ok("has_pin"), "false");
+}
+
+TEST_F(SettingsCommands, AnEmptyPinIsAPin) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  EXPECT_EQ(ok("set_pin", R"({"newPin":""})"), "null");
+  EXPECT_EQ(ok("get_pin_length"), "0");
+  EXPECT_EQ(ok("has_pin"), "true");
+  ok("lock_app");
+  ok("unlock_profile", "{\"profileId\":\"" + id + "\",\"pin\":null}");
+  EXPECT_EQ(ok("has_pin"), "true");
+}
+
+TEST_F(SettingsCommands, SetPinWithoutARegistryEntrySavesAndSucceeds) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  fs::remove(config() / "profiles.json");
+  EXPECT_EQ(ok("set_pin", R"({"newPin":"4321"})"), "null");
+  EXPECT_TRUE(file_is_envelope(id));
+  EXPECT_FALSE(fs::exists(config() / "profiles.json"));
+}
+
+TEST_F(SettingsCommands, LockTimeoutIsStoredAndAnsweredExactlyZeroIncluded) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  for (const char* minutes : {"0", "1000000", "4294967295", "15"}) {
+    EXPECT_EQ(ok("set_lock_timeout", std::string("{\"minutes\":") + minutes + "}"), "null");
+    EXPECT_EQ(ok("get_lock_timeout"), minutes);
+    auto stored = storage::load_plain_app_data(id);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(std::to_string(stored->settings.lock_timeout_minutes), minutes);
+  }
+  ok("lock_app");
+  unlock(id);
+  EXPECT_EQ(ok("get_lock_timeout"), "15");
+}
+
+TEST_F(SettingsCommands, ShowIntroIsStored) {
+  const std::string id = make_profile("Work", "1234");
+  unlock(id, "1234");
+  EXPECT_EQ(ok("set_show_intro", R"({"show":false})"), "null");
+  EXPECT_EQ(ok("get_show_intro"), "false");
+  EXPECT_TRUE(file_is_envelope(id));  // saved under the held key
+  ok("lock_app");
+  EXPECT_EQ(ok("get_show_intro"), "true");
+  unlock(id, "1234");
+  EXPECT_EQ(ok("get_show_intro"), "false");
+}
+
+TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemoryAndLeavesTheRegistry) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  ok("set_lock_timeout", R"({"minutes":7})");
+  const std::string before = read_file_text(data_file(id));
+  // The replacing write cannot create its temporary file.
+  fs::create_directories(fs::path(data_file(id)).concat(".tmp") / "blocked");
+
+  EXPECT_EQ(fails("set_lock_timeout", R"({"minutes":30})"), quoted("IO error: Is a directory (os error 21)"));
+  EXPECT_EQ(ok("get_lock_timeout"), "30");
+  EXPECT_EQ(fails("set_pin", R"({"newPin":"1234"})"), quoted("IO error: Is a directory (os error 21)"));
+  EXPECT_EQ(ok("has_pin"), "true");         // the new key stays in memory
+  EXPECT_EQ(registry_has_pin(id), false);   // the registry is not touched
+  EXPECT_EQ(read_file_text(data_file(id)), before);
+
+  fs::remove_all(fs::path(data_file(id)).concat(".tmp"));
+  ok("set_show_intro", R"({"show":true})");  // the next good save writes under the new PIN
+  EXPECT_TRUE(file_is_envelope(id));
+}
+
+}  // namespace
+}  // namespace mvd::testing
