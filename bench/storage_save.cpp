@@ -1,0 +1,125 @@
+// The costs of the storage layer: an unlock's key derivation beside the bare libargon2 call with the
+// same parameters (the ratio should be about 1), and saving a large document plain and encrypted.
+#include <argon2.h>
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records/project.hpp"
+#include "state.hpp"
+#include "storage/crypto.hpp"
+#include "storage/envelope.hpp"
+#include "storage/profile_data.hpp"
+
+namespace {
+
+using namespace mvd;
+
+const std::vector<std::uint8_t> kSalt = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                         0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+
+void BM_DeriveKey(benchmark::State& state) {
+  for (auto _ : state) {
+    auto key = storage::derive_key("2468", kSalt);
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(BM_DeriveKey)->Unit(benchmark::kMillisecond);
+
+void BM_Argon2idHashRawBare(benchmark::State& state) {
+  std::uint8_t out[32];
+  for (auto _ : state) {
+    int rc = argon2id_hash_raw(2, 19456, 1, "2468", 4, kSalt.data(), kSalt.size(), out, sizeof out);
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Argon2idHashRawBare)->Unit(benchmark::kMillisecond);
+
+// 1,000 projects with 20 sessions and 5 links each.
+AppData large_document() {
+  AppData data = default_app_data();
+  const text::Instant t{1765000000, 123000000};
+  for (int p = 0; p < 1000; ++p) {
+    Project project;
+    project.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + p);
+    project.name = "Project " + std::to_string(p);
+    project.folder_path = "/home/user/src/project-" + std::to_string(p);
+    project.description = "A project used to measure the storage layer";
+    project.notes = "Some notes\nover two lines";
+    project.model = "opus";
+    project.max_turns = 30;
+    project.color = "#3B82F6";
+    project.created_at = project.updated_at = t;
+    project.last_launched_at = t;
+    for (int s = 0; s < 20; ++s) {
+      Session session;
+      session.id = "10000000-0000-4000-8000-" + std::to_string(100000000000 + s);
+      session.session_id = "20000000-0000-4000-8000-" + std::to_string(100000000000 + s);
+      session.label = "Session " + std::to_string(s);
+      session.created_at = session.last_resumed_at = t;
+      session.health = SessionHealth::Valid;
+      project.sessions.push_back(session);
+    }
+    for (int l = 0; l < 5; ++l) {
+      ReferenceLink link;
+      link.id = "30000000-0000-4000-8000-" + std::to_string(100000000000 + l);
+      link.label = "Link " + std::to_string(l);
+      link.url = "https://example.com/docs/" + std::to_string(l);
+      link.username = "user";
+      link.password = "secret";
+      link.created_at = t;
+      project.links.push_back(link);
+    }
+    data.projects.push_back(project);
+  }
+  return data;
+}
+
+// A fresh HOME for the saves, removed at the end.
+struct BenchHome {
+  std::filesystem::path dir;
+  BenchHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mvd-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
+    setenv("HOME", dir.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  ~BenchHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+void BM_SaveLargePlain(benchmark::State& state) {
+  BenchHome home;
+  const AppData data = large_document();
+  for (auto _ : state) {
+    Status saved = storage::save_app_data(data, std::nullopt, "bench");
+    if (!saved.ok()) state.SkipWithError(saved.error().text.c_str());
+  }
+  state.counters["doc_bytes"] = static_cast<double>(app_data_to_json_pretty(data)->size());
+}
+BENCHMARK(BM_SaveLargePlain)->Unit(benchmark::kMillisecond);
+
+void BM_SaveLargeEncrypted(benchmark::State& state) {
+  BenchHome home;
+  const AppData data = large_document();
+  auto key = storage::new_profile_key("2468");
+  if (!key.ok()) {
+    state.SkipWithError("no key");
+    return;
+  }
+  for (auto _ : state) {
+    Status saved = storage::save_app_data(data, *key, "bench");
+    if (!saved.ok()) state.SkipWithError(saved.error().text.c_str());
+  }
+}
+BENCHMARK(BM_SaveLargeEncrypted)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
