@@ -1,11 +1,5 @@
 #include "storage/paths.hpp"
 
-// The other public headers of the storage layer, compiled here until their own tests exist.
-#include "storage/atomic_file.hpp"
-#include "storage/envelope.hpp"
-#include "storage/profile_data.hpp"
-#include "storage/registry_file.hpp"
-
 #include <stdlib.h>
 
 #include <string>
