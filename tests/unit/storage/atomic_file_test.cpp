@@ -112,7 +112,8 @@ TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
   std::mt19937 rng(20261215);
   std::uniform_int_distribution<int> delay_us(0, 20000);
   int seen_b = 0;
-  for (int round = 0; round < 25; ++round) {
+  // At least 25 rounds, more (bounded) until the writer has replaced the file at least once.
+  for (int round = 0; round < 25 || (seen_b == 0 && round < 200); ++round) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
