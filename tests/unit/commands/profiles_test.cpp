@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "json/writer.hpp"
+#include "support/command_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace mvd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The profile commands driven from outside through morvathdeck-call, one run per test.
+class ProfileScenario : public ::testing::Test {
+ protected:
+  void SetUp() override { harness_ = std::make_unique<Harness>(harness_environment(home_)); }
+
+  Reply call(const std::string& name, const std::string& args = "") { return harness_->call(name, args); }
+
+  // Creates a profile and answers its entry.
+  json::Value create(const std::string& args) {
+    Reply reply = call("create_profile", args);
+    EXPECT_TRUE(reply.ok) << reply.line;
+    return parse_json(reply.json);
+  }
+
+  json::Value registry() const { return parse_json(read_file_text(home_.config_dir() / "profiles.json")); }
+  fs::path data_file(const std::string& id) const { return home_.config_dir() / "profiles" / id / "data.json"; }
+
+  TempHome home_;
+  std::unique_ptr<Harness> harness_;
+};
+
+std::string err(const std::string& message) { return "err " + json::quote(message); }
+
+TEST_F(ProfileScenario, CreatesProfilesWithAndWithoutPin) {
+  json::Value work = create(R"({"name":"  Work  "})");
+  EXPECT_EQ(member_text(work, "name"), "Work");
+  EXPECT_EQ(member_text(work, "color"), "#3B82F6");
+  EXPECT_FALSE(work.find("has_pin")->as_bool());
+  EXPECT_FALSE(work.find("needs_naming")->as_bool());
+  EXPECT_EQ(member_text(work, "created_at"), member_text(work, "last_used_at"));
+  EXPECT_EQ(member_text(work, "id").size(), 36u);
+  // A plain data file holding the empty document.
+  json::Value plain = parse_json(read_file_text(data_file(member_text(work, "id"))));
+  EXPECT_EQ(plain.find("projects")->as_array().size(), 0u);
+  EXPECT_EQ(plain.find("encrypted"), nullptr);
+
+  json::Value home = create(R"({"name":"Home","pin":"1234","color":null})");
+  EXPECT_TRUE(home.find("has_pin")->as_bool());
+  EXPECT_EQ(member_text(home, "color"), "#10B981");
+  json::Value envelope = parse_json(read_file_text(data_file(member_text(home, "id"))));
+  EXPECT_TRUE(envelope.find("encrypted")->as_bool());
+  EXPECT_EQ(envelope.find("pin_length")->as_u64(), 4u);
+
+  // An empty PIN protects nothing; a blank colour is chosen from the palette, any other is kept.
+  json::Value open = create(R"({"name":"Open","pin":"","color":"  "})");
+  EXPECT_FALSE(open.find("has_pin")->as_bool());
+  EXPECT_EQ(member_text(open, "color"), "#8B5CF6");
+  EXPECT_EQ(member_text(create(R"({"name":"Red","color":"red"})"), "color"), "red");
+
+  json::Value reg = registry();
+  EXPECT_EQ(reg.find("profiles")->as_array().size(), 4u);
+  EXPECT_TRUE(reg.find("last_active_id")->is_null());
+  EXPECT_EQ(call("get_active_profile").line, "ok null");  // created profiles stay locked
+}
+
+TEST_F(ProfileScenario, RefusesDuplicateAndBlankNames) {
+  EXPECT_EQ(call("create_profile", R"({"name":"   "})").line, err("Profile name is required"));
+  EXPECT_FALSE(fs::exists(home_.config_dir()));  // nothing written
+
+  create(R"({"name":"Work"})");
+  EXPECT_EQ(call("create_profile", R"({"name":"WORK"})").line, err("A profile with that name already exists"));
+  EXPECT_EQ(call("create_profile", R"({"name":" work"})").line, err("A profile with that name already exists"));
+  // Only ASCII letters fold.
+  create(R"({"name":"Wörk"})");
+  create(R"({"name":"WÖRK"})");
+  EXPECT_EQ(call("list_profiles").ok, true);
+  EXPECT_EQ(registry().find("profiles")->as_array().size(), 3u);
+}
+
+TEST_F(ProfileScenario, RenamesProfiles) {
+  const std::string a = member_text(create(R"({"name":"Alpha"})"), "id");
+  const std::string b = member_text(create(R"({"name":"Beta"})"), "id");
+
+  EXPECT_EQ(call("rename_profile", R"({"id":")" + a + R"(","newName":"beta"})").line,
+            err("A profile with that name already exists"));
+  EXPECT_EQ(call("rename_profile", R"({"id":"nope","newName":"Beta"})").line,
+            err("A profile with that name already exists"));
+  EXPECT_EQ(call("rename_profile", R"({"id":"nope","newName":"Gamma"})").line, err("Profile not found"));
+  EXPECT_EQ(call("rename_profile", R"({"id":")" + a + R"(","newName":" \t "})").line,
+            err("Profile name is required"));
+
+  // A case variant of its own name, which also clears needs_naming.
+  fs::path reg_path = home_.config_dir() / "profiles.json";
+  std::string text = read_file_text(reg_path);
+  text.replace(text.find("\"needs_naming\": false"), 21, "\"needs_naming\": true");
+  std::ofstream(reg_path, std::ios::binary | std::ios::trunc) << text;
+  EXPECT_EQ(call("rename_profile", R"({"id":")" + a + R"(","newName":"  ALPHA "})").line, "ok null");
+  const json::Value& first = registry().find("profiles")->as_array()[0];
+  EXPECT_EQ(member_text(first, "name"), "ALPHA");
+  EXPECT_FALSE(first.find("needs_naming")->as_bool());
+  EXPECT_EQ(member_text(registry().find("profiles")->as_array()[1], "id"), b);
+}
+
+TEST_F(ProfileScenario, RecoloursWithHexColoursOnly) {
+  const std::string id = member_text(create(R"({"name":"Alpha"})"), "id");
+  struct Case {
+    const char* color;
+    const char* stored;  // nullptr: refused
+  } cases[] = {{"#abc", "#abc"}, {" #A1B2C3 ", "#A1B2C3"}, {"#abcd", nullptr},
+               {"abc", nullptr},  {"#12345G", nullptr},     {"", nullptr}};
+  for (const auto& c : cases) {
+    Reply reply = call("set_profile_color", R"({"id":")" + id + R"(","color":")" + c.color + "\"}");
+    if (c.stored != nullptr) {
+      EXPECT_EQ(reply.line, "ok null") << c.color;
+      EXPECT_EQ(member_text(registry().find("profiles")->as_array()[0], "color"), c.stored);
+    } else {
+      EXPECT_EQ(reply.line, err("Invalid hex color")) << c.color;
+    }
+    // The colour test comes before the lookup.
+    EXPECT_EQ(call("set_profile_color", std::string(R"({"id":"nope","color":")") + c.color + "\"}").line,
+              c.stored ? err("Profile not found") : err("Invalid hex color"));
+  }
+}
+
+TEST_F(ProfileScenario, SuggestsTheFirstUnusedColour) {
+  EXPECT_EQ(call("suggest_profile_color").line, "ok \"#3B82F6\"");
+  // Colours compare as exact text: a lower-case #3b82f6 leaves #3B82F6 free.
+  create(R"({"name":"B","color":"#3b82f6"})");
+  EXPECT_EQ(call("suggest_profile_color").line, "ok \"#3B82F6\"");
+  create(R"({"name":"A"})");
+  EXPECT_EQ(call("suggest_profile_color").line, "ok \"#10B981\"");
+  // All eight in use among nine entries: position 9 modulo 8.
+  for (int i = 0; i < 7; ++i) create(R"({"name":"P)" + std::to_string(i) + "\"}");
+  EXPECT_EQ(member_text(registry().find("profiles")->as_array()[8], "color"), "#EF4444");
+  EXPECT_EQ(call("suggest_profile_color").line, "ok \"#10B981\"");
+}
+
+TEST_F(ProfileScenario, DeletesProfiles) {
+  const std::string only = member_text(create(R"({"name":"Only","pin":"1234"})"), "id");
+  EXPECT_EQ(call("delete_profile", R"({"id":")" + only + R"(","pin":"1234"})").line,
+            err("Cannot delete the only profile"));
+  EXPECT_EQ(call("delete_profile", R"({"id":"nope"})").line, err("Profile not found"));
+
+  const std::string open = member_text(create(R"({"name":"Open"})"), "id");
+  const std::string third = member_text(create(R"({"name":"Third"})"), "id");
+  EXPECT_EQ(call("delete_profile", R"({"id":")" + only + R"(","pin":"9999"})").line, err("PIN is incorrect"));
+  EXPECT_EQ(call("delete_profile", R"({"id":")" + only + "\"}").line, err("PIN is incorrect"));
+  EXPECT_TRUE(fs::exists(data_file(only)));
+
+  // The unlocked profile: deleting it locks the state; last_active_id moves to the first entry left.
+  ASSERT_TRUE(call("unlock_profile", R"({"profileId":")" + open + "\"}").ok);
+  EXPECT_EQ(member_text(registry(), "last_active_id"), open);
+  EXPECT_EQ(call("delete_profile", R"({"id":")" + open + R"(","pin":"ignored"})").line, "ok null");
+  EXPECT_EQ(call("get_active_profile").line, "ok null");
+  EXPECT_FALSE(fs::exists(data_file(open).parent_path()));
+  EXPECT_EQ(member_text(registry(), "last_active_id"), only);
+
+  // Another profile than the unlocked one: the unlocked one stays unlocked.
+  ASSERT_TRUE(call("unlock_profile", R"({"profileId":")" + third + "\"}").ok);
+  EXPECT_EQ(call("delete_profile", R"({"id":")" + only + R"(","pin":"1234"})").line, "ok null");
+  EXPECT_FALSE(fs::exists(data_file(only).parent_path()));
+  EXPECT_EQ(member_text(parse_json(call("get_active_profile").json), "id"), third);
+  EXPECT_EQ(registry().find("profiles")->as_array().size(), 1u);
+}
+
+TEST_F(ProfileScenario, ProtectedEntryWithoutEnvelopeCannotBeDeleted) {
+  const std::string a = member_text(create(R"({"name":"A"})"), "id");
+  create(R"({"name":"B"})");
+  // Marked as protected, but its data file is the plain empty document without PIN fields.
+  fs::path reg_path = home_.config_dir() / "profiles.json";
+  std::string text = read_file_text(reg_path);
+  text.replace(text.find("\"has_pin\": false"), 16, "\"has_pin\": true");
+  std::ofstream(reg_path, std::ios::binary | std::ios::trunc) << text;
+  EXPECT_EQ(call("delete_profile", R"({"id":")" + a + R"(","pin":"1234"})").line,
+            err("Profile data file is unreadable"));
+  EXPECT_EQ(call("unlock_profile", R"({"profileId":")" + a + R"(","pin":"1234"})").line,
+            err("Profile data file is unreadable"));
+}
+
+TEST_F(ProfileScenario, UnlocksAndLocks) {
+  const std::string open = member_text(create(R"({"name":"Open"})"), "id");
+  const json::Value secret_entry = create(R"({"name":"Secret","pin":"2468"})");
+  const std::string secret = member_text(secret_entry, "id");
+
+  Reply unlocked = call("unlock_profile", R"({"profileId":")" + open + R"(","pin":"whatever"})");
+  ASSERT_TRUE(unlocked.ok) << unlocked.line;
+  json::Value answer = parse_json(unlocked.json);
+  EXPECT_EQ(member_text(answer, "id"), open);
+  EXPECT_EQ(member_text(answer, "last_used_at"), member_text(answer, "created_at"));  // the time before
+  EXPECT_EQ(member_text(parse_json(call("get_active_profile").json), "id"), open);
+  json::Value reg = registry();
+  EXPECT_EQ(member_text(reg, "last_active_id"), open);
+  EXPECT_NE(member_text(reg.find("profiles")->as_array()[0], "last_used_at"), member_text(answer, "last_used_at"));
+  // list_profiles shows the new time, newest first.
+  json::Value listed = parse_json(call("list_profiles").json);
+  EXPECT_EQ(member_text(listed.as_array()[0], "id"), open);
+
+  EXPECT_EQ(call("unlock_profile", R"({"profileId":")" + secret + R"(","pin":"1111"})").line, err("Incorrect PIN"));
+  EXPECT_EQ(call("unlock_profile", R"({"profileId":")" + secret + R"(","pin":null})").line, err("Incorrect PIN"));
+  EXPECT_EQ(member_text(parse_json(call("get_active_profile").json), "id"), open);  // unchanged
+  EXPECT_EQ(call("verify_profile_pin", R"({"profileId":")" + secret + R"(","pin":"2468"})").line, "ok true");
+  unlocked = call("unlock_profile", R"({"profileId":")" + secret + R"(","pin":"2468"})");
+  ASSERT_TRUE(unlocked.ok) << unlocked.line;
+  EXPECT_EQ(parse_json(unlocked.json), secret_entry);
+  EXPECT_EQ(member_text(registry(), "last_active_id"), secret);
+  EXPECT_EQ(member_text(parse_json(call("list_profiles").json).as_array()[0], "id"), secret);
+
+  EXPECT_EQ(call("unlock_profile", R"({"profileId":"nope"})").line, err("Profile not found"));
+  EXPECT_EQ(call("lock_app").line, "ok null");
+  EXPECT_EQ(call("get_active_profile").line, "ok null");
+}
+
+TEST_F(ProfileScenario, FiveWrongPinsLockEveryProtectedUnlockOut) {
+  const std::string open = member_text(create(R"({"name":"Open"})"), "id");
+  const std::string secret = member_text(create(R"({"name":"Secret","pin":"2468"})"), "id");
+  const std::string verify_wrong = R"({"profileId":")" + secret + R"(","pin":"0000"})";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(call("verify_profile_pin", verify_wrong).line, "ok false") << i;
+
+  // At once afterwards: 30 seconds left, even for the right PIN, and for unlock_profile too.
+  const std::string locked_out = err("Too many attempts. Try again in 30 seconds.");
+  EXPECT_EQ(call("verify_profile_pin", R"({"profileId":")" + secret + R"(","pin":"2468"})").line, locked_out);
+  EXPECT_EQ(call("unlock_profile", R"({"profileId":")" + secret + R"(","pin":"2468"})").line, locked_out);
+  // A profile without a PIN still opens, and that ends the lockout.
+  EXPECT_TRUE(call("unlock_profile", R"({"profileId":")" + open + "\"}").ok);
+  EXPECT_EQ(call("verify_profile_pin", R"({"profileId":")" + secret + R"(","pin":"2468"})").line, "ok true");
+}
+
+}  // namespace
+}  // namespace mvd::testing
