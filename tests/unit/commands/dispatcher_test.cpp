@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "commands/dispatcher.hpp"
 #include "json/writer.hpp"
 #include "support/command_fixture.hpp"
+#include "support/harness.hpp"
 
 namespace mvd::commands {
 namespace {
@@ -187,3 +191,70 @@ TEST_F(Dispatcher, BodyErrorsAreOneJsonString) {
 
 }  // namespace
 }  // namespace mvd::commands
+
+namespace mvd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CallHarness, AnswersEachLineAsTheBridgeWould) {
+  TempHome home;
+  Harness harness(harness_environment(home));
+  EXPECT_EQ(harness.call("nope").line, "err \"Command nope not found\"");
+  EXPECT_EQ(harness.call("List_profiles {}").line, "err \"Command List_profiles not found\"");
+  EXPECT_EQ(harness.call("list_profiles").line, "ok []");  // a name alone means {}
+  EXPECT_EQ(harness.call("list_profiles [1]").line, "ok []");
+  EXPECT_EQ(harness.call("rename_profile").line,
+            "err \"invalid args `id` for command `rename_profile`: command rename_profile missing required key id\"");
+  EXPECT_EQ(harness.call("create_profile {\"name\":\"A\"}").ok, true);
+  EXPECT_EQ(harness.finish(), 0);
+  EXPECT_EQ(harness.remaining_output(), "");
+}
+
+TEST(CallHarness, MigratesBeforeTheFirstCallAndBacksUpAtTheEnd) {
+  TempHome home;
+  fs::create_directories(home.config_dir());
+  fs::copy_file(fs::path(MORVATHDECK_FIXTURES_DIR) / "dispatch" / "legacy_pin_data.json",
+                home.config_dir() / "data.json");
+  EnvMap env = harness_environment(home);
+  env["USER"] = "casey";
+  Harness harness(env);
+
+  Reply listed = harness.call("list_profiles");
+  ASSERT_TRUE(listed.ok) << listed.line;
+  json::Value profiles = parse_json(listed.json);
+  ASSERT_EQ(profiles.as_array().size(), 1u);
+  const std::string id = member_text(profiles.as_array()[0], "id");
+  EXPECT_EQ(member_text(profiles.as_array()[0], "name"), "casey");
+  EXPECT_FALSE(fs::exists(home.config_dir() / "data.json"));
+
+  // The migrated document kept its PIN in its settings; unlocking opens and seals it.
+  Reply unlocked = harness.call("unlock_profile {\"profileId\":\"" + id + "\",\"pin\":\"2468\"}");
+  ASSERT_TRUE(unlocked.ok) << unlocked.line;
+  EXPECT_EQ(harness.finish(), 0);
+
+  // The exit backup copied the unlocked profile's data file under the local date.
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(home.config_dir() / "profiles" / id)) {
+    if (entry.path().filename().string().rfind("data.backup.", 0) == 0) backups.push_back(entry.path());
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_file_text(backups[0]), read_file_text(home.config_dir() / "profiles" / id / "data.json"));
+  EXPECT_EQ(harness.error_output(), "");
+}
+
+TEST(CallHarness, AMigrationFailureIsReportedAndTheRunGoesOn) {
+  TempHome home;
+  // An older data file, but a file where the profiles folder must go: the migration stops.
+  fs::create_directories(home.config_dir());
+  std::ofstream(home.config_dir() / "data.json") << "{}";
+  std::ofstream(home.config_dir() / "profiles") << "in the way";
+  Harness harness(harness_environment(home));
+  EXPECT_EQ(harness.call("list_profiles").line, "ok []");
+  EXPECT_EQ(harness.finish(), 0);
+  EXPECT_EQ(harness.error_output().rfind("Morvathdeck profile migration failed: IO error: ", 0), 0u)
+      << harness.error_output();
+}
+
+}  // namespace
+}  // namespace mvd::testing

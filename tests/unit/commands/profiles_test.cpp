@@ -101,7 +101,8 @@ TEST_F(ProfileScenario, RenamesProfiles) {
   text.replace(text.find("\"needs_naming\": false"), 21, "\"needs_naming\": true");
   std::ofstream(reg_path, std::ios::binary | std::ios::trunc) << text;
   EXPECT_EQ(call("rename_profile", R"({"id":")" + a + R"(","newName":"  ALPHA "})").line, "ok null");
-  const json::Value& first = registry().find("profiles")->as_array()[0];
+  const json::Value reg = registry();
+  const json::Value& first = reg.find("profiles")->as_array()[0];
   EXPECT_EQ(member_text(first, "name"), "ALPHA");
   EXPECT_FALSE(first.find("needs_naming")->as_bool());
   EXPECT_EQ(member_text(registry().find("profiles")->as_array()[1], "id"), b);

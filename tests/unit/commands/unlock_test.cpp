@@ -51,8 +51,10 @@ const Answer kLockout30 = err("Too many attempts. Try again in 30 seconds.");
 
 TEST_F(Unlocking, LockoutRunsThirtySecondsThenClears) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(verify(secret_, "0000"), kFalse) << i;
+  EXPECT_EQ(verify(secret_, "2468"), err("Too many attempts. Try again in 31 seconds."));  // 30 s left exactly
+  clock_.advance(1ms);
   EXPECT_EQ(verify(secret_, "2468"), kLockout30);
-  clock_.advance(600ms);  // 29.4 s left
+  clock_.advance(599ms);  // 29.4 s left
   EXPECT_EQ(verify(secret_, "2468"), kLockout30);
   clock_.advance(29s);  // 0.4 s left
   EXPECT_EQ(unlock(secret_, "2468"), err("Too many attempts. Try again in 1 seconds."));
@@ -63,6 +65,7 @@ TEST_F(Unlocking, LockoutRunsThirtySecondsThenClears) {
   EXPECT_FALSE(locked_out());
   EXPECT_EQ(verify(secret_, "0000"), kFalse);  // the fifth starts a new one
   EXPECT_TRUE(locked_out());
+  clock_.advance(1ms);
   EXPECT_EQ(verify(secret_, "2468"), kLockout30);
 }
 
@@ -79,6 +82,7 @@ TEST_F(Unlocking, BothCommandsCountTowardOneLockout) {
   EXPECT_EQ(unlock(secret_, "1"), err("Incorrect PIN"));
   EXPECT_EQ(call("unlock_profile", R"({"profileId":")" + secret_ + R"(","pin":null})"), err("Incorrect PIN"));
   EXPECT_TRUE(locked_out());
+  clock_.advance(1ms);
   EXPECT_EQ(unlock(secret_, "2468"), kLockout30);
 }
 
@@ -184,6 +188,7 @@ TEST_F(LegacyPinProfile, UnlocksAndIsSealedAtOnce) {
 
 TEST_F(LegacyPinProfile, WrongPinsCountTowardTheLockout) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(unlock("0000"), err("Incorrect PIN")) << i;
+  clock_.advance(1ms);
   EXPECT_EQ(unlock("2468"), err("Too many attempts. Try again in 30 seconds."));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "commands/context.hpp"
@@ -15,6 +16,11 @@
 #include "state.hpp"
 #include "support/harness.hpp"
 #include "text/instant.hpp"
+
+namespace mvd::commands {
+// Readable failure output for answers.
+inline void PrintTo(const Answer& answer, std::ostream* os) { *os << (answer.ok ? "ok " : "err ") << answer.json; }
+}  // namespace mvd::commands
 
 namespace mvd::testing {
 
