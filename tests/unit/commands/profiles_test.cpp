@@ -234,3 +234,40 @@ TEST_F(ProfileScenario, FiveWrongPinsLockEveryProtectedUnlockOut) {
 
 }  // namespace
 }  // namespace mvd::testing
+
+namespace mvd::testing {
+namespace {
+
+class ProfileCommands : public CommandTest {
+ protected:
+  std::string create(const std::string& name) {
+    commands::Answer answer = call("create_profile", R"({"name":")" + name + "\"}");
+    EXPECT_TRUE(answer.ok) << answer.json;
+    return member_text(parse_json(answer.json), "id");
+  }
+};
+
+TEST_F(ProfileCommands, ListsNewestFirstAndKeepsStoredOrderOnTies) {
+  const std::string a = create("A");
+  const std::string b = create("B");  // same instant as A
+  clock_.advance(std::chrono::seconds(5));
+  const std::string c = create("C");
+  json::Value listed = parse_json(call("list_profiles").json);
+  ASSERT_EQ(listed.as_array().size(), 3u);
+  EXPECT_EQ(member_text(listed.as_array()[0], "id"), c);
+  EXPECT_EQ(member_text(listed.as_array()[1], "id"), a);
+  EXPECT_EQ(member_text(listed.as_array()[2], "id"), b);
+}
+
+TEST_F(ProfileCommands, ActiveProfileMissingFromTheRegistryIsNone) {
+  const std::string a = create("A");
+  create("B");
+  ASSERT_TRUE(call("unlock_profile", R"({"profileId":")" + a + "\"}").ok);
+  EXPECT_EQ(member_text(parse_json(call("get_active_profile").json), "id"), a);
+  std::filesystem::remove(config_dir() / "profiles.json");
+  EXPECT_EQ(call("get_active_profile"), (commands::Answer{true, "null"}));
+  EXPECT_EQ(state_.lock()->active_profile_id, a);  // still unlocked in memory
+}
+
+}  // namespace
+}  // namespace mvd::testing
