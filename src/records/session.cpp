@@ -67,7 +67,9 @@ std::size_t remove_session_by_id(std::vector<Session>& sessions, std::string_vie
 namespace mvd::json {
 
 bool Codec<SessionHealth>::read(Reader& r, SessionHealth& out) {
-  if (r.peek() != '"') return r.fail_at_next("expected value");
+  const int next = r.peek();
+  if (next == -1) return r.fail_at_next("EOF while parsing a value");
+  if (next != '"') return r.fail_at_next("expected value");
   std::string text;
   if (!r.read_string(text)) return false;
   if (auto health = session_health_from_text(text)) {

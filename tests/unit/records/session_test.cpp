@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "expected value at line 1 column 170"},
         ReadCase{"health_number", object_text(replaced(kSession, "health", "1")),
                  "expected value at line 1 column 170"},
+        ReadCase{"health_cut_off", "{\"health\":   ", "EOF while parsing a value at line 1 column 13"},
         ReadCase{"unknown_key_skipped", object_text(appended(kSession, "notes", "{\"deep\":[1,2]}")), "ok"},
         ReadCase{"unknown_key_twice_skipped",
                  object_text(appended(appended(kSession, "Label", "1"), "Label", "2")), "ok"},
