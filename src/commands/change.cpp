@@ -44,4 +44,14 @@ Status save_unlocked(const AppStateFields& fields, platform::Random& random) {
 
 void touch(Project& project, platform::Clock& clock) { project.updated_at = clock.now_utc(); }
 
+Result<std::string> answer_null(const Status& status) {
+  if (!status.ok()) return status.error();
+  return std::string("null");
+}
+
+Result<std::string> answer_bool(const Result<bool>& value) {
+  if (!value.ok()) return value.error();
+  return std::string(value.value() ? "true" : "false");
+}
+
 }  // namespace mvd::commands

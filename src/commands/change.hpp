@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -61,6 +62,10 @@ Status save_unlocked(const AppStateFields& fields, platform::Random& random);
 
 // Sets the project's updated_at to a reading of its own of the clock.
 void touch(Project& project, platform::Clock& clock);
+
+// Answers of the dispatcher's rows: "null" for a command without a result, "true" / "false".
+Result<std::string> answer_null(const Status& status);
+Result<std::string> answer_bool(const Result<bool>& value);
 
 namespace detail {
 template <class R>

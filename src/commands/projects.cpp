@@ -1,0 +1,210 @@
+#include "commands/projects.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "commands/change.hpp"
+#include "text/unicode.hpp"
+
+namespace mvd::commands {
+
+namespace {
+
+constexpr std::string_view kDuplicateFolder =
+    "A project already exists for this folder. To manage multiple sessions in the same folder, use the "
+    "Sessions tab on the existing project.";
+
+// An absent, null or empty colour stores none; any other text is stored unchanged.
+std::optional<std::string> stored_color(const std::optional<std::string>& color) {
+  if (!color || color->empty()) return std::nullopt;
+  return color;
+}
+
+// Whether the file system has any entry at the path, links followed. A path with a NUL byte
+// cannot name an entry: the system call would see a shorter, different path.
+bool entry_exists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool compare_projects(const Project& a, const Project& b) {
+  if (a.favorite != b.favorite) return a.favorite;
+  return text::compare_lower(a.name, b.name) < 0;
+}
+
+void sort_projects(std::vector<Project>& projects) {
+  if (projects.size() < 2) return;
+  // Lower-case each name once rather than twice per comparison.
+  struct Key {
+    bool favorite;
+    std::string name;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(projects.size());
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    keys.push_back({projects[i].favorite, text::lower_key(projects[i].name), i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.favorite != b.favorite) return a.favorite;
+    return a.name < b.name;  // char_traits<char> compares as unsigned bytes
+  });
+  std::vector<Project> sorted;
+  sorted.reserve(projects.size());
+  for (const Key& key : keys) sorted.push_back(std::move(projects[key.index]));
+  projects = std::move(sorted);
+}
+
+std::string folder_comparison_form(std::string_view folder_path) {
+  std::size_t end = folder_path.size();
+  while (end > 0 && (folder_path[end - 1] == '/' || folder_path[end - 1] == '\\')) --end;
+  return text::lower_key(folder_path.substr(0, end));
+}
+
+std::vector<Project> list_projects(AppState& state) {
+  std::vector<Project> copy;
+  {
+    AppState::Guard guard = state.lock();
+    copy = clone_project_list(guard->data.projects);
+    sort_projects(copy);
+  }
+  return copy;
+}
+
+Result<Project> create_project(Context& context, std::string name, std::string folder_path,
+                               std::string description, const std::optional<std::string>& color) {
+  if (!entry_exists(folder_path)) return AppError::folder_not_found(folder_path);
+  return change_data(context, [&](AppStateFields& fields) -> Result<Project> {
+    const std::string wanted = folder_comparison_form(folder_path);
+    for (const Project& existing : fields.data.projects) {
+      if (folder_comparison_form(existing.folder_path) == wanted) {
+        return AppError::message(std::string(kDuplicateFolder));
+      }
+    }
+    Project project = new_project(std::move(name), std::move(folder_path), std::move(description),
+                                  context.clock, context.random);
+    project.color = stored_color(color);
+    Project answer = clone_project(project);
+    fields.data.projects.push_back(std::move(project));
+    return answer;
+  });
+}
+
+Result<Project> update_project(Context& context, std::string_view id, std::string name, std::string folder_path,
+                               std::string description, const std::optional<std::string>& color) {
+  return change_project(context, id, [&](Project& project) -> Result<Project> {
+    project.name = std::move(name);
+    project.folder_path = std::move(folder_path);
+    project.description = std::move(description);
+    project.color = stored_color(color);
+    touch(project, context.clock);
+    return clone_project(project);
+  });
+}
+
+Status delete_project(Context& context, std::string_view id) {
+  return change_data(context, [&](AppStateFields& fields) -> Status {
+    if (remove_project_by_id(fields.data.projects, id) == 0) {
+      return AppError::project_not_found(std::string(id));
+    }
+    return {};
+  });
+}
+
+Result<bool> toggle_favorite(Context& context, std::string_view id) {
+  return change_project(context, id, [&](Project& project) -> Result<bool> {
+    project.favorite = !project.favorite;
+    touch(project, context.clock);
+    return project.favorite;
+  });
+}
+
+Result<bool> toggle_skip_permissions(Context& context, std::string_view id) {
+  return change_project(context, id, [&](Project& project) -> Result<bool> {
+    project.skip_permissions = !project.skip_permissions;
+    touch(project, context.clock);
+    return project.skip_permissions;
+  });
+}
+
+Status set_project_model(Context& context, std::string_view id, std::optional<std::string> model) {
+  return change_project(context, id, [&](Project& project) -> Status {
+    project.model = std::move(model);
+    touch(project, context.clock);
+    return {};
+  });
+}
+
+Status set_project_max_turns(Context& context, std::string_view id, std::optional<std::uint32_t> max_turns) {
+  return change_project(context, id, [&](Project& project) -> Status {
+    project.max_turns = max_turns;
+    touch(project, context.clock);
+    return {};
+  });
+}
+
+Status update_project_notes(Context& context, std::string_view id, std::string notes) {
+  return change_project(context, id, [&](Project& project) -> Status {
+    project.notes = std::move(notes);
+    touch(project, context.clock);
+    return {};
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatcher rows
+
+namespace {
+
+Result<std::string> answer_project(const Result<Project>& project) {
+  if (!project.ok()) return project.error();
+  return serialize_project(project.value(), JsonForm::Command);
+}
+
+}  // namespace
+
+Result<std::string> handle_list_projects(Context& context, const Args&) {
+  return serialize_projects(list_projects(context.state), JsonForm::Command);
+}
+
+Result<std::string> handle_create_project(Context& context, const Args& args) {
+  return answer_project(create_project(context, args.text("name"), args.text("folderPath"),
+                                       args.text("description"), args.optional_text("color")));
+}
+
+Result<std::string> handle_update_project(Context& context, const Args& args) {
+  return answer_project(update_project(context, args.text("id"), args.text("name"), args.text("folderPath"),
+                                       args.text("description"), args.optional_text("color")));
+}
+
+Result<std::string> handle_delete_project(Context& context, const Args& args) {
+  return answer_null(delete_project(context, args.text("id")));
+}
+
+Result<std::string> handle_toggle_favorite(Context& context, const Args& args) {
+  return answer_bool(toggle_favorite(context, args.text("id")));
+}
+
+Result<std::string> handle_toggle_skip_permissions(Context& context, const Args& args) {
+  return answer_bool(toggle_skip_permissions(context, args.text("id")));
+}
+
+Result<std::string> handle_set_project_model(Context& context, const Args& args) {
+  return answer_null(set_project_model(context, args.text("id"), args.optional_text("model")));
+}
+
+Result<std::string> handle_set_project_max_turns(Context& context, const Args& args) {
+  return answer_null(set_project_max_turns(context, args.text("id"), args.optional_u32("maxTurns")));
+}
+
+Result<std::string> handle_update_project_notes(Context& context, const Args& args) {
+  return answer_null(update_project_notes(context, args.text("id"), args.text("notes")));
+}
+
+}  // namespace mvd::commands
