@@ -8,7 +8,10 @@
 #include <system_error>
 
 #include "commands/backups.hpp"
+#include "commands/links.hpp"
 #include "commands/profiles.hpp"
+#include "commands/projects.hpp"
+#include "commands/sessions.hpp"
 #include "commands/settings.hpp"
 #include "commands/unlock.hpp"
 #include "error.hpp"
@@ -77,25 +80,26 @@ std::vector<CommandSpec> build_table() {
       {"get_profile_color_palette", false, {}, handle_get_profile_color_palette},
 
       // --- projects ---
-      {"list_projects", true, {}, not_built},
+      {"list_projects", true, {}, handle_list_projects},
       {"create_project", true,
-       {{"name", kText}, {"folderPath", kText}, {"description", kText}, {"color", kOptText}}, not_built},
+       {{"name", kText}, {"folderPath", kText}, {"description", kText}, {"color", kOptText}},
+       handle_create_project},
       {"update_project", true,
        {{"id", kText}, {"name", kText}, {"folderPath", kText}, {"description", kText}, {"color", kOptText}},
-       not_built},
-      {"delete_project", true, {{"id", kText}}, not_built},
-      {"toggle_favorite", true, {{"id", kText}}, not_built},
-      {"toggle_skip_permissions", true, {{"id", kText}}, not_built},
-      {"set_project_model", true, {{"id", kText}, {"model", kOptText}}, not_built},
-      {"set_project_max_turns", true, {{"id", kText}, {"maxTurns", kOptU32}}, not_built},
-      {"update_project_notes", true, {{"id", kText}, {"notes", kText}}, not_built},
+       handle_update_project},
+      {"delete_project", true, {{"id", kText}}, handle_delete_project},
+      {"toggle_favorite", true, {{"id", kText}}, handle_toggle_favorite},
+      {"toggle_skip_permissions", true, {{"id", kText}}, handle_toggle_skip_permissions},
+      {"set_project_model", true, {{"id", kText}, {"model", kOptText}}, handle_set_project_model},
+      {"set_project_max_turns", true, {{"id", kText}, {"maxTurns", kOptU32}}, handle_set_project_max_turns},
+      {"update_project_notes", true, {{"id", kText}, {"notes", kText}}, handle_update_project_notes},
 
       // --- sessions ---
-      {"list_sessions", true, {{"projectId", kText}}, not_built},
-      {"add_session", true, {{"projectId", kText}, {"sessionId", kText}, {"label", kText}}, not_built},
+      {"list_sessions", true, {{"projectId", kText}}, handle_list_sessions},
+      {"add_session", true, {{"projectId", kText}, {"sessionId", kText}, {"label", kText}}, handle_add_session},
       {"update_session_label", true, {{"projectId", kText}, {"sessionId", kText}, {"label", kText}},
-       not_built},
-      {"delete_session", true, {{"projectId", kText}, {"sessionId", kText}}, not_built},
+       handle_update_session_label},
+      {"delete_session", true, {{"projectId", kText}, {"sessionId", kText}}, handle_delete_session},
 
       // --- health and discovery ---
       {"check_session_health", true, {{"projectId", kText}, {"sessionId", kText}}, not_built},
@@ -123,17 +127,17 @@ std::vector<CommandSpec> build_table() {
       {"check_backup_encrypted", false, {{"source", kText}}, check_backup_encrypted},
 
       // --- links ---
-      {"list_links", true, {{"projectId", kText}}, not_built},
+      {"list_links", true, {{"projectId", kText}}, handle_list_links},
       {"add_link", true,
        {{"projectId", kText}, {"label", kText}, {"url", kText}, {"username", kText}, {"password", kText},
         {"other", kText}},
-       not_built},
+       handle_add_link},
       {"update_link", true,
        {{"projectId", kText}, {"linkId", kText}, {"label", kText}, {"url", kText}, {"username", kText},
         {"password", kText}, {"other", kText}},
-       not_built},
-      {"delete_link", true, {{"projectId", kText}, {"linkId", kText}}, not_built},
-      {"toggle_link_favorite", true, {{"projectId", kText}, {"linkId", kText}}, not_built},
+       handle_update_link},
+      {"delete_link", true, {{"projectId", kText}, {"linkId", kText}}, handle_delete_link},
+      {"toggle_link_favorite", true, {{"projectId", kText}, {"linkId", kText}}, handle_toggle_link_favorite},
   };
 }
 

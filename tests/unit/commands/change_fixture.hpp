@@ -1,0 +1,192 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "commands/dispatcher.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+#include "platform/services.hpp"
+#include "records/project.hpp"
+#include "state.hpp"
+#include "support/harness.hpp"
+#include "text/instant.hpp"
+#include "text/time.hpp"
+
+namespace mvd::testing {
+
+// A clock whose every UTC reading is one millisecond after the previous one, so that two fields
+// set from two readings can be told apart.
+class TickingClock : public platform::Clock {
+ public:
+  text::Instant now_utc() override {
+    ++readings_;
+    next_.nanos += 1'000'000;
+    if (next_.nanos >= 1'000'000'000) {
+      next_.nanos -= 1'000'000'000;
+      ++next_.seconds;
+    }
+    return next_;
+  }
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+
+  // The last reading handed out.
+  text::Instant last() const { return next_; }
+  int readings() const { return readings_; }
+
+ private:
+  text::Instant next_{1'767'225'600, 0};  // 2026-01-01T00:00:00Z
+  int readings_ = 0;
+};
+
+// The command layer of one test: a fresh HOME with XDG_CONFIG_HOME inside it, one AppState, a
+// ticking clock, and calls through the dispatcher with JSON in and JSON out.
+class ChangeTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kProfile = "profile-1";
+
+  void SetUp() override {
+    saved_home_ = get("HOME");
+    saved_xdg_ = get("XDG_CONFIG_HOME");
+    setenv("HOME", home_.home().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_.xdg_config().c_str(), 1);
+  }
+  void TearDown() override {
+    restore("HOME", saved_home_);
+    restore("XDG_CONFIG_HOME", saved_xdg_);
+  }
+
+  // The answer of one call; "" means {}.
+  commands::Answer call(const std::string& name, const std::string& args_json = "") {
+    json::Value args = json::Value::object();
+    if (!args_json.empty()) {
+      auto parsed = json::parse_value(args_json);
+      EXPECT_TRUE(parsed.ok()) << args_json;
+      if (parsed.ok()) args = std::move(parsed).value();
+    }
+    std::optional<commands::Answer> answer = commands::invoke_dispatcher(context_, name, args);
+    EXPECT_TRUE(answer.has_value()) << name;
+    return answer.value_or(commands::Answer{});
+  }
+
+  // Marks a profile without a PIN as unlocked, holding the given projects (saved nowhere yet).
+  void unlock_with(std::vector<Project> projects = {}) {
+    auto guard = state_.lock();
+    guard->active_profile_id = kProfile;
+    guard->data = default_app_data();
+    guard->data.projects = std::move(projects);
+  }
+  // The locked state's document holding the given projects.
+  void lock_with(std::vector<Project> projects) {
+    auto guard = state_.lock();
+    reset_to_locked(guard);
+    guard->data.projects = std::move(projects);
+  }
+
+  // A copy of the in-memory projects.
+  std::vector<Project> memory() {
+    auto guard = state_.lock();
+    return guard->data.projects;
+  }
+
+  std::filesystem::path profile_dir() const { return home_.config_dir() / "profiles" / kProfile; }
+  std::filesystem::path data_file() const { return profile_dir() / "data.json"; }
+  // The data file's text, or "" when there is none.
+  std::string disk() const { return read_file_text(data_file()); }
+  // The data document on disk, read back.
+  AppData disk_data() const {
+    auto data = deserialize_app_data(disk());
+    EXPECT_TRUE(data.ok());
+    return data.ok() ? data.value() : AppData{};
+  }
+
+  // Makes every later save fail: the temporary file's name is taken by a folder.
+  void break_saves() {
+    std::filesystem::create_directories(profile_dir() / "data.json.tmp");
+  }
+  void mend_saves() { std::filesystem::remove_all(profile_dir() / "data.json.tmp"); }
+
+  // A real folder under HOME (created with its parents); answers its path.
+  std::string folder(const std::string& relative) {
+    std::filesystem::path path = home_.home() / relative;
+    std::filesystem::create_directories(path);
+    return path.string();
+  }
+  std::string home_text() const { return home_.home().string(); }
+
+  static std::string stamp(text::Instant t) { return text::format_rfc3339(t); }
+
+  TempHome home_;
+  AppState state_;
+  TickingClock clock_;
+  commands::Context context_{state_, clock_, platform::system_random(), platform::process_environment()};
+
+ private:
+  static std::optional<std::string> get(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  std::optional<std::string> saved_home_;
+  std::optional<std::string> saved_xdg_;
+};
+
+// A stored project with fixed times, built without the clock.
+inline Project stored_project(std::string id, std::string name, bool favorite = false,
+                              std::string folder_path = "/nowhere") {
+  Project p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.folder_path = std::move(folder_path);
+  p.favorite = favorite;
+  p.created_at = {1'700'000'000, 0};
+  p.updated_at = {1'700'000'000, 0};
+  return p;
+}
+
+// The answer's JSON, parsed.
+inline json::Value parsed(const commands::Answer& answer) {
+  auto value = json::parse_value(answer.json);
+  EXPECT_TRUE(value.ok()) << answer.json;
+  return value.ok() ? value.value() : json::Value();
+}
+
+// The text member `key` of every element of an answered array, in order.
+inline std::vector<std::string> column(const commands::Answer& answer, std::string_view key) {
+  std::vector<std::string> out;
+  json::Value value = parsed(answer);
+  if (value.kind() != json::Value::Kind::Array) {
+    ADD_FAILURE() << "not an array: " << answer.json;
+    return out;
+  }
+  for (const json::Value& element : value.as_array()) {
+    const json::Value* member = element.find(key);
+    out.push_back(member != nullptr && member->kind() == json::Value::Kind::String ? member->as_string() : "?");
+  }
+  return out;
+}
+
+// The failed answer carrying this display text.
+inline commands::Answer failure(const std::string& text) { return {false, json::quote(text)}; }
+inline commands::Answer success(const std::string& json_text) { return {true, json_text}; }
+
+// A JSON string holding the text, for building argument objects.
+inline std::string js(const std::string& text) { return json::quote(text); }
+
+}  // namespace mvd::testing
