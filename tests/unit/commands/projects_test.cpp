@@ -32,7 +32,8 @@ class ProjectCommands : public ChangeTest {
     Answer answer = call("create_project", R"({"name":)" + js(name) + R"(,"folderPath":)" +
                                                js(folder(folder_name)) + R"(,"description":"d"})");
     EXPECT_TRUE(answer.ok) << answer.json;
-    const json::Value* id = parsed(answer).find("id");
+    const json::Value value = parsed(answer);
+    const json::Value* id = value.find("id");
     return id != nullptr ? id->as_string() : "";
   }
 };
@@ -335,8 +336,8 @@ TEST_F(ProjectCommands, LockedStateKeepsChangesInMemoryAndWritesNothing) {
   EXPECT_GT(p.updated_at, stored_project("p", "P").updated_at);
   EXPECT_LT(p.updated_at, held[1].created_at) << "set by the last change of p, before create_project";
   EXPECT_EQ(held[1].name, "N");
-  EXPECT_EQ(column(call("list_projects"), "name"), (std::vector<std::string>{"N", "Q"}))
-      << "the locked document lists what was appended";
+  EXPECT_EQ(column(call("list_projects"), "name"), (std::vector<std::string>{"Q", "N"}))
+      << "the locked document lists what was appended (Q is now a favourite)";
 
   EXPECT_EQ(call("delete_project", R"({"id":"p"})"), failure("No profile is unlocked"));
   EXPECT_EQ(memory().size(), 1u);
