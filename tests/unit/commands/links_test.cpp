@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,51 @@ TEST_F(LinkCommands, LockedAndFailedSaveKeepChangesInMemory) {
       mend_saves();
     }
   }
+}
+
+// Links and tracked sessions driven from outside through morvathdeck-call.
+TEST(LinkScenario, ThroughTheCallHarness) {
+  mvd::testing::TempHome home;
+  std::filesystem::create_directories(home.home() / "p");
+  mvd::testing::Harness run(mvd::testing::harness_environment(home));
+  auto value = [](const mvd::testing::Reply& r) { return parsed({r.ok, r.json}); };
+  const std::string profile = value(run.call("create_profile", R"({"name":"Me"})")).find("id")->as_string();
+  ASSERT_TRUE(run.call("unlock_profile", R"({"profileId":)" + js(profile) + "}").ok);
+  const std::string project =
+      value(run.call("create_project", R"({"name":"P","folderPath":)" + js((home.home() / "p").string()) +
+                                           R"(,"description":""})"))
+          .find("id")
+          ->as_string();
+  const std::string pm = R"({"projectId":)" + js(project);
+
+  std::vector<std::string> ids;
+  for (const char* label : {"zebra", "Éclair", "alpha", "Alpha", "2fa", ""}) {
+    mvd::testing::Reply r = run.call("add_link", pm + R"(,"label":)" + js(label) +
+                                                     R"(,"url":"https://x.test","username":"","password":"pw","other":""})");
+    ASSERT_TRUE(r.ok) << r.line;
+    ids.push_back(value(r).find("id")->as_string());
+  }
+  EXPECT_EQ(run.call("toggle_link_favorite", pm + R"(,"linkId":)" + js(ids[1]) + "}").line, "ok true");
+  mvd::testing::Reply listed = run.call("list_links", pm + "}");
+  EXPECT_EQ(column({true, listed.json}, "label"),
+            (std::vector<std::string>{"Éclair", "", "2fa", "alpha", "Alpha", "zebra"}));
+  EXPECT_EQ(run.call("delete_link", pm + R"(,"linkId":"missing"})").line, R"(err "Link not found: missing")");
+  EXPECT_EQ(run.call("list_links", R"({"projectId":"missing"})").line, R"(err "Project not found: missing")");
+
+  mvd::testing::Reply added = run.call("add_session", pm + R"(,"sessionId":"assistant-7","label":"first"})");
+  ASSERT_TRUE(added.ok) << added.line;
+  EXPECT_EQ(run.call("update_session_label", pm + R"(,"sessionId":"assistant-7","label":"x"})").line,
+            R"(err "Session not found: assistant-7")");
+  EXPECT_EQ(run.call("list_sessions", pm + "}").line, "ok [" + added.json + "]");
+  EXPECT_EQ(run.finish(), 0);
+
+  auto stored = deserialize_app_data(
+      mvd::testing::read_file_text(home.config_dir() / "profiles" / profile / "data.json"));
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->projects.size(), 1u);
+  EXPECT_EQ(stored->projects[0].links.size(), 6u);
+  EXPECT_EQ(stored->projects[0].links[0].label, "zebra") << "stored in creation order";
+  EXPECT_EQ(stored->projects[0].sessions.size(), 1u);
 }
 
 }  // namespace

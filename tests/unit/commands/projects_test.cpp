@@ -380,6 +380,81 @@ TEST_F(ProjectCommands, FailedSaveKeepsChangesForTheNextSave) {
   const std::string other = held[1].id;
   ASSERT_EQ(call("update_project_notes", R"({"id":)" + js(other) + R"(,"notes":"now"})"), success("null"));
   EXPECT_EQ(disk_data().projects, memory()) << "the next save writes every earlier change";
+
+  const std::string two = disk();
+  break_saves();
+  Answer deleted = call("delete_project", R"({"id":)" + js(other) + "}");
+  EXPECT_EQ(deleted.json.rfind("\"IO error: ", 0), 0u) << deleted.json;
+  EXPECT_EQ(memory().size(), 1u) << "the removal stays in memory";
+  EXPECT_EQ(disk(), two);
+}
+
+// The same commands driven from outside through morvathdeck-call, across two runs on one home.
+TEST(ProjectScenario, ThroughTheCallHarness) {
+  mvd::testing::TempHome home;
+  const std::string h = home.home().string();
+  for (const char* f : {"b", "c", "Work/Proj", "x/y", "later"}) std::filesystem::create_directories(home.home() / f);
+  auto line = [](const std::string& verdict, const std::string& json_text) { return verdict + " " + json_text; };
+  std::string profile;
+  std::string data_before;
+  {
+    mvd::testing::Harness run(mvd::testing::harness_environment(home));
+    mvd::testing::Reply created = run.call("create_profile", R"({"name":"Me"})");
+    ASSERT_TRUE(created.ok) << created.line;
+    profile = parsed({true, created.json}).find("id")->as_string();
+    ASSERT_TRUE(run.call("unlock_profile", R"({"profileId":)" + js(profile) + "}").ok);
+
+    std::vector<std::string> ids;
+    for (const auto& [name, f] : std::vector<std::pair<std::string, std::string>>{
+             {"beta", "b"}, {"Éclair", "c"}, {"zeta", "Work/Proj"}}) {
+      mvd::testing::Reply r = run.call("create_project", R"({"name":)" + js(name) + R"(,"folderPath":)" +
+                                                             js(h + "/" + f) + R"(,"description":""})");
+      ASSERT_TRUE(r.ok) << r.line;
+      ids.push_back(parsed({true, r.json}).find("id")->as_string());
+    }
+    EXPECT_EQ(run.call("create_project", R"({"name":"d","folderPath":)" + js(h + "/Work/Proj/") +
+                                             R"(,"description":""})")
+                  .line,
+              line("err", json::quote(kDuplicate)));
+    // A stored folder with other case and a trailing backslash still takes x/y.
+    ASSERT_TRUE(run.call("update_project", R"({"id":)" + js(ids[0]) + R"(,"name":"beta","folderPath":)" +
+                                               js(h + "/X/Y\\") + R"(,"description":""})")
+                    .ok);
+    EXPECT_EQ(run.call("create_project", R"({"name":"d","folderPath":)" + js(h + "/x/y") + R"(,"description":""})")
+                  .line,
+              line("err", json::quote(kDuplicate)));
+    EXPECT_EQ(run.call("create_project", R"({"name":"d","folderPath":)" + js(h + "/gone") + R"(,"description":""})")
+                  .line,
+              line("err", json::quote("Folder not found: " + h + "/gone")));
+
+    EXPECT_EQ(run.call("toggle_favorite", R"({"id":)" + js(ids[2]) + "}").line, "ok true");
+    EXPECT_EQ(run.call("toggle_favorite", R"({"id":"nope"})").line, line("err", R"("Project not found: nope")"));
+    EXPECT_EQ(run.call("set_project_max_turns", R"({"id":"nope","maxTurns":1})").line,
+              line("err", R"("Project not found: nope")"));
+    mvd::testing::Reply listed = run.call("list_projects", "");
+    ASSERT_TRUE(listed.ok) << listed.line;
+    EXPECT_EQ(column({true, listed.json}, "name"), (std::vector<std::string>{"zeta", "beta", "Éclair"}));
+    EXPECT_EQ(run.finish(), 0);
+  }
+  const std::filesystem::path data = home.config_dir() / "profiles" / profile / "data.json";
+  data_before = mvd::testing::read_file_text(data);
+  auto stored = deserialize_app_data(data_before);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->projects.size(), 3u);
+  EXPECT_EQ(stored->projects[0].name, "beta") << "stored in creation order";
+  EXPECT_TRUE(stored->projects[2].favorite);
+
+  // A second run, nothing unlocked: the new project lives in memory only.
+  {
+    mvd::testing::Harness run(mvd::testing::harness_environment(home));
+    EXPECT_EQ(run.call("list_projects", "").line, "ok []");
+    EXPECT_EQ(run.call("create_project", R"({"name":"L","folderPath":)" + js(h + "/later") + R"(,"description":""})")
+                  .line,
+              line("err", R"("No profile is unlocked")"));
+    EXPECT_EQ(column({true, run.call("list_projects", "").json}, "name"), (std::vector<std::string>{"L"}));
+    EXPECT_EQ(run.finish(), 0);
+  }
+  EXPECT_EQ(mvd::testing::read_file_text(data), data_before);
 }
 
 }  // namespace
