@@ -11,6 +11,7 @@
 
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/projects.hpp"
 #include "json/value.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
@@ -110,6 +111,16 @@ void BM_ListProjects(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ListProjects)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The body alone (copy and sort, no JSON), to split the list's cost from its answer's writing.
+void BM_ListProjectsBody(benchmark::State& state) {
+  Setup setup(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<Project> listed = commands::list_projects(setup.state);
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_ListProjectsBody)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A changing command: find, invert, updated_at, save of the whole document.
 void BM_ToggleFavorite(benchmark::State& state) {

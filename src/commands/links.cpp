@@ -41,8 +41,8 @@ Result<std::vector<ReferenceLink>> list_links(AppState& state, std::string_view 
     Result<Project*> project = find_project(guard.fields(), project_id);
     if (!project.ok()) return std::move(project).error();
     copy = (*project)->links;
+    sort_links(copy);
   }
-  sort_links(copy);
   return copy;
 }
 

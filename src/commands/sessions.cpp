@@ -14,8 +14,8 @@ Result<std::vector<Session>> list_sessions(AppState& state, std::string_view pro
     Result<Project*> project = find_project(guard.fields(), project_id);
     if (!project.ok()) return std::move(project).error();
     copy = (*project)->sessions;
+    sort_by_recent_time(copy, &Session::last_resumed_at);
   }
-  sort_by_recent_time(copy, &Session::last_resumed_at);
   return copy;
 }
 
