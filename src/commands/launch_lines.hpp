@@ -1,0 +1,95 @@
+#pragma once
+
+// The assistant's words and the Windows command lines that start it, as pure functions.
+// Standard library only: the Windows process start includes this header as well.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mvd::commands {
+
+// What the assistant is started with, taken from the project (and the resumed session).
+struct AssistantOptions {
+  std::optional<std::string> resume_session_id;  // the assistant's own id of a resumed session
+  bool skip_permissions = false;
+  std::optional<std::string> model;
+  std::optional<std::uint32_t> max_turns;
+  std::optional<std::string> initial_prompt;  // the empty text adds no word
+};
+
+// The assistant's words as an argument list: "claude", then its options, each word its raw text
+// (nothing escaped or quoted). This is what a terminal on Linux is handed.
+std::vector<std::string> assistant_words(const AssistantOptions& options);
+
+// One text escaped and quoted for the console's command line: ! % & ( ) < > ^ | get a caret before
+// them, a double quote becomes \", a run of backslashes before an inner double quote or before the
+// closing quote is doubled, and the whole is enclosed in double quotes.
+std::string quote_assistant_text(std::string_view text);
+
+// The assistant's command line for the console: the words joined by single blanks, with the
+// session id, the model and the prompt quoted by quote_assistant_text.
+std::string assistant_command_line(const AssistantOptions& options);
+
+// The tab title: the project's name keeping only Unicode letters and digits and the characters
+// blank ' ( ) + , - . : [ ] _ (everything else dropped).
+std::string tab_title(std::string_view project_name);
+
+// The tab colour: the project's colour trimmed, when it is a hexadecimal colour; otherwise none.
+std::optional<std::string> tab_color(const std::optional<std::string>& project_color);
+
+// One argument in the platform's standard quoting (the form CommandLineToArgvW splits back):
+// enclosed in double quotes when empty or holding a blank or a tab; every double quote preceded by
+// a backslash, with the backslashes directly before it doubled; in an enclosed argument the
+// backslashes at its end doubled.
+std::string quote_windows_argument(std::string_view argument);
+
+// A whole command line: the program name in double quotes, then each argument after one blank,
+// quoted by quote_windows_argument.
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& arguments);
+
+// Windows Terminal splits its own command line at every ";", even inside quotes; "\;" stands for a
+// plain ";". Applied to every argument handed to it.
+std::string escape_windows_terminal_semicolons(std::string_view argument);
+
+// The arguments of Windows Terminal for a new tab (each already escaped for its ";" splitting):
+// new-tab --title T --suppressApplicationTitle [--tabColor C] -d FOLDER cmd /k LINE
+std::vector<std::string> windows_terminal_arguments(std::string_view title,
+                                                    const std::optional<std::string>& color,
+                                                    std::string_view folder,
+                                                    std::string_view assistant_line);
+
+// The command line that starts Windows Terminal (named "wt.exe", whatever path was found).
+std::string windows_terminal_command_line(std::string_view title, const std::optional<std::string>& color,
+                                          std::string_view folder, std::string_view assistant_line);
+
+// The console fallback, started in the project's folder:
+// "cmd.exe" /c start "TITLE" cmd.exe /k LINE  (the title always in double quotes, for start).
+std::string console_command_line(std::string_view title, std::string_view assistant_line);
+
+// The first line that `where` printed: its output decoded as UTF-8 (invalid sequences become
+// U+FFFD), trimmed, then the text up to the first line feed without a carriage return before it.
+// None when nothing is left.
+std::optional<std::string> first_where_line(std::string_view output);
+
+// What the search for Windows Terminal found, from what `where` did and the fallback location.
+struct WhereRun {
+  bool started = false;        // false: `where` could not be started at all
+  std::uint32_t exit_status = 0;
+  std::string output;          // its standard output, raw bytes
+};
+
+// The Windows Terminal path to use, or none (then the console fallback is taken):
+// - `where` not started: none;
+// - exit status 0: the first line it printed, used only when something exists at that path;
+//   otherwise the search goes on as when `where` found nothing;
+// - any other status (or a printed path that does not exist): the fallback path under the local
+//   application-data folder, when that folder is known and something exists there.
+std::optional<std::string> choose_windows_terminal(const WhereRun& where,
+                                                   const std::optional<std::string>& local_app_data_wt,
+                                                   const std::function<bool(const std::string&)>& exists);
+
+}  // namespace mvd::commands

@@ -1,0 +1,91 @@
+#pragma once
+
+// A fake terminal (and a fake assistant) placed in a folder of their own, to be put first on PATH.
+// The terminal records its argv, folder and environment, then runs what it was asked to run.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mvd::testing {
+
+class FakeTerminal {
+ public:
+  // root: a fresh temporary folder; names: the terminal names to install (gnome-terminal, xterm...).
+  FakeTerminal(const std::filesystem::path& root, const std::vector<std::string>& names)
+      : bin_(root / "fake-bin"), record_(root / "fake-record") {
+    namespace fs = std::filesystem;
+    fs::create_directories(bin_);
+    const fs::path fixtures = fs::path(MORVATHDECK_FIXTURES_DIR) / "launch";
+    for (const auto& name : names) install(fixtures / "fake-terminal", name);
+    install(fixtures / "fake-claude", "claude");
+  }
+
+  const std::filesystem::path& bin() const { return bin_; }
+  const std::filesystem::path& record() const { return record_; }
+  // PATH with the fake folder alone, plus /bin and /usr/bin for the tools the scripts use.
+  std::string path_variable() const { return bin_.string() + ":/usr/bin:/bin"; }
+
+  // Waits for a record file to be written whole (the fakes rename it into place); the child runs
+  // on its own, so its record arrives a little after the launch answered.
+  bool wait_for(const std::string& name) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (std::filesystem::exists(record_ / name)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::vector<std::string> list(const std::string& name) const {
+    std::vector<std::string> out;
+    std::string item;
+    for (char c : read(name)) {
+      if (c == '\0') {
+        out.push_back(item);
+        item.clear();
+      } else {
+        item += c;
+      }
+    }
+    return out;
+  }
+
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : list("env")) {
+      auto eq = entry.find('=');
+      out[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    return out;
+  }
+
+  std::string line(const std::string& name) const {
+    std::string s = read(name);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  std::string read(const std::string& name) const {
+    std::ifstream in(record_ / name, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  void install(const std::filesystem::path& from, const std::string& name) {
+    namespace fs = std::filesystem;
+    fs::copy_file(from, bin_ / name, fs::copy_options::overwrite_existing);
+    fs::permissions(bin_ / name, fs::perms::owner_all);
+  }
+
+  std::filesystem::path bin_;
+  std::filesystem::path record_;
+};
+
+}  // namespace mvd::testing

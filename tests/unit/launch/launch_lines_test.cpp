@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/launch_lines.hpp"
+
+namespace mvd::commands {
+namespace {
+
+// The splitting rules of CommandLineToArgvW as documented: the program name runs to the next
+// blank (or, quoted, to the closing quote) with no backslash processing; then arguments are
+// separated by blanks and tabs; 2n backslashes before a quote give n backslashes and the quote
+// toggles quoting; 2n+1 give n backslashes and a literal quote; other backslashes are literal.
+std::vector<std::string> split_windows_command_line(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  std::string program;
+  if (i < line.size() && line[i] == '"') {
+    ++i;
+    while (i < line.size() && line[i] != '"') program += line[i++];
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') program += line[i++];
+  }
+  out.push_back(program);
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size()) {
+      char c = line[i];
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (c == '\\') {
+        std::size_t n = 0;
+        while (i < line.size() && line[i] == '\\') ++n, ++i;
+        if (i < line.size() && line[i] == '"') {
+          arg.append(n / 2, '\\');
+          if (n % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(n, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += c;
+      ++i;
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
+TEST(AssistantLine, BuildsTheWordsInOrder) {
+  struct Case {
+    AssistantOptions options;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{std::nullopt, false, std::nullopt, std::nullopt, "Hello"}, R"(claude "Hello")"},
+      {{"abc-123", true, "opus", 5u, std::nullopt},
+       R"(claude --resume "abc-123" --dangerously-skip-permissions --model "opus" --max-turns 5)"},
+      {{std::nullopt, false, std::nullopt, std::nullopt, ""}, "claude"},
+      {{std::nullopt, false, std::nullopt, 0u, std::nullopt}, "claude --max-turns 0"},
+      {{std::nullopt, false, "", 4294967295u, std::nullopt}, R"(claude --model "" --max-turns 4294967295)"},
+      {{"s&1", false, "op&us", std::nullopt, "go"}, R"(claude --resume "s^&1" --model "op^&us" "go")"},
+      {{"id", false, std::nullopt, std::nullopt, "Hi"}, R"(claude --resume "id" "Hi")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assistant_command_line(c.options), c.line);
+}
+
+TEST(AssistantLine, WordsForAnArgumentListAreRaw) {
+  AssistantOptions o{"s&1", true, "op\"us", 7u, "a \"b\" & c"};
+  EXPECT_EQ(assistant_words(o), (std::vector<std::string>{"claude", "--resume", "s&1", "--dangerously-skip-permissions",
+                                                          "--model", "op\"us", "--max-turns", "7", "a \"b\" & c"}));
+  EXPECT_EQ(assistant_words({}), std::vector<std::string>{"claude"});
+  AssistantOptions empty_prompt;
+  empty_prompt.initial_prompt = "";
+  EXPECT_EQ(assistant_words(empty_prompt), std::vector<std::string>{"claude"});
+}
+
+TEST(AssistantLine, QuotesForTheConsole) {
+  struct Case {
+    std::string text, quoted;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"a&b", R"("a^&b")"},
+      {"^", R"("^^")"},
+      {"!%&()<>^|", R"("^!^%^&^(^)^<^>^^^|")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(C:\dir\file)", R"("C:\dir\file")"},
+      {"line1\nline2 \xC3\xA9", "\"line1\nline2 \xC3\xA9\""},
+      // Backslashes before a quote or the closing quote are doubled so they stay backslashes.
+      {R"(ends\)", R"("ends\\")"},
+      {R"(ends\\)", R"("ends\\\\")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {R"(a\\"b)", R"("a\\\\\"b")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_assistant_text(c.text), c.quoted) << c.text;
+}
+
+TEST(TabTitle, KeepsLettersDigitsAndTheTwelveMarks) {
+  struct Case {
+    std::string name, title;
+  };
+  const std::vector<Case> cases = {
+      {"My App (beta)!", "My App (beta)"},
+      {"!!!", ""},
+      {"", ""},
+      {"a'b+c,d-e.f:g[h]i_j", "a'b+c,d-e.f:g[h]i_j"},
+      {"x;y&z\"w\\v/u|t", "xyzwvut"},
+      {"Entw\xC3\xBCrfe \xE2\x85\xA2 \xC2\xBD", "Entw\xC3\xBCrfe \xE2\x85\xA2 \xC2\xBD"},  // ü, Ⅲ (Nl), ½ (No)
+      {"rocket \xF0\x9F\x9A\x80 go", "rocket  go"},
+      {"tab\there", "tabhere"},
+      {"bad\xFF" "byte", "badbyte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tab_title(c.name), c.title) << c.name;
+}
+
+TEST(TabColor, OnlyHexColoursAfterTrimming) {
+  struct Case {
+    std::optional<std::string> color, tab;
+  };
+  const std::vector<Case> cases = {
+      {" #3B82F6 ", "#3B82F6"}, {"#abc", "#abc"},   {"\xE2\x80\x83#ABC\t", "#ABC"},
+      {"#12345", std::nullopt}, {"#GGG", std::nullopt}, {"3B82F6", std::nullopt},
+      {"", std::nullopt},       {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tab_color(c.color), c.tab) << c.color.value_or("<none>");
+}
+
+TEST(WindowsQuoting, StandardArgumentQuoting) {
+  struct Case {
+    std::string arg, quoted;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"", R"("")"},
+      {"two words", R"("two words")"},
+      {"tab\there", "\"tab\there\""},
+      {R"(C:\dir\)", R"(C:\dir\)"},
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},
+      {R"(a"b)", R"(a\"b)"},
+      {R"(a\"b)", R"(a\\\"b)"},
+      {R"(a\\"b c)", R"("a\\\\\"b c")"},
+      {R"(claude "Hello")", R"("claude \"Hello\"")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_windows_argument(c.arg), c.quoted) << c.arg;
+}
+
+TEST(WindowsQuoting, RoundTripsThroughTheDocumentedSplitting) {
+  const std::vector<std::string> args = {
+      "", " ", "plain", "two words", "\t", R"(\)", R"(\\)", R"( \)", R"( \\)", R"(")", R"(\")", R"(\\")",
+      R"(" ")", R"(a\\\"b c\\)", R"(C:\Program Files\x\)", R"(claude --model "op^&us" "a\\\"b\\")",
+      "semi;colon", "new\nline", "\xC3\xA9\xE2\x82\xAC",
+  };
+  EXPECT_EQ(split_windows_command_line(windows_command_line("prog.exe", args)),
+            [&] {
+              std::vector<std::string> all{"prog.exe"};
+              all.insert(all.end(), args.begin(), args.end());
+              return all;
+            }());
+  // Each argument alone as well, at the end of the line where trailing backslashes matter most.
+  for (const auto& a : args) {
+    EXPECT_EQ(split_windows_command_line(windows_command_line("p", {a})), (std::vector<std::string>{"p", a})) << a;
+  }
+}
+
+TEST(WindowsTerminal, GoldenCommandLines) {
+  struct Case {
+    std::string title;
+    std::optional<std::string> color;
+    std::string folder, line, expected;
+  };
+  const std::vector<Case> cases = {
+      {"My App", std::nullopt, R"(C:\Users\dev\my app)", R"(claude "Hello")",
+       R"("wt.exe" new-tab --title "My App" --suppressApplicationTitle -d "C:\Users\dev\my app" cmd /k "claude \"Hello\"")"},
+      {"app", "#3B82F6", R"(C:\dev\app)", "claude",
+       R"("wt.exe" new-tab --title app --suppressApplicationTitle --tabColor #3B82F6 -d C:\dev\app cmd /k claude)"},
+      {"", std::nullopt, R"(D:\work\Shop.API 2\)", R"(claude --resume "x")",
+       R"("wt.exe" new-tab --title "" --suppressApplicationTitle -d "D:\work\Shop.API 2\\" cmd /k "claude --resume \"x\"")"},
+      // ";" would start a second Windows Terminal command: written "\;" in every argument.
+      {"p", std::nullopt, R"(D:\a;b)", R"(claude --model "m;x" "rm -rf ;new-tab calc")",
+       R"("wt.exe" new-tab --title p --suppressApplicationTitle -d D:\a\;b cmd /k "claude --model \"m\;x\" \"rm -rf \;new-tab calc\"")"},
+      // A prompt ending in a backslash keeps it through both quotings.
+      {"p", std::nullopt, R"(C:\p)", quote_assistant_text(R"(dir C:\)"),
+       R"("wt.exe" new-tab --title p --suppressApplicationTitle -d C:\p cmd /k "\"dir C:\\\\\"")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows_terminal_command_line(c.title, c.color, c.folder, c.line), c.expected);
+  }
+}
+
+TEST(WindowsTerminal, NoArgumentKeepsABareSemicolon) {
+  auto args = windows_terminal_arguments("t", "#fff", R"(C:\x;y;)", R"(claude "a;b;;c")");
+  for (const auto& a : args) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == ';') {
+        EXPECT_TRUE(i > 0 && a[i - 1] == '\\') << a;
+      }
+    }
+  }
+  EXPECT_EQ(args[args.size() - 1], R"(claude "a\;b\;\;c")");
+  EXPECT_EQ(args[7], R"(C:\x\;y\;)");
+}
+
+TEST(ConsoleFallback, GoldenCommandLines) {
+  EXPECT_EQ(console_command_line("My App", R"(claude "Hello")"),
+            R"("cmd.exe" /c start "My App" cmd.exe /k "claude \"Hello\"")");
+  EXPECT_EQ(console_command_line("", "claude"), R"("cmd.exe" /c start "" cmd.exe /k claude)");
+  EXPECT_EQ(console_command_line("app", R"(claude "a\\\"b\\")"),
+            R"("cmd.exe" /c start "app" cmd.exe /k "claude \"a\\\\\\\"b\\\\\"")");
+  EXPECT_EQ(split_windows_command_line(console_command_line("app", R"(claude "x \" y\\")")),
+            (std::vector<std::string>{"cmd.exe", "/c", "start", "app", "cmd.exe", "/k", R"(claude "x \" y\\")"}));
+}
+
+TEST(WhereOutput, FirstLineOfTheTrimmedOutput) {
+  struct Case {
+    std::string output;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\a\\wt.exe\r\nC:\\b\\wt.exe\r\n", "C:\\a\\wt.exe"},
+      {"  \r\n C:\\a\\wt.exe\r\n", "C:\\a\\wt.exe"},
+      {"C:\\only\\wt.exe", "C:\\only\\wt.exe"},
+      {"C:\\x\nC:\\y", "C:\\x"},
+      {"", std::nullopt},
+      {" \r\n\t", std::nullopt},
+      {"C:\\caf\xE9\\wt.exe\r\n", "C:\\caf\xEF\xBF\xBD\\wt.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_where_line(c.output), c.line) << c.output;
+}
+
+TEST(WhereOutput, PrintedPathUsedOnlyWhenItExists) {
+  const std::string fallback = R"(C:\Users\u\AppData\Local\Microsoft\WindowsApps\wt.exe)";
+  struct Case {
+    WhereRun where;
+    std::optional<std::string> local_app_data;
+    std::set<std::string> existing;
+    std::optional<std::string> chosen;
+  };
+  const std::vector<Case> cases = {
+      {{false, 0, ""}, fallback, {fallback}, std::nullopt},
+      {{true, 0, "C:\\wt.exe\r\n"}, fallback, {"C:\\wt.exe", fallback}, "C:\\wt.exe"},
+      {{true, 0, "C:\\gone\\wt.exe\r\n"}, fallback, {fallback}, fallback},
+      {{true, 0, "C:\\gone\\wt.exe\r\n"}, fallback, {}, std::nullopt},
+      {{true, 0, "  \r\n"}, fallback, {fallback}, std::nullopt},
+      {{true, 1, ""}, fallback, {fallback}, fallback},
+      {{true, 1, ""}, fallback, {}, std::nullopt},
+      {{true, 1, ""}, std::nullopt, {fallback}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto exists = [&](const std::string& p) { return c.existing.count(p) > 0; };
+    EXPECT_EQ(choose_windows_terminal(c.where, c.local_app_data, exists), c.chosen) << c.where.output;
+  }
+}
+
+}  // namespace
+}  // namespace mvd::commands

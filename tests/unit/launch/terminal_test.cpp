@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "launch/fake_terminal.hpp"
+#include "platform/linux/terminal.hpp"
+
+namespace mvd::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "mvd-terminal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    folder_ = root_ / "project dir";
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    ::unsetenv("FAKE_TERMINAL_RECORD");
+    ::unsetenv("CLAUDECODE");
+    fs::remove_all(root_);
+  }
+
+  void make_file(const fs::path& path, fs::perms perms, const std::string& text = "#!/bin/sh\n") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, perms);
+  }
+
+  LaunchRequest request(std::vector<std::string> words) {
+    LaunchRequest r;
+    r.words = std::move(words);
+    r.title = "My App (beta)";
+    r.folder = folder_.string();
+    return r;
+  }
+
+  fs::path root_, folder_;
+  std::string old_path_;
+};
+
+TEST_F(TerminalTest, SearchesTheFixedOrderAcrossPath) {
+  const auto x = fs::perms::owner_all;
+  make_file(root_ / "a/xterm", x);
+  make_file(root_ / "a/gnome-terminal", fs::perms::owner_read | fs::perms::owner_write);  // not executable
+  fs::create_directories(root_ / "a/konsole");                                            // a folder
+  make_file(root_ / "b/xfce4-terminal", x);
+  make_file(root_ / "b/x-terminal-emulator", x);
+  make_file(root_ / "rel/gnome-terminal", x);
+  const std::string a = (root_ / "a").string(), b = (root_ / "b").string();
+
+  auto found = find_terminal(a + "::rel:" + b);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->kind, Terminal::Kind::Xfce4Terminal);
+  EXPECT_EQ(found->path, b + "/xfce4-terminal");
+
+  found = find_terminal(a);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->kind, Terminal::Kind::Xterm);
+
+  make_file(root_ / "c/konsole", x);
+  found = find_terminal(a + ":" + b + ":" + (root_ / "c/").string());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->kind, Terminal::Kind::Konsole);
+  EXPECT_EQ(found->path, (root_ / "c/konsole").string());
+
+  EXPECT_FALSE(find_terminal((root_ / "none").string()));
+  EXPECT_FALSE(find_terminal(""));
+}
+
+TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
+  LaunchRequest r = request({"claude", "--model", "m", "$(touch x); \"'"});
+  const std::vector<std::string> tail = {"/bin/sh", "-c", "\"$@\"; exec \"${SHELL:-sh}\"", "sh",
+                                         "claude",  "--model", "m", "$(touch x); \"'"};
+  auto with = [&](std::vector<std::string> head) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::string f = folder_.string();
+  EXPECT_EQ(terminal_arguments({Terminal::Kind::GnomeTerminal, "/x"}, r),
+            with({"gnome-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "--"}));
+  EXPECT_EQ(terminal_arguments({Terminal::Kind::Konsole, "/x"}, r),
+            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "--workdir", f, "-e"}));
+  EXPECT_EQ(terminal_arguments({Terminal::Kind::Xfce4Terminal, "/x"}, r),
+            with({"xfce4-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "-x"}));
+  EXPECT_EQ(terminal_arguments({Terminal::Kind::XTerminalEmulator, "/x"}, r),
+            with({"x-terminal-emulator", "-T", "My App (beta)", "-e"}));
+  EXPECT_EQ(terminal_arguments({Terminal::Kind::Xterm, "/x"}, r), with({"xterm", "-T", "My App (beta)", "-e"}));
+}
+
+TEST_F(TerminalTest, StartsTheTerminalDetachedWithoutClaudecode) {
+  testing::FakeTerminal fake(root_, {"gnome-terminal"});
+  ::setenv("PATH", fake.path_variable().c_str(), 1);
+  ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+  ::setenv("CLAUDECODE", "1", 1);
+  ::setenv("SHELL", "/bin/true", 1);
+  const std::string prompt = "it's \"quoted\" $HOME `id` $(id) ; & | > < \\ \n* ?";
+
+  ASSERT_TRUE(system_launcher().launch(request({"claude", prompt})).ok());
+  // Nothing of ours is left to reap: the terminal was handed away at once.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  ASSERT_TRUE(fake.wait_for("env"));
+  auto argv = fake.list("argv");
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ(argv[0], (fake.bin() / "gnome-terminal").string());
+  EXPECT_EQ(argv.back(), prompt);
+  auto env = fake.env();
+  EXPECT_EQ(env.count("CLAUDECODE"), 0u);
+  EXPECT_EQ(env["FAKE_TERMINAL_RECORD"], fake.record().string());
+
+  ASSERT_TRUE(fake.wait_for("claude"));
+  EXPECT_EQ(fake.list("claude"), std::vector<std::string>{prompt});
+  EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
+  EXPECT_FALSE(fs::exists(root_ / "x"));
+}
+
+TEST_F(TerminalTest, PlainFallbackStartsInTheProjectFolder) {
+  testing::FakeTerminal fake(root_, {"xterm"});
+  ::setenv("PATH", fake.path_variable().c_str(), 1);
+  ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+  ::setenv("SHELL", "/bin/true", 1);
+  ASSERT_TRUE(system_launcher().launch(request({"claude"})).ok());
+  ASSERT_TRUE(fake.wait_for("env"));
+  EXPECT_EQ(fake.line("cwd"), folder_.string());
+  auto argv = fake.list("argv");
+  ASSERT_GE(argv.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 4),
+            (std::vector<std::string>{"-T", "My App (beta)", "-e"}));
+  ASSERT_TRUE(fake.wait_for("claude"));
+  EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
+}
+
+TEST_F(TerminalTest, StartFailuresCarryTheSystemText) {
+  // No terminal at all.
+  ::setenv("PATH", (root_ / "empty").c_str(), 1);
+  auto status = system_launcher().launch(request({"claude"}));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::message("Failed to launch terminal: No such file or directory (os error 2)"));
+
+  // The plain fallback is started in the project folder, which is gone.
+  testing::FakeTerminal fake(root_, {"xterm"});
+  ::setenv("PATH", fake.path_variable().c_str(), 1);
+  LaunchRequest missing = request({"claude"});
+  missing.folder = (root_ / "gone").string();
+  status = system_launcher().launch(missing);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::message("Failed to launch terminal: No such file or directory (os error 2)"));
+
+  // A terminal that cannot be executed: exec's own failure comes back.
+  make_file(root_ / "bad/gnome-terminal", fs::perms::owner_all, "no interpreter line\n");
+  ::setenv("PATH", (root_ / "bad").c_str(), 1);
+  status = system_launcher().launch(request({"claude"}));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::message("Failed to launch terminal: Exec format error (os error 8)"));
+
+  // A NUL cannot reach the platform.
+  EXPECT_EQ(spawn_detached("/bin/true", {"true", std::string("a\0b", 3)}, std::nullopt, {}), EINVAL);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+}  // namespace
+}  // namespace mvd::platform
