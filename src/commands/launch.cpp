@@ -1,0 +1,54 @@
+#include "commands/launch.hpp"
+
+#include <utility>
+
+#include "commands/change.hpp"
+#include "commands/launch_lines.hpp"
+#include "platform/launcher.hpp"
+
+namespace mvd::commands {
+
+Status launch_session(Context& context, std::string_view project_id, const std::optional<std::string>& session_id,
+                      const std::optional<std::string>& initial_prompt) {
+  platform::LaunchRequest request;
+  {
+    AppState::Guard guard = context.state.lock();
+    Result<Project*> found = find_project(guard.fields(), project_id);
+    if (!found.ok()) return std::move(found).error();
+    Project& project = **found;
+
+    AssistantOptions options;
+    if (session_id) {
+      Result<Session*> session = find_session(project, *session_id);
+      if (!session.ok()) return std::move(session).error();
+      (*session)->last_resumed_at = context.clock.now_utc();
+      options.resume_session_id = (*session)->session_id;
+    }
+    options.skip_permissions = project.skip_permissions;
+    options.model = project.model;
+    options.max_turns = project.max_turns;
+    options.initial_prompt = initial_prompt;
+
+    request.words = assistant_words(options);
+    request.command_line = assistant_command_line(options);
+    request.title = tab_title(project.name);
+    request.tab_color = tab_color(project.color);
+    request.folder = project.folder_path;
+
+    project.last_launched_at = context.clock.now_utc();
+    touch(project, context.clock);
+    // The launch is on disk before a terminal is looked for; a failed start loses nothing.
+    if (Status saved = save_unlocked(guard.fields(), context.random); !saved.ok()) return saved;
+  }
+  // Without the lock: the search and the start may take a while.
+  return context.launcher->launch(request);
+}
+
+Result<std::string> handle_launch_session(Context& context, const Args& args) {
+  Status launched = launch_session(context, args.text("projectId"), args.optional_text("sessionId"),
+                                   args.optional_text("initialPrompt"));
+  if (!launched.ok()) return std::move(launched).error();
+  return std::string("null");
+}
+
+}  // namespace mvd::commands
