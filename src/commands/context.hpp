@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/launcher.hpp"
 #include "platform/services.hpp"
 #include "state.hpp"
 
@@ -13,6 +14,8 @@ struct Context {
   platform::Clock& clock;
   platform::Random& random;
   platform::Environment& environment;
+  // Starts the terminal for launch_session; tests put a fake in its place.
+  platform::Launcher* launcher = &platform::system_launcher();
 };
 
 }  // namespace mvd::commands

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "commands/backups.hpp"
+#include "commands/health.hpp"
+#include "commands/launch.hpp"
 #include "commands/links.hpp"
 #include "commands/profiles.hpp"
 #include "commands/projects.hpp"
@@ -102,13 +104,13 @@ std::vector<CommandSpec> build_table() {
       {"delete_session", true, {{"projectId", kText}, {"sessionId", kText}}, handle_delete_session},
 
       // --- health and discovery ---
-      {"check_session_health", true, {{"projectId", kText}, {"sessionId", kText}}, not_built},
-      {"check_all_sessions_health", true, {{"projectId", kText}}, not_built},
-      {"discover_sessions", true, {{"projectId", kText}}, not_built},
+      {"check_session_health", true, {{"projectId", kText}, {"sessionId", kText}}, handle_check_session_health},
+      {"check_all_sessions_health", true, {{"projectId", kText}}, handle_check_all_sessions_health},
+      {"discover_sessions", true, {{"projectId", kText}}, handle_discover_sessions},
 
       // --- launching ---
       {"launch_session", true, {{"projectId", kText}, {"sessionId", kOptText}, {"initialPrompt", kOptText}},
-       not_built},
+       handle_launch_session},
 
       // --- PIN, lock timeout, idle time, intro ---
       {"has_pin", true, {}, has_pin},

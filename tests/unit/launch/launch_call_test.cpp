@@ -1,0 +1,167 @@
+// launch_session, check_session_health and discover_sessions driven through morvathdeck-call, the
+// way the page calls them, with a fake terminal first on PATH.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "launch/fake_terminal.hpp"
+#include "support/harness.hpp"
+
+namespace mvd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScript = "\"$@\"; exec \"${SHELL:-sh}\"";
+
+class LaunchCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(MORVATHDECK_CALL_PATH).empty()) GTEST_SKIP() << "morvathdeck-call is not built";
+    folder_ = home_.home() / "work dir" / "app";
+    fs::create_directories(folder_);
+    env_ = harness_environment(home_);
+    env_["PATH"] = fake_.path_variable();
+    env_["FAKE_TERMINAL_RECORD"] = fake_.record().string();
+    env_["CLAUDECODE"] = "1";
+    env_["SHELL"] = "/bin/true";  // the shell left open after the assistant ends quits at once here
+  }
+
+  // A profile whose document holds one project with the given options and one tracked session.
+  void start(const std::string& options_json) {
+    harness_ = std::make_unique<Harness>(env_);
+    Reply created = harness_->call("create_profile", R"({"name":"Dev"})");
+    ASSERT_TRUE(created.ok) << created.line;
+    auto at = created.json.find("\"id\":\"");
+    ASSERT_NE(at, std::string::npos);
+    profile_ = created.json.substr(at + 6, 36);
+    const std::string stamp = "\"2025-01-01T00:00:00Z\"";
+    std::string project = "{\"id\":\"p1\",\"name\":\"My App (beta)!\",\"folder_path\":" + json::quote(folder_.string()) +
+                          ",\"description\":\"\",\"favorite\":false,\"notes\":\"\"," + options_json +
+                          ",\"created_at\":" + stamp + ",\"updated_at\":" + stamp +
+                          ",\"last_launched_at\":null,\"sessions\":[{\"id\":\"r1\",\"session_id\":\"" + kSessionId +
+                          "\",\"label\":\"\",\"created_at\":" + stamp + ",\"last_resumed_at\":" + stamp +
+                          ",\"health\":\"unknown\"}],\"links\":[]}";
+    std::ofstream(data_path()) << "{\"schema_version\":1,\"projects\":[" << project << "]}";
+    Reply unlocked = harness_->call("unlock_profile", "{\"profileId\":\"" + profile_ + "\"}");
+    ASSERT_TRUE(unlocked.ok) << unlocked.line;
+  }
+
+  fs::path data_path() const { return home_.config_dir() / "profiles" / profile_ / "data.json"; }
+
+  std::vector<std::string> expected_argv(const std::vector<std::string>& claude_args) const {
+    std::vector<std::string> argv = {(fake_.bin() / "gnome-terminal").string(),
+                                     "--tab",
+                                     "--title=My App (beta)",
+                                     "--working-directory=" + folder_.string(),
+                                     "--",
+                                     "/bin/sh",
+                                     "-c",
+                                     kScript,
+                                     "sh",
+                                     "claude"};
+    argv.insert(argv.end(), claude_args.begin(), claude_args.end());
+    return argv;
+  }
+
+  static constexpr const char* kSessionId = "5f1c2b9e-0c4d-4e8a-9b7f-0123456789ab";
+  TempHome home_;
+  FakeTerminal fake_{home_.home(), {"gnome-terminal", "xterm"}};
+  fs::path folder_;
+  EnvMap env_;
+  std::unique_ptr<Harness> harness_;
+  std::string profile_;
+};
+
+TEST_F(LaunchCallTest, NewSessionWithPrompt) {
+  start(R"("skip_permissions":false,"model":null,"max_turns":null,"color":" #3B82F6 ")");
+  Reply r = harness_->call("launch_session", R"({"projectId":"p1","sessionId":null,"initialPrompt":"Hello"})");
+  EXPECT_EQ(r.line, "ok null");
+  ASSERT_TRUE(fake_.wait_for("env"));
+  EXPECT_EQ(fake_.list("argv"), expected_argv({"Hello"}));
+  auto env = fake_.env();
+  EXPECT_EQ(env.count("CLAUDECODE"), 0u);
+  EXPECT_EQ(env["HOME"], home_.home().string());
+  ASSERT_TRUE(fake_.wait_for("claude"));
+  EXPECT_EQ(fake_.list("claude"), std::vector<std::string>{"Hello"});
+  EXPECT_EQ(fake_.line("claude-cwd"), folder_.string());
+  EXPECT_EQ(read_file_text(data_path()).find("\"last_launched_at\": null"), std::string::npos);
+}
+
+TEST_F(LaunchCallTest, ResumeWithEveryProjectOption) {
+  start(R"("skip_permissions":true,"model":"opus","max_turns":5,"color":"#GGG")");
+  Reply r = harness_->call("launch_session", R"({"projectId":"p1","sessionId":"r1"})");
+  EXPECT_EQ(r.line, "ok null");
+  ASSERT_TRUE(fake_.wait_for("claude"));
+  const std::vector<std::string> args = {"--resume", kSessionId, "--dangerously-skip-permissions",
+                                         "--model",  "opus",     "--max-turns", "5"};
+  EXPECT_EQ(fake_.list("argv"), expected_argv(args));
+  EXPECT_EQ(fake_.list("claude"), args);
+  std::string data = read_file_text(data_path());
+  EXPECT_EQ(data.find("\"last_resumed_at\": \"2025-01-01T00:00:00Z\""), std::string::npos) << data;
+}
+
+TEST_F(LaunchCallTest, PromptFullOfShellAndQuoteCharactersArrivesUnchanged) {
+  start(R"("skip_permissions":false,"model":"m'; touch /tmp/x \"","max_turns":0,"color":null)");
+  const std::string prompt =
+      "it's \"quoted\" \\\" $HOME ${SHELL} `touch pwned` $(touch pwned) ; && || | > pwned < /dev/null "
+      "%PATH% ^& !x! * ? ~ # \\ \n\tline \xC3\xA9 -- --resume";
+  Reply r = harness_->call("launch_session", "{\"projectId\":\"p1\",\"initialPrompt\":" + json::quote(prompt) + "}");
+  EXPECT_EQ(r.line, "ok null");
+  ASSERT_TRUE(fake_.wait_for("claude"));
+  EXPECT_EQ(fake_.list("claude"),
+            (std::vector<std::string>{"--model", "m'; touch /tmp/x \"", "--max-turns", "0", prompt}));
+  EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+}
+
+TEST_F(LaunchCallTest, NoTerminalFoundKeepsTheSavedLaunch) {
+  env_["PATH"] = (home_.home() / "empty-bin").string();
+  start(R"("skip_permissions":false,"model":null,"max_turns":null,"color":null)");
+  Reply r = harness_->call("launch_session", R"({"projectId":"p1","sessionId":"r1","initialPrompt":""})");
+  EXPECT_EQ(r.line, "err \"Failed to launch terminal: No such file or directory (os error 2)\"");
+  std::string data = read_file_text(data_path());
+  EXPECT_EQ(data.find("\"last_launched_at\": null"), std::string::npos) << data;
+  EXPECT_EQ(data.find("\"last_resumed_at\": \"2025-01-01T00:00:00Z\""), std::string::npos) << data;
+  EXPECT_FALSE(fs::exists(fake_.record()));
+}
+
+TEST_F(LaunchCallTest, HealthAndDiscoveryAnswers) {
+  start(R"("skip_permissions":false,"model":null,"max_turns":null,"color":null)");
+  fs::path transcripts = home_.home() / ".claude" / "projects";
+  std::string name;
+  for (char c : folder_.string()) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  transcripts /= name;
+  fs::create_directories(transcripts);
+  auto make = [&](const std::string& id, timespec t) {
+    fs::path p = transcripts / (id + ".jsonl");
+    std::ofstream(p) << "{}";
+    timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  make(kSessionId, {::time(nullptr) - 691'200 - 5, 0});
+  make("11111111-2222-3333-4444-555555555555", {1'700'000'000, 123'456'700});
+  make("66666666-2222-3333-4444-555555555555", {1'700'000'001, 0});
+
+  EXPECT_EQ(harness_->call("check_session_health", R"({"projectId":"p1","sessionId":"r1"})").line, "ok \"stale\"");
+  EXPECT_EQ(harness_->call("discover_sessions", R"({"projectId":"p1"})").line,
+            R"(ok [{"session_id":"66666666-2222-3333-4444-555555555555","modified_at":"2023-11-14T22:13:21+00:00"},)"
+            R"({"session_id":"11111111-2222-3333-4444-555555555555","modified_at":"2023-11-14T22:13:20.123456700+00:00"}])");
+  fs::remove(transcripts / (std::string(kSessionId) + ".jsonl"));
+  Reply all = harness_->call("check_all_sessions_health", R"({"projectId":"p1"})");
+  EXPECT_TRUE(all.ok) << all.line;
+  EXPECT_NE(all.json.find("\"health\":\"expired\""), std::string::npos) << all.line;
+  EXPECT_EQ(harness_->call("discover_sessions", R"({"projectId":"nope"})").line, "err \"Project not found: nope\"");
+}
+
+}  // namespace
+}  // namespace mvd::testing
