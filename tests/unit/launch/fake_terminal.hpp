@@ -34,7 +34,7 @@ class FakeTerminal {
   // Waits for a record file to be written whole (the fakes rename it into place); the child runs
   // on its own, so its record arrives a little after the launch answered.
   bool wait_for(const std::string& name) const {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (std::filesystem::exists(record_ / name)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

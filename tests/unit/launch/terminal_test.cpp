@@ -23,11 +23,13 @@ class TerminalTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    old_shell_ = std::getenv("SHELL") ? std::getenv("SHELL") : "/bin/sh";
     folder_ = root_ / "project dir";
     fs::create_directories(folder_);
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
+    ::setenv("SHELL", old_shell_.c_str(), 1);
     ::unsetenv("FAKE_TERMINAL_RECORD");
     ::unsetenv("CLAUDECODE");
     fs::remove_all(root_);
@@ -48,7 +50,7 @@ class TerminalTest : public ::testing::Test {
   }
 
   fs::path root_, folder_;
-  std::string old_path_;
+  std::string old_path_, old_shell_;
 };
 
 TEST_F(TerminalTest, SearchesTheFixedOrderAcrossPath) {
