@@ -1,0 +1,83 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/context.hpp"
+#include "shell/startup.hpp"
+
+namespace mvd {
+class AppState;
+}
+
+namespace mvd::shell {
+
+// The desktop framework on Linux: GTK 3 for the window and the event loop, WebKitGTK for the page.
+// The page is served from the program's own address scheme, talks to the backend through one
+// script message handler with reply, and can neither navigate away, open windows nor receive
+// dropped files.
+class GtkShell final : public Framework {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void migrate(std::ostream& err) override;
+  void create_state() override;
+  void register_plugins() override;
+  void set_setup_hook() override;
+  void set_command_handler() override;
+  Result<Built> build(const AppContext& context) override;
+  Status ready(const AppContext& context) override;
+  void run_event_loop() override;
+  void plugins_exit() override;
+  void backup_on_exit() override;
+  void clean_up() override;
+
+  // Measuring seams for the benchmark: told the name of every call answered, and scripts added to
+  // the page when its document has loaded. The program itself sets neither.
+  void set_answer_observer(std::function<void(std::string_view name)> observer);
+  void add_user_script(std::string source);
+
+  GtkWidget* window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  static void serve_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self);
+  static gboolean on_input_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+
+  std::unique_ptr<AppState> state_;
+  std::optional<commands::Context> command_context_;
+  bool command_handler_set_ = false;
+  std::string content_security_policy_;
+  AssetTable assets_;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool automated_ = false;
+  gint64 last_input_us_ = 0;  // monotonic time of the window's last key or pointer event
+
+  std::function<void(std::string_view)> answer_observer_;
+  std::vector<std::string> user_scripts_;
+};
+
+// The program: start-up, event loop and exit with the GTK shell; answers the exit status.
+int run();
+
+}  // namespace mvd::shell

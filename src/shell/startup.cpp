@@ -1,0 +1,84 @@
+#include "shell/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+#include <ostream>
+
+namespace mvd::shell {
+
+namespace {
+
+std::string errno_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+struct ContextJob {
+  const AssetTable* assets;
+  std::optional<Result<AppContext>> result;
+};
+
+void* context_thread_body(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  job->result.emplace(generate_app_context(*job->assets));
+  return nullptr;
+}
+
+}  // namespace
+
+Result<AppContext> build_context_on_thread(const AssetTable& assets) {
+  ContextJob job{&assets, std::nullopt};
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error == 0) error = pthread_attr_setstacksize(&attributes, config::kContextThreadStack);
+  pthread_t thread;
+  if (error == 0) error = pthread_create(&thread, &attributes, context_thread_body, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    return AppError::message("unable to create thread with 8MiB stack: " + errno_text(error));
+  }
+  pthread_setname_np(thread, "generated-ctx");
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    std::string text = "failed to create the generated context";
+    if (job.result) text += ": " + job.result->error().text;
+    return AppError::message(text);
+  }
+  return std::move(*job.result).value();
+}
+
+int run_application(Framework& framework, const AssetTable& assets, std::ostream& err) {
+  framework.migrate(err);
+  framework.create_state();
+  framework.register_plugins();
+  framework.set_setup_hook();
+  framework.set_command_handler();
+
+  Result<AppContext> context = build_context_on_thread(assets);
+  if (!context) {
+    err << context.error().text << '\n';
+    return kExitStartupFailure;
+  }
+
+  Result<Framework::Built> built = framework.build(*context);
+  if (!built) {
+    err << "error while building Morvathdeck: " << built.error().text << '\n';
+    return kExitStartupFailure;
+  }
+  if (*built == Framework::Built::HandedOver) return kExitNormal;
+
+  Status ready = framework.ready(*context);
+  if (!ready) {
+    err << "Failed to setup app: " << ready.error().text << '\n';
+    return kExitStartupFailure;
+  }
+  framework.run_event_loop();
+
+  framework.plugins_exit();
+  framework.backup_on_exit();
+  framework.clean_up();
+  return kExitNormal;
+}
+
+}  // namespace mvd::shell

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/config.hpp"
+#include "shell/startup.hpp"
+
+namespace mvd::shell {
+namespace {
+
+// Records the steps the start-up takes, and fails the one it is told to.
+class RecordingFramework : public Framework {
+ public:
+  std::vector<std::string> steps;
+  std::optional<AppError> build_error;
+  std::optional<AppError> ready_error;
+  bool hand_over = false;
+  std::optional<AppContext> built_with;
+
+  void migrate(std::ostream& err) override {
+    steps.push_back("migrate");
+    err << "Morvathdeck profile migration failed: IO error: disk on fire\n";
+  }
+  void create_state() override { steps.push_back("create_state"); }
+  void register_plugins() override { steps.push_back("register_plugins"); }
+  void set_setup_hook() override { steps.push_back("set_setup_hook"); }
+  void set_command_handler() override { steps.push_back("set_command_handler"); }
+  Result<Built> build(const AppContext& context) override {
+    steps.push_back("build");
+    built_with = context;
+    if (build_error) return *build_error;
+    return hand_over ? Built::HandedOver : Built::Running;
+  }
+  Status ready(const AppContext&) override {
+    steps.push_back("ready");
+    if (ready_error) return *ready_error;
+    return {};
+  }
+  void run_event_loop() override { steps.push_back("run_event_loop"); }
+  void plugins_exit() override { steps.push_back("plugins_exit"); }
+  void backup_on_exit() override { steps.push_back("backup_on_exit"); }
+  void clean_up() override { steps.push_back("clean_up"); }
+};
+
+const std::vector<std::string> kStartSteps = {"migrate", "create_state", "register_plugins", "set_setup_hook",
+                                              "set_command_handler", "build"};
+
+std::vector<std::string> with(std::vector<std::string> steps, std::initializer_list<std::string> more) {
+  steps.insert(steps.end(), more);
+  return steps;
+}
+
+TEST(Startup, RunsEveryStepInOrderAndBacksUpLastBeforeCleanUp) {
+  RecordingFramework framework;
+  std::ostringstream err;
+  EXPECT_EQ(run_application(framework, embedded_assets(), err), kExitNormal);
+  EXPECT_EQ(framework.steps, with(kStartSteps, {"ready", "run_event_loop", "plugins_exit", "backup_on_exit", "clean_up"}));
+  // A failed migration is reported and the start-up goes on.
+  EXPECT_EQ(err.str(), "Morvathdeck profile migration failed: IO error: disk on fire\n");
+}
+
+TEST(Startup, FailuresEndWithTheirTextAndStatus) {
+  struct Case {
+    std::string name;
+    std::optional<AppError> build_error, ready_error;
+    bool hand_over;
+    int status;
+    std::vector<std::string> steps;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"build fails", AppError::message("cannot open display: :99"), std::nullopt, false, kExitStartupFailure,
+       kStartSteps, "error while building Morvathdeck: cannot open display: :99\n"},
+      {"window fails", std::nullopt, AppError::message("no web view"), false, kExitStartupFailure,
+       with(kStartSteps, {"ready"}), "Failed to setup app: no web view\n"},
+      {"second start hands over", std::nullopt, std::nullopt, true, kExitNormal, kStartSteps, ""},
+  };
+  for (const Case& c : cases) {
+    RecordingFramework framework;
+    framework.build_error = c.build_error;
+    framework.ready_error = c.ready_error;
+    framework.hand_over = c.hand_over;
+    std::ostringstream err;
+    EXPECT_EQ(run_application(framework, embedded_assets(), err), c.status) << c.name;
+    // Nothing after a failure runs: no loop, and no exit backup.
+    EXPECT_EQ(framework.steps, c.steps) << c.name;
+    EXPECT_EQ(err.str(), "Morvathdeck profile migration failed: IO error: disk on fire\n" + c.text) << c.name;
+  }
+}
+
+TEST(Startup, TheContextCarriesTheFixedConfiguration) {
+  Result<AppContext> context = build_context_on_thread(embedded_assets());
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->package.name, "Morvathdeck");
+  EXPECT_EQ(context->package.version, (SemVer{1, 3, 0, "", ""}));
+  EXPECT_EQ(context->package.authors, "Tollwain Enterprises");
+  EXPECT_EQ(context->package.description, "Morvathdeck - Claude Code Session Manager");
+  EXPECT_EQ(context->package.package_name, "morvathdeck");
+  EXPECT_EQ(context->identifier, "com.tollwain.morvathdeck");
+  const WindowConfig& window = context->window;
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.url, "index.html");
+  EXPECT_EQ(window.title, "Morvathdeck");
+  EXPECT_EQ(std::make_pair(window.width, window.height), std::make_pair(960, 640));
+  EXPECT_EQ(std::make_pair(window.min_width, window.min_height), std::make_pair(760, 480));
+  EXPECT_TRUE(window.center && window.resizable && window.visible && window.focus && window.decorations);
+  EXPECT_EQ(window.background.red, 0x0B);
+  EXPECT_EQ(window.background.green, 0x0E);
+  EXPECT_EQ(window.background.blue, 0x14);
+  EXPECT_EQ(window.background.alpha, 0xFF);
+  EXPECT_TRUE(window.drag_drop_enabled);
+  EXPECT_FALSE(window.zoom_hotkeys_enabled);
+  EXPECT_EQ(context->content_security_policy, "default-src 'self'; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(context->assets.entries.data(), embedded_assets().entries.data());
+}
+
+TEST(Startup, SemanticVersionsRead) {
+  EXPECT_EQ(*parse_semver("1.3.0"), (SemVer{1, 3, 0, "", ""}));
+  EXPECT_EQ(*parse_semver("10.0.2-rc.1+b5"), (SemVer{10, 0, 2, "rc.1", "b5"}));
+  for (std::string_view bad : {"", "1.3", "1.3.0.0", "01.3.0", "1.x.0", "1.3.0-", "1.3.0+", "1.3.0-a..b"}) {
+    EXPECT_FALSE(parse_semver(bad).ok()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace mvd::shell
