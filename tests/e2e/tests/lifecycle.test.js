@@ -1,0 +1,82 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, backupDate, isRunning, waitFor, topLevelWindows } from '../lib/app.js';
+
+function backupsOf(app, id) {
+  const folder = path.join(app.configDir, 'profiles', id);
+  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => name.startsWith('data.backup.')).sort() : [];
+}
+
+async function withProfile(app, { unlock }) {
+  const created = await app.invoke('create_profile', { name: 'Work', pin: null, color: null });
+  assert.equal(created.ok, true, JSON.stringify(created));
+  if (unlock) {
+    const unlocked = await app.invoke('unlock_profile', { profileId: created.value.id, pin: null });
+    assert.equal(unlocked.ok, true, JSON.stringify(unlocked));
+  }
+  return created.value.id;
+}
+
+test('closing the window with a profile unlocked backs it up', async () => {
+  const app = await startApp();
+  try {
+    const id = await withProfile(app, { unlock: true });
+    assert.deepEqual(backupsOf(app, id), []);
+    await app.closeWindow();
+    assert.deepEqual(backupsOf(app, id), [`data.backup.${backupDate()}.json`]);
+    const folder = path.join(app.configDir, 'profiles', id);
+    assert.equal(
+      fs.readFileSync(path.join(folder, `data.backup.${backupDate()}.json`), 'utf8'),
+      fs.readFileSync(path.join(folder, 'data.json'), 'utf8'),
+    );
+  } finally {
+    await app.stop();
+  }
+});
+
+test('closing the window with no profile unlocked makes no backup', async () => {
+  const app = await startApp();
+  try {
+    const id = await withProfile(app, { unlock: false });
+    await app.closeWindow();
+    assert.deepEqual(backupsOf(app, id), []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a program ended from outside makes no backup', async () => {
+  const app = await startApp();
+  try {
+    const id = await withProfile(app, { unlock: true });
+    process.kill(app.pid, 'SIGTERM');
+    await waitFor('the program to end', () => !isRunning(app.pid), { timeoutMs: 10000 });
+    assert.deepEqual(backupsOf(app, id), []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a failed migration is reported on standard error and the window still opens', async () => {
+  const app = await startApp({
+    prepare(home) {
+      const config = path.join(home, '.config', 'Morvathdeck');
+      fs.mkdirSync(config, { recursive: true });
+      fs.writeFileSync(path.join(config, 'data.json'), '{"schema_version":1,"projects":[],"settings":{}}');
+      // A file where the profiles folder belongs: the migration cannot create the new profile.
+      fs.writeFileSync(path.join(config, 'profiles'), '');
+    },
+  });
+  try {
+    await waitFor('the migration message', () => app.stderr.includes('Morvathdeck profile migration failed: '));
+    assert.match(app.stderr, /^Morvathdeck profile migration failed: IO error: .+ \(os error \d+\)$/m);
+    assert.equal(await app.driver.getTitle(), 'Morvathdeck');
+    assert.ok(topLevelWindows().some((w) => w.title === 'Morvathdeck' && w.width === 960));
+    const answer = await app.invoke('list_profiles', {});
+    assert.deepEqual(answer, { ok: true, value: [], json: '[]' });
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,0 +1,38 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, topLevelWindows, isViewable, screenshot, waitFor } from '../lib/app.js';
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.stop();
+});
+
+test('one window titled Morvathdeck, 960 by 640, centred on the screen', async () => {
+  const ours = await waitFor('the window to be mapped', () => {
+    const found = topLevelWindows().filter((w) => w.title === 'Morvathdeck' && isViewable(w.id));
+    return found.length ? found : null;
+  });
+  assert.equal(ours.length, 1);
+  const [window] = ours;
+  assert.equal(window.width, 960);
+  assert.equal(window.height, 640);
+  // run.sh's screen is 1280x1024 and has no window manager, so the position is exact.
+  assert.equal(window.x, (1280 - 960) / 2);
+  assert.equal(window.y, (1024 - 640) / 2);
+  assert.equal(await app.driver.getTitle(), 'Morvathdeck');
+  assert.deepEqual(await app.driver.executeScript('return [innerWidth, innerHeight]'), [960, 640]);
+  screenshot('window.png');
+});
+
+test('the window cannot be made smaller than 760 by 480 and has no upper limit', async () => {
+  const win = app.driver.manage().window();
+  await win.setRect({ width: 300, height: 200 });
+  let rect = await win.getRect();
+  assert.deepEqual([rect.width, rect.height], [760, 480]);
+  await win.setRect({ width: 1200, height: 1000 });
+  rect = await win.getRect();
+  assert.deepEqual([rect.width, rect.height], [1200, 1000]);
+});
