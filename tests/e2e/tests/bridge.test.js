@@ -10,7 +10,7 @@ after(async () => {
   await app?.stop();
 });
 
-test('a command round trip: create a profile, unlock it, list the profiles', async () => {
+test('a command round trip: create a profile, unlock it, list its projects', async () => {
   const created = await app.invoke('create_profile', { name: '  Work  ', pin: null, color: null });
   assert.equal(created.ok, true, JSON.stringify(created));
   assert.deepEqual(Object.keys(JSON.parse(created.json)), ['id', 'name', 'color', 'has_pin', 'created_at', 'last_used_at', 'needs_naming']);
@@ -22,6 +22,9 @@ test('a command round trip: create a profile, unlock it, list the profiles', asy
   const unlocked = await app.invoke('unlock_profile', { profileId: created.value.id, pin: null });
   assert.equal(unlocked.ok, true, JSON.stringify(unlocked));
   assert.equal(unlocked.value.id, created.value.id);
+
+  const projects = await app.invoke('list_projects', {});
+  assert.deepEqual(projects, { ok: true, value: [], json: '[]' });
 
   const listed = await app.invoke('list_profiles', {});
   assert.deepEqual(listed.value.map((p) => p.name), ['Work']);

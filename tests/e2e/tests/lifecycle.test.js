@@ -1,8 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { startApp, backupDate, isRunning, waitFor, topLevelWindows } from '../lib/app.js';
+import { startApp, backupDate, isRunning, waitFor, topLevelWindows, binary } from '../lib/app.js';
 
 function backupsOf(app, id) {
   const folder = path.join(app.configDir, 'profiles', id);
@@ -78,5 +80,17 @@ test('a failed migration is reported on standard error and the window still open
     assert.deepEqual(answer, { ok: true, value: [], json: '[]' });
   } finally {
     await app.stop();
+  }
+});
+
+test('without a display the application cannot be built: its text and status 101', () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-home-'));
+  try {
+    const env = { PATH: process.env.PATH, HOME: home, TZ: 'UTC', LANG: 'C.UTF-8', GDK_BACKEND: 'x11' };
+    const result = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 30000 });
+    assert.equal(result.status, 101, result.stderr);
+    assert.match(result.stderr, /^error while building Morvathdeck: cannot open display$/m);
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
   }
 });
