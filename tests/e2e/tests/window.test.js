@@ -1,5 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { Key } from 'selenium-webdriver';
 import { startApp, topLevelWindows, isViewable, screenshot, waitFor } from '../lib/app.js';
 
 let app;
@@ -35,4 +36,14 @@ test('the window cannot be made smaller than 760 by 480 and has no upper limit',
   await win.setRect({ width: 1200, height: 1000 });
   rect = await win.getRect();
   assert.deepEqual([rect.width, rect.height], [1200, 1000]);
+});
+
+test('the zoom keys leave the page scale alone', async () => {
+  const scale = () => app.driver.executeScript('return [devicePixelRatio, innerWidth, innerHeight]');
+  const initial = await scale();
+  for (const key of ['+', '=', '-']) {
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
+  }
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(await scale(), initial);
 });
