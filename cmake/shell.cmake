@@ -36,6 +36,14 @@ add_custom_command(
   COMMENT "Embedding the page"
   VERBATIM)
 
+# The default window icon: the 32-pixel image of the icon set, compiled in.
+set(WINDOW_ICON_PNG ${CMAKE_SOURCE_DIR}/icons/hicolor/32x32/apps/morvathdeck.png)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WINDOW_ICON_PNG})
+file(READ ${WINDOW_ICON_PNG} WINDOW_ICON_HEX HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," WINDOW_ICON_BYTES "${WINDOW_ICON_HEX}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/window_icon.cpp CONTENT
+  "// Written by cmake/shell.cmake from icons/hicolor/32x32/apps/morvathdeck.png. Do not edit.\n#include <cstddef>\n#include <cstdint>\n\nnamespace mvd::shell {\nextern const std::uint8_t kWindowIconPng[] = {${WINDOW_ICON_BYTES}};\nextern const std::size_t kWindowIconPngSize = sizeof kWindowIconPng;\n}  // namespace mvd::shell\n")
+
 # The shell without GTK: asset table and serving, policy, configuration, bridge, start-up order.
 file(GLOB SHELL_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
 add_library(morvathdeck_shell STATIC ${SHELL_CORE_SOURCES})
@@ -47,7 +55,7 @@ target_link_libraries(morvathdeck_assets PUBLIC morvathdeck_shell)
 
 # The GTK and WebKitGTK part, shared by the program and its start-up benchmark.
 file(GLOB SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
-add_library(morvathdeck_shell_gtk STATIC ${SHELL_GTK_SOURCES})
+add_library(morvathdeck_shell_gtk STATIC ${SHELL_GTK_SOURCES} ${CMAKE_BINARY_DIR}/generated/window_icon.cpp)
 target_link_libraries(morvathdeck_shell_gtk PUBLIC morvathdeck_shell morvathdeck_assets
   PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 if(MORVATHDECK_AUTOMATION)

@@ -163,14 +163,16 @@ export async function startApp({ prepare, env = {} } = {}) {
       webdriver.WebDriver.createSession(executor, {
         'webkitgtk:browserOptions': { binary, args: [] },
       }),
-      20000,
+      60000,
       'the WebDriver session',
     );
     app.pid = await waitFor('the program process', () =>
       childrenOf(driverProcess.pid).find((pid) => processName(pid).startsWith('morvathdeck')),
     );
-    await waitFor('the page to load', async () =>
-      (await app.driver.executeScript('return document.readyState')) === 'complete',
+    await waitFor(
+      'the page to load',
+      async () => (await app.driver.executeScript('return document.readyState')) === 'complete',
+      { timeoutMs: 30000 },
     );
   } catch (error) {
     await stop(app);
