@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/profiles.hpp"
+#include "storage/migration.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
 
@@ -21,11 +22,11 @@ std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id)
   // The single-file layout kept its PIN check text in the plain document's settings.
   Result<AppData> plain = storage::load_plain_app_data(profile_id);
   if (!plain.ok()) return std::nullopt;
-  const Settings& settings = plain->settings;
-  if (!settings.pin_hash || !settings.pin_salt) return std::nullopt;
+  std::optional<storage::PlainPinCheck> kept = storage::plain_document_pin_check(plain->settings);
+  if (!kept) return std::nullopt;
   StoredPinCheck check;
-  check.pin_hash = *settings.pin_hash;
-  check.pin_salt = *settings.pin_salt;
+  check.pin_hash = std::move(kept->pin_hash);
+  check.pin_salt = std::move(kept->pin_salt);
   check.plain_document = std::move(plain).value();
   return check;
 }

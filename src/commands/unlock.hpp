@@ -26,7 +26,7 @@ void count_wrong_pin(AppStateFields& fields, std::chrono::steady_clock::time_poi
 
 // What a protected profile's PIN is checked against: the envelope of its data file or, for a
 // profile moved over from the single-file layout whose document stayed plain, the document's own
-// pin_hash and pin_salt (that document is kept so that unlocking can seal it at once).
+// PIN check (that document is kept so that unlocking can seal it at once).
 struct StoredPinCheck {
   std::string pin_hash;
   std::string pin_salt;
@@ -36,7 +36,8 @@ struct StoredPinCheck {
   bool matches(std::string_view pin) const;
 };
 
-// None when the data file is neither an envelope nor a plain document carrying both PIN fields.
+// None when the data file is neither an envelope nor a plain document carrying a PIN check
+// (storage::plain_document_pin_check).
 std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id);
 
 // Whether the PIN matches the protected profile's stored check text. Only the lockout fails.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "records/project.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/backup.hpp"
 #include "storage/paths.hpp"
@@ -36,12 +37,11 @@ bool json_marks_pin(std::string_view content) {
   if (const json::Value* encrypted = parsed->find("encrypted");
       encrypted && encrypted->kind() == json::Value::Kind::Boolean && encrypted->as_bool())
     return true;
-  // An older plain document that kept its PIN check text in its settings is protected too: the
-  // unlocking commands check the PIN against that text and seal the document on first unlock.
-  const json::Value* settings = parsed->find("settings");
-  if (!settings || settings->kind() != json::Value::Kind::Object) return false;
-  const json::Value* pin_hash = settings->find("pin_hash");
-  return pin_hash && pin_hash->kind() == json::Value::Kind::String;
+  // An older plain document that kept its PIN check in its settings is protected too: the
+  // unlocking commands check the PIN against it and seal the document on first unlock. Read it
+  // as they do, so that a profile marked protected here can always be opened there.
+  Result<AppData> document = deserialize_app_data(content);
+  return document && plain_document_pin_check(document->settings).has_value();
 }
 
 // Whether the older data file is protected: an envelope ("encrypted": true), or a plain document
@@ -64,6 +64,11 @@ std::string choose_name(platform::Environment& env) {
 void rename_ignoring(const fs::path& from, const fs::path& to) { ::rename(from.c_str(), to.c_str()); }
 
 }  // namespace
+
+std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings) {
+  if (!settings.pin_hash) return std::nullopt;
+  return PlainPinCheck{*settings.pin_hash, settings.pin_salt.value_or(std::string())};
+}
 
 Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
                                                     platform::Random& random) {

@@ -1,19 +1,31 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/services.hpp"
 #include "records/registry.hpp"
+#include "records/settings.hpp"
 #include "result.hpp"
 
 namespace mvd::storage {
+
+// The PIN check an older plain document keeps in its settings. The migration marks such a
+// profile protected and the unlocking commands check the PIN against it, so both go through this
+// one test: none without a pin_hash; a missing or null pin_salt is the empty salt (the check is
+// then SHA-256 of the PIN alone).
+struct PlainPinCheck {
+  std::string pin_hash;
+  std::string pin_salt;
+};
+std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings);
 
 // Turns the older single-file layout (<config>/data.json with its backups beside it, no
 // profiles.json) into one profile: moves the data file and every file passing the backup name
 // test into a new profile folder and writes a registry listing only that profile, as the last
 // active one, named after USERNAME (else USER, else "Default") and marked as needing a name.
 // The data file is moved unchanged; the profile has a PIN when the file is an envelope
-// ("encrypted": true) or a plain document whose settings carry a "pin_hash" text.
+// ("encrypted": true) or a plain document carrying a PIN check (plain_document_pin_check).
 //
 // None when a registry exists or there is no older data file. Fails with Io when the profile
 // folder cannot be made or data.json cannot be moved (the older file then stays where it was),
