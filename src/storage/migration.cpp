@@ -115,9 +115,12 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
   registry.last_active_id = id;
   if (Status saved = save_profiles_registry(registry, clock); !saved) {
     // Without a registry nothing would point at the moved files and the next start would find
-    // nothing to migrate: put everything back so that it tries again.
+    // nothing to migrate: put everything back so that it tries again. The write can fail after
+    // its rename (the folder flush), leaving a registry that points at the emptied profile; there
+    // was none before, so it is ours to remove.
     rename_ignoring(new_data, old_data);
     for (const std::string& name : moved) rename_ignoring(dir / name, config / name);
+    ::unlink(registry_path().c_str());
     ::rmdir(dir.c_str());
     (void)fsync_dir(config);
     return saved.error();

@@ -30,7 +30,8 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings);
 // None when a registry exists or there is no older data file. Fails with Io when the profile
 // folder cannot be made or data.json cannot be moved (the older file then stays where it was),
 // or with the registry write's error; in that last case data.json and the moved backups are
-// moved back and the empty profile folder is removed, so that the next start tries again.
+// moved back, the empty profile folder and any profiles.json the failed write left are removed,
+// so that the next start tries again.
 Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
                                                     platform::Random& random);
 // The same with the process environment, the system clock and the system random source.

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "storage/child_process.hpp"
 #include "storage/registry_file.hpp"
 #include "storage/temp_home.hpp"
 #include "support/harness.hpp"
@@ -154,6 +155,34 @@ TEST_F(Migration, AFailedRegistryWritePutsEverythingBack) {
   auto migrated = migrate();
   ASSERT_TRUE(migrated.ok() && migrated->has_value());
   EXPECT_EQ(load_profiles_registry().profiles.size(), 1u);
+}
+
+// The registry's rename goes through but the flush of the folder after it fails, so its write is
+// reported failed: the registry it left goes too, else the next start would find it pointing at
+// an empty profile and migrate nothing.
+TEST_F(Migration, ARegistryReportedFailedAfterItsRenameIsRemovedToo) {
+  if (!testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
+  old_layout("plain.json");
+  // Already there, so that the configuration folder is flushed by the registry write alone.
+  fs::create_directories(config() / "profiles");
+  int status = testing::run_in_child([&] {
+    if (!testing::fail_fsync_of(config(), EIO)) return 2;
+    auto failed = migrate();
+    if (failed.ok()) return 3;
+    return failed.error() == app_error_from_io(EIO) ? 0 : 4;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(mvd::testing::read_file_text(config() / "data.json"), mvd::testing::read_file_text(fixture("plain.json")));
+  EXPECT_TRUE(fs::exists(config() / "data.backup.json"));
+  EXPECT_FALSE(fs::exists(config() / "profiles.json"));
+  EXPECT_TRUE(fs::is_empty(config() / "profiles"));
+
+  // The next start tries again and keeps the data.
+  auto migrated = migrate();
+  ASSERT_TRUE(migrated.ok() && migrated->has_value());
+  EXPECT_EQ(load_profiles_registry().profiles.size(), 1u);
+  EXPECT_EQ(mvd::testing::read_file_text(config() / "profiles" / (*migrated)->id / "data.json"),
+            mvd::testing::read_file_text(fixture("plain.json")));
 }
 
 TEST_F(Migration, AFolderThatCannotBeMadeStopsWithIo) {
