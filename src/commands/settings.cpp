@@ -18,6 +18,29 @@ constexpr const char* kNoProfile = "No profile is unlocked";
 std::string json_bool(bool v) { return v ? "true" : "false"; }
 std::string json_u64(std::uint64_t v) { return std::to_string(v); }
 
+// The PIN as memory holds it, kept across a PIN save so that a failed save can put it back: a
+// key or PIN fields that the data file and the registry do not know would be written by the next
+// good save of any command and leave the profile unopenable.
+struct PinInMemory {
+  std::optional<ProfileKey> key;
+  std::optional<std::string> pin_hash;
+  std::optional<std::string> pin_salt;
+  std::optional<std::uint32_t> pin_length;
+};
+
+PinInMemory remember_pin(const AppStateFields& fields) {
+  const Settings& settings = fields.data.settings;
+  return {fields.profile_key, settings.pin_hash, settings.pin_salt, settings.pin_length};
+}
+
+void restore_pin(AppStateFields& fields, PinInMemory&& kept) {
+  fields.profile_key = std::move(kept.key);
+  Settings& settings = fields.data.settings;
+  settings.pin_hash = std::move(kept.pin_hash);
+  settings.pin_salt = std::move(kept.pin_salt);
+  settings.pin_length = kept.pin_length;
+}
+
 }  // namespace
 
 Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock) {
@@ -57,14 +80,16 @@ Result<std::string> set_pin(Context& context, const Args& args) {
     }
     Result<ProfileKey> made = storage::new_profile_key(new_pin, context.random);
     if (!made) return std::move(made).error();
+    PinInMemory previous = remember_pin(*guard);
     Settings& settings = guard->data.settings;
     settings.pin_hash = made->pin_hash;
     settings.pin_salt = made->pin_salt;
     settings.pin_length = made->pin_length;
     guard->profile_key = std::move(made).value();
-    // A failed save keeps the new key in memory: the next good save writes under the new PIN.
-    if (Status saved = storage::save_app_data(guard->data, guard->profile_key, id, context.random); !saved)
+    if (Status saved = storage::save_app_data(guard->data, guard->profile_key, id, context.random); !saved) {
+      restore_pin(*guard, std::move(previous));
       return std::move(saved).error();
+    }
   }
   if (Status written = set_profile_has_pin(id, true, context.clock); !written) return std::move(written).error();
   return std::string("null");
@@ -80,13 +105,16 @@ Result<std::string> clear_pin(Context& context, const Args& args) {
     if (!guard->profile_key) return AppError::message("No PIN is set");
     if (storage::hash_pin(current_pin, guard->profile_key->pin_salt) != guard->profile_key->pin_hash)
       return AppError::message("PIN is incorrect");
+    PinInMemory previous = remember_pin(*guard);
     guard->profile_key.reset();
     Settings& settings = guard->data.settings;
     settings.pin_hash.reset();
     settings.pin_salt.reset();
     settings.pin_length.reset();
-    if (Status saved = storage::save_app_data(guard->data, std::nullopt, id, context.random); !saved)
+    if (Status saved = storage::save_app_data(guard->data, std::nullopt, id, context.random); !saved) {
+      restore_pin(*guard, std::move(previous));
       return std::move(saved).error();
+    }
   }
   if (Status written = set_profile_has_pin(id, false, context.clock); !written) return std::move(written).error();
   return std::string("null");

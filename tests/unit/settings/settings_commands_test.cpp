@@ -126,7 +126,7 @@ TEST_F(SettingsCommands, ShowIntroIsStored) {
   EXPECT_EQ(ok("get_show_intro"), "false");
 }
 
-TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemoryAndLeavesTheRegistry) {
+TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemory) {
   const std::string id = make_profile("Work");
   unlock(id);
   ok("set_lock_timeout", R"({"minutes":7})");
@@ -136,14 +136,54 @@ TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemoryAndLeavesTheRegistry) 
 
   EXPECT_EQ(fails("set_lock_timeout", R"({"minutes":30})"), quoted("IO error: Is a directory (os error 21)"));
   EXPECT_EQ(ok("get_lock_timeout"), "30");
-  EXPECT_EQ(fails("set_pin", R"({"newPin":"1234"})"), quoted("IO error: Is a directory (os error 21)"));
-  EXPECT_EQ(ok("has_pin"), "true");         // the new key stays in memory
-  EXPECT_EQ(registry_has_pin(id), false);   // the registry is not touched
   EXPECT_EQ(read_file_text(data_file(id)), before);
 
   fs::remove_all(fs::path(data_file(id)).concat(".tmp"));
-  ok("set_show_intro", R"({"show":true})");  // the next good save writes under the new PIN
-  EXPECT_TRUE(file_is_envelope(id));
+  ok("set_show_intro", R"({"show":true})");  // the next good save writes it
+  ok("lock_app");
+  unlock(id);
+  EXPECT_EQ(ok("get_lock_timeout"), "30");
+}
+
+// A PIN save that fails puts the previous PIN back in memory: the next good save of any command
+// then writes what the registry expects, and the profile still opens with its old PIN.
+TEST_F(SettingsCommands, AFailedPinSaveKeepsTheOldPin) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> pin;  // the profile's PIN before and after
+    const char* command;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"First", std::nullopt, "set_pin", R"({"newPin":"5678"})"},
+      {"Change", "1234", "set_pin", R"({"currentPin":"1234","newPin":"5678"})"},
+      {"Clear", "1234", "clear_pin", R"({"currentPin":"1234"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = make_profile(c.name, c.pin);
+    unlock(id, c.pin);
+    ok("set_lock_timeout", R"({"minutes":7})");  // a data file exists
+    const AppStateFields before = state.lock().fields();
+    const std::string file_before = read_file_text(data_file(id));
+    const fs::path blocked = fs::path(data_file(id)).concat(".tmp");
+    fs::create_directories(blocked / "blocked");
+
+    EXPECT_EQ(fails(c.command, c.args), quoted("IO error: Is a directory (os error 21)"));
+    EXPECT_TRUE(state.lock().fields() == before);
+    EXPECT_EQ(ok("has_pin"), c.pin ? "true" : "false");
+    EXPECT_EQ(registry_has_pin(id), c.pin.has_value());
+    EXPECT_EQ(read_file_text(data_file(id)), file_before);
+
+    fs::remove_all(blocked);
+    ok("set_show_intro", R"({"show":false})");
+    EXPECT_TRUE(c.pin ? file_is_envelope(id) : file_is_plain(id));
+    ok("lock_app");
+    unlock(id, c.pin);
+    EXPECT_EQ(ok("get_show_intro"), "false");
+    EXPECT_EQ(ok("has_pin"), c.pin ? "true" : "false");
+    ok("lock_app");
+  }
 }
 
 }  // namespace
