@@ -43,9 +43,11 @@ Result<std::string> export_backup(Context& context, const Args& args) {
   }
   const std::optional<std::filesystem::path> source = storage::profile_data_path(id);
   if (!source || !has_metadata(source->string())) return AppError::message("No data file to backup");
-  // The copy is private like the data file itself: a plain backup holds link passwords.
+  // The copy is private like the data file itself: a plain backup holds link passwords. The
+  // destination is the user's own choice, so a link there is written through like any copy.
   Result<std::string> bytes = storage::read_file(*source);
-  Status written = bytes ? storage::write_private_file(destination, *bytes) : Status(bytes.error());
+  Status written =
+      bytes ? storage::write_private_file(destination, *bytes, storage::Links::Follow) : Status(bytes.error());
   if (!written) return AppError::message("Backup failed: " + written.error().text);
   return std::string("null");
 }

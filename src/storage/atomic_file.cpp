@@ -70,8 +70,9 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   return fsync_dir(parent.empty() ? std::filesystem::path(".") : parent);
 }
 
-Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes, Links links) {
+  const int follow = links == Links::Refuse ? O_NOFOLLOW : 0;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | follow, kPrivateFileMode));
   if (fd.get() < 0) return app_error_from_io(errno);
   // A file that already existed keeps its old mode through open(); make it private too.
   if (::fchmod(fd.get(), kPrivateFileMode) != 0) return app_error_from_io(errno);

@@ -20,10 +20,16 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // is left as it is. Fails with Io.
 Status create_private_dirs(const std::filesystem::path& dir);
 
+// What write_private_file does with a symbolic link at its path.
+enum class Links {
+  Refuse,  // the program's own files: a link fails with Io (ELOOP)
+  Follow,  // a destination the user chose: written through to the link's target, as a copy would
+};
+
 // Creates (or truncates) the file with mode 0600, writes all bytes, flushes them to the disk
 // (fsync) and closes it. An existing file is set to 0600 first. Not atomic on its own: use it
 // for a temporary file, or through write_replacing. Fails with Io.
-Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes, Links links = Links::Refuse);
 
 // The replacing write of every stored file: writes the text to temporary_path(target) with
 // write_private_file, renames it over the target, then flushes the folder (fsync), so that a

@@ -54,6 +54,27 @@ TEST_F(BackupCommands, ExportCopiesTheStoredFileUnchanged) {
   EXPECT_EQ(fails("export_backup", path_arg("destination", out("c.json"))), quoted("No data file to backup"));
 }
 
+// A destination that is a symbolic link is written through to its target, as a copy to that
+// path would be, whether the target exists yet or not.
+TEST_F(BackupCommands, ExportThroughASymbolicLink) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  add_project("Alpha");
+  for (bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists);
+    const fs::path target = out(target_exists ? "target.json" : "new-target.json");
+    const fs::path link = out(target_exists ? "link.json" : "dangling.json");
+    if (target_exists) write(target, "an older file that is replaced");
+    fs::create_symlink(target, link);
+    EXPECT_EQ(ok("export_backup", path_arg("destination", link)), "null");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file_text(target), read_file_text(data_file(id)));
+    EXPECT_EQ(ok("check_backup_encrypted", path_arg("source", link)), "false");
+    EXPECT_EQ(ok("restore_backup", restore_args(link, std::nullopt)), "null");
+    EXPECT_EQ(project_names(), "Alpha;");
+  }
+}
+
 TEST_F(BackupCommands, CheckEncryptedLooksOnlyAtTheEnvelope) {
   const std::string id = make_profile("Plain");
   unlock(id);

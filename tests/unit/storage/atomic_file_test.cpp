@@ -66,6 +66,31 @@ TEST_F(AtomicFileTest, PrivateFileIsCreatedWith0600EvenOverAnOpenOne) {
   EXPECT_EQ(mode_of(path), 0600u);
 }
 
+// The program's own files refuse a link at their path; a chosen destination writes through it.
+TEST_F(AtomicFileTest, ALinkAtThePathIsRefusedOrFollowed) {
+  struct Case { Links links; bool target_exists; };
+  const Case cases[] = {{Links::Refuse, true}, {Links::Follow, true}, {Links::Follow, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const auto target = home() / ("target" + std::to_string(n) + ".json");
+    const auto link = home() / ("link" + std::to_string(n++) + ".json");
+    if (c.target_exists) spit(target, "old");
+    std::filesystem::create_symlink(target, link);
+    Status written = write_private_file(link, "new", c.links);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    if (c.links == Links::Refuse) {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error(), app_error_from_io(ELOOP));
+      EXPECT_EQ(slurp(target), "old");
+    } else {
+      ASSERT_TRUE(written.ok()) << written.error().text;
+      EXPECT_EQ(slurp(target), "new");
+      EXPECT_EQ(mode_of(target), 0600u);
+    }
+  }
+}
+
 TEST_F(AtomicFileTest, WriteIntoAMissingFolderFailsWithIo) {
   auto result = write_replacing(home() / "missing" / "data.json", "x");
   ASSERT_FALSE(result.ok());
