@@ -114,7 +114,10 @@ int main(int argc, char** argv) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
       std::string key;
-      for (const fs::path& part : fs::relative(entry.path(), root)) key += "/" + part.string();
+      for (const fs::path& part : fs::relative(entry.path(), root)) {
+        key.push_back('/');
+        key += part.string();
+      }
       files.push_back({key, read_all(entry.path())});
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });

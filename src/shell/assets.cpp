@@ -82,7 +82,7 @@ std::string key_of(std::string_view path) {
       start = i + 1;
     }
   }
-  if (key.empty()) key = "/";
+  if (key.empty()) key.push_back('/');
   return key;
 }
 

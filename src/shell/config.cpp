@@ -80,30 +80,30 @@ Result<AppContext> generate_app_context(const AssetTable& assets) {
   if (!address_ok(config::kDevServerUrl)) {
     return AppError::message("invalid development address " + std::string(config::kDevServerUrl));
   }
-  AppContext context{
-      .package = {std::string(config::kProductName), *version, std::string(config::kAuthors),
-                  std::string(config::kDescription), std::string(config::kPackageName)},
-      .identifier = std::string(config::kIdentifier),
-      .window = {.label = std::string(config::kWindowLabel),
-                 .url = std::string(config::kWindowUrl),
-                 .title = std::string(config::kWindowTitle),
-                 .width = config::kWindowWidth,
-                 .height = config::kWindowHeight,
-                 .min_width = config::kWindowMinWidth,
-                 .min_height = config::kWindowMinHeight,
-                 .center = true,
-                 .resizable = true,
-                 .visible = true,
-                 .focus = true,
-                 .decorations = true,
-                 .background = config::kBackground,
-                 .drag_drop_enabled = true,
-                 .zoom_hotkeys_enabled = false,
-                 .use_https_scheme = false},
-      .content_security_policy = std::string(config::kContentSecurityPolicy),
-      .dev_server_url = std::string(config::kDevServerUrl),
-      .assets = assets,
-  };
+  AppContext context;
+  context.package = {std::string(config::kProductName), *version, std::string(config::kAuthors),
+                     std::string(config::kDescription), std::string(config::kPackageName)};
+  context.identifier = std::string(config::kIdentifier);
+  WindowConfig& window = context.window;
+  window.label = std::string(config::kWindowLabel);
+  window.url = std::string(config::kWindowUrl);
+  window.title = std::string(config::kWindowTitle);
+  window.width = config::kWindowWidth;
+  window.height = config::kWindowHeight;
+  window.min_width = config::kWindowMinWidth;
+  window.min_height = config::kWindowMinHeight;
+  window.center = true;
+  window.resizable = true;
+  window.visible = true;
+  window.focus = true;
+  window.decorations = true;
+  window.background = config::kBackground;
+  window.drag_drop_enabled = true;
+  window.zoom_hotkeys_enabled = false;
+  window.use_https_scheme = false;
+  context.content_security_policy = std::string(config::kContentSecurityPolicy);
+  context.dev_server_url = std::string(config::kDevServerUrl);
+  context.assets = assets;
   return context;
 }
 

@@ -78,13 +78,13 @@ struct WindowConfig {
   std::string label;
   std::string url;
   std::string title;
-  int width, height;
-  int min_width, min_height;
-  bool center, resizable, visible, focus, decorations;
-  config::Rgba background;
-  bool drag_drop_enabled;      // drops go to the shell, never to the page
-  bool zoom_hotkeys_enabled;
-  bool use_https_scheme;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool center = false, resizable = false, visible = false, focus = false, decorations = false;
+  config::Rgba background{0, 0, 0, 0};
+  bool drag_drop_enabled = false;  // drops go to the shell, never to the page
+  bool zoom_hotkeys_enabled = false;
+  bool use_https_scheme = false;
 };
 
 // The application context: built once at start-up and handed whole to the shell.
