@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "commands/change.hpp"
-#include "commands/change_fixture.hpp"
 #include "storage/envelope.hpp"
+#include "support/command_fixture.hpp"
 
 namespace mvd::commands {
 namespace {
 
-using testing::ChangeTest;
-using testing::stored_project;
+using namespace testing;
 
 class ChangeShape : public ChangeTest {
  protected:

@@ -4,19 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/change_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "commands/links.hpp"
 
 namespace mvd::commands {
 namespace {
 
-using testing::ChangeTest;
-using testing::column;
-using testing::failure;
-using testing::js;
-using testing::parsed;
-using testing::stored_project;
-using testing::success;
+using namespace testing;
 
 ReferenceLink stored_link(std::string id, std::string label, bool favorite = false) {
   ReferenceLink l;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/change_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "commands/projects.hpp"
 #include "json/writer.hpp"
 #include "text/unicode.hpp"
@@ -13,13 +13,7 @@
 namespace mvd::commands {
 namespace {
 
-using testing::ChangeTest;
-using testing::column;
-using testing::failure;
-using testing::js;
-using testing::parsed;
-using testing::stored_project;
-using testing::success;
+using namespace testing;
 
 constexpr const char* kDuplicate =
     "A project already exists for this folder. To manage multiple sessions in the same folder, use the "

@@ -3,19 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/change_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "commands/sessions.hpp"
 
 namespace mvd::commands {
 namespace {
 
-using testing::ChangeTest;
-using testing::column;
-using testing::failure;
-using testing::js;
-using testing::parsed;
-using testing::stored_project;
-using testing::success;
+using namespace testing;
 
 Session stored_session(std::string id, std::string session_id, text::Instant resumed) {
   Session s;

@@ -8,14 +8,20 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "platform/services.hpp"
+#include "records/project.hpp"
 #include "state.hpp"
 #include "support/harness.hpp"
 #include "text/instant.hpp"
+#include "text/time.hpp"
 
 namespace mvd::commands {
 // Readable failure output for answers.
@@ -59,9 +65,35 @@ class FakeClock : public platform::Clock {
   std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
 };
 
-// One test's command layer: a fresh HOME (XDG_CONFIG_HOME inside it), one AppState, a fake clock,
-// the real random source and environment, and calls through the dispatcher as the page makes them.
-class CommandTest : public ::testing::Test {
+// A clock whose every UTC reading is one millisecond after the previous one, so that two fields
+// set from two readings can be told apart.
+class TickingClock : public platform::Clock {
+ public:
+  text::Instant now_utc() override {
+    ++readings_;
+    next_.nanos += 1'000'000;
+    if (next_.nanos >= 1'000'000'000) {
+      next_.nanos -= 1'000'000'000;
+      ++next_.seconds;
+    }
+    return next_;
+  }
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+
+  // The last reading handed out.
+  text::Instant last() const { return next_; }
+  int readings() const { return readings_; }
+
+ private:
+  text::Instant next_{1'767'225'600, 0};  // 2026-01-01T00:00:00Z
+  int readings_ = 0;
+};
+
+// One test's command layer: a fresh HOME (XDG_CONFIG_HOME inside it), one AppState, a clock of
+// the given kind, the real random source and environment, and calls through the dispatcher as the
+// page makes them.
+template <class TestClock>
+class BasicCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_home_ = get("HOME");
@@ -74,15 +106,20 @@ class CommandTest : public ::testing::Test {
     restore("XDG_CONFIG_HOME", saved_xdg_);
   }
 
-  // The answer of one call; args_json "" means {}. An unknown name gives the bridge's answer.
-  commands::Answer call(const std::string& name, const std::string& args_json = "") {
+  // The dispatcher's answer to one call, none for an unknown name; args_json "" means {}.
+  std::optional<commands::Answer> dispatch(const std::string& name, const std::string& args_json) {
     json::Value args = json::Value::object();
     if (!args_json.empty()) {
       auto parsed = json::parse_value(args_json);
       EXPECT_TRUE(parsed.ok()) << args_json;
       if (parsed.ok()) args = std::move(parsed).value();
     }
-    std::optional<commands::Answer> answer = commands::invoke_dispatcher(context_, name, args);
+    return commands::invoke_dispatcher(context_, name, args);
+  }
+
+  // The answer of one call; args_json "" means {}. An unknown name gives the bridge's answer.
+  commands::Answer call(const std::string& name, const std::string& args_json = "") {
+    std::optional<commands::Answer> answer = dispatch(name, args_json);
     if (!answer) return {false, commands::command_not_found_json(name)};
     return *answer;
   }
@@ -91,7 +128,7 @@ class CommandTest : public ::testing::Test {
 
   TempHome home_;
   AppState state_;
-  FakeClock clock_;
+  TestClock clock_;
   commands::Context context_{state_, clock_, platform::system_random(), platform::process_environment()};
 
  private:
@@ -110,5 +147,109 @@ class CommandTest : public ::testing::Test {
   std::optional<std::string> saved_home_;
   std::optional<std::string> saved_xdg_;
 };
+
+using CommandTest = BasicCommandTest<FakeClock>;
+
+// The changing commands' tests: a ticking clock, one profile without a PIN, and its data file.
+class ChangeTest : public BasicCommandTest<TickingClock> {
+ protected:
+  static constexpr const char* kProfile = "profile-1";
+
+  // The answer of one call; "" means {}. Every name called here must be a command.
+  commands::Answer call(const std::string& name, const std::string& args_json = "") {
+    std::optional<commands::Answer> answer = dispatch(name, args_json);
+    EXPECT_TRUE(answer.has_value()) << name;
+    return answer.value_or(commands::Answer{});
+  }
+
+  // Marks a profile without a PIN as unlocked, holding the given projects (saved nowhere yet).
+  void unlock_with(std::vector<Project> projects = {}) {
+    auto guard = state_.lock();
+    guard->active_profile_id = kProfile;
+    guard->data = default_app_data();
+    guard->data.projects = std::move(projects);
+  }
+  // The locked state's document holding the given projects.
+  void lock_with(std::vector<Project> projects) {
+    auto guard = state_.lock();
+    reset_to_locked(guard);
+    guard->data.projects = std::move(projects);
+  }
+
+  // A copy of the in-memory projects.
+  std::vector<Project> memory() {
+    auto guard = state_.lock();
+    return guard->data.projects;
+  }
+
+  std::filesystem::path profile_dir() const { return home_.config_dir() / "profiles" / kProfile; }
+  std::filesystem::path data_file() const { return profile_dir() / "data.json"; }
+  // The data file's text, or "" when there is none.
+  std::string disk() const { return read_file_text(data_file()); }
+  // The data document on disk, read back.
+  AppData disk_data() const {
+    auto data = deserialize_app_data(disk());
+    EXPECT_TRUE(data.ok());
+    return data.ok() ? data.value() : AppData{};
+  }
+
+  // Makes every later save fail: the temporary file's name is taken by a folder.
+  void break_saves() {
+    std::filesystem::create_directories(profile_dir() / "data.json.tmp");
+  }
+  void mend_saves() { std::filesystem::remove_all(profile_dir() / "data.json.tmp"); }
+
+  // A real folder under HOME (created with its parents); answers its path.
+  std::string folder(const std::string& relative) {
+    std::filesystem::path path = home_.home() / relative;
+    std::filesystem::create_directories(path);
+    return path.string();
+  }
+  std::string home_text() const { return home_.home().string(); }
+
+  static std::string stamp(text::Instant t) { return text::format_rfc3339(t); }
+};
+
+// A stored project with fixed times, built without the clock.
+inline Project stored_project(std::string id, std::string name, bool favorite = false,
+                              std::string folder_path = "/nowhere") {
+  Project p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.folder_path = std::move(folder_path);
+  p.favorite = favorite;
+  p.created_at = {1'700'000'000, 0};
+  p.updated_at = {1'700'000'000, 0};
+  return p;
+}
+
+// The answer's JSON, parsed.
+inline json::Value parsed(const commands::Answer& answer) {
+  auto value = json::parse_value(answer.json);
+  EXPECT_TRUE(value.ok()) << answer.json;
+  return value.ok() ? value.value() : json::Value();
+}
+
+// The text member `key` of every element of an answered array, in order.
+inline std::vector<std::string> column(const commands::Answer& answer, std::string_view key) {
+  std::vector<std::string> out;
+  json::Value value = parsed(answer);
+  if (value.kind() != json::Value::Kind::Array) {
+    ADD_FAILURE() << "not an array: " << answer.json;
+    return out;
+  }
+  for (const json::Value& element : value.as_array()) {
+    const json::Value* member = element.find(key);
+    out.push_back(member != nullptr && member->kind() == json::Value::Kind::String ? member->as_string() : "?");
+  }
+  return out;
+}
+
+// The failed answer carrying this display text.
+inline commands::Answer failure(const std::string& text) { return {false, json::quote(text)}; }
+inline commands::Answer success(const std::string& json_text) { return {true, json_text}; }
+
+// A JSON string holding the text, for building argument objects.
+inline std::string js(const std::string& text) { return json::quote(text); }
 
 }  // namespace mvd::testing
