@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/services.hpp"
+#include "records/form.hpp"
 #include "result.hpp"
 #include "text/instant.hpp"
 
@@ -100,6 +101,16 @@ std::string outcome(const Result<T>& result) {
   if (result.ok()) return "ok";
   if (result.error().kind != AppError::Kind::Serialization) return "not a Serialization error";
   return result.error().text;
+}
+
+// Both JSON forms of `value` read back equal to it.
+template <class T, class Serialize, class Deserialize>
+void expect_reads_back(const T& value, Serialize serialize, Deserialize deserialize) {
+  for (JsonForm form : {JsonForm::File, JsonForm::Command}) {
+    auto back = deserialize(serialize(value, form));
+    ASSERT_TRUE(back.ok()) << back.error().text;
+    EXPECT_EQ(*back, value);
+  }
 }
 
 }  // namespace mvd::test

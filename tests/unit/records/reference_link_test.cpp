@@ -7,14 +7,7 @@
 namespace mvd {
 namespace {
 
-using test::appended;
-using test::case_name;
-using test::ReadCase;
-using test::Members;
-using test::object_text;
-using test::outcome;
-using test::replaced;
-using test::without;
+using namespace test;
 
 const Members kLink = {
     {"id", "\"6ba7b810-9dad-41d1-80b4-00c04fd430c8\""},
@@ -82,11 +75,7 @@ TEST(ReferenceLinkTest, NewLinkKeepsTextsUnchangedAndRoundTrips) {
   EXPECT_EQ(link.password, "p\"w");
   EXPECT_FALSE(link.favorite);
   EXPECT_EQ(link.created_at, (text::Instant{1700000000, 999999999}));
-  for (JsonForm form : {JsonForm::File, JsonForm::Command}) {
-    auto back = deserialize_reference_link(serialize_reference_link(link, form));
-    ASSERT_TRUE(back.ok()) << back.error().text;
-    EXPECT_EQ(*back, link);
-  }
+  expect_reads_back(link, serialize_reference_link, deserialize_reference_link);
 }
 
 TEST(ReferenceLinkTest, RemoveByIdRemovesEveryMatchAndKeepsOrder) {

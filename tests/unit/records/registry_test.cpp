@@ -7,14 +7,7 @@
 namespace mvd {
 namespace {
 
-using test::appended;
-using test::case_name;
-using test::ReadCase;
-using test::Members;
-using test::object_text;
-using test::outcome;
-using test::replaced;
-using test::without;
+using namespace test;
 
 const Members kMeta = {
     {"id", "\"0f8fad5b-d9cb-469f-a165-70867728950e\""},

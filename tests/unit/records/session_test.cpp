@@ -7,14 +7,7 @@
 namespace mvd {
 namespace {
 
-using test::appended;
-using test::case_name;
-using test::ReadCase;
-using test::Members;
-using test::object_text;
-using test::outcome;
-using test::replaced;
-using test::without;
+using namespace test;
 
 const Members kSession = {
     {"id", "\"16fd2706-8baf-433b-82eb-8c7fada847da\""},
@@ -102,11 +95,7 @@ TEST(SessionTest, NewSessionSharesOneClockReadingAndRoundTripsToTheNanosecond) {
   EXPECT_EQ(s.last_resumed_at, s.created_at);
   EXPECT_EQ(s.health, SessionHealth::Unknown);
 
-  for (JsonForm form : {JsonForm::File, JsonForm::Command}) {
-    auto back = deserialize_session(serialize_session(s, form));
-    ASSERT_TRUE(back.ok()) << back.error().text;
-    EXPECT_EQ(*back, s);
-  }
+  expect_reads_back(s, serialize_session, deserialize_session);
 }
 
 TEST(SessionTest, RemoveByIdRemovesEveryMatchAndKeepsOrder) {

@@ -7,13 +7,7 @@
 namespace mvd {
 namespace {
 
-using test::appended;
-using test::case_name;
-using test::ReadCase;
-using test::Members;
-using test::object_text;
-using test::outcome;
-using test::replaced;
+using namespace test;
 
 const Members kSettings = {
     {"pin_hash", "\"h\""},
