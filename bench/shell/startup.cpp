@@ -4,7 +4,8 @@
 //   StartToFirstAnswer/minimal   the same for one static page from a custom scheme
 //   IdleResidentMemory/...       resident memory of the process and its WebKit helpers, once idle
 //
-// Runs under the display in DISPLAY, or starts its own Xvfb when there is none.
+// Runs under the display in DISPLAY, or starts its own Xvfb when there is none (and a session bus
+// of its own when there is none).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -29,6 +30,35 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 pid_t g_xvfb = -1;
+pid_t g_bus = -1;
+
+// Reads one line a child writes to the given descriptor, waiting at most 10 s.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+  close(fd);
+  return line;
+}
+
+// A session bus of our own, so that no program under test autolaunches one that outlives the run.
+void start_bus() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  g_bus = fork();
+  if (g_bus == 0) {
+    close(fds[0]);
+    std::string fd = "--print-address=" + std::to_string(fds[1]);
+    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", fd.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string address = read_line(fds[0]);
+  if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+}
 
 void start_display() {
   if (std::getenv("DISPLAY") != nullptr) return;
@@ -46,15 +76,14 @@ void start_display() {
     _exit(127);
   }
   close(fds[1]);
-  std::string number;
-  char c;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("DISPLAY", (":" + read_line(fds[0])).c_str(), 1);
 }
 
 void stop_display() {
+  if (g_bus > 0) {
+    kill(g_bus, SIGTERM);
+    waitpid(g_bus, nullptr, 0);
+  }
   if (g_xvfb > 0) {
     kill(g_xvfb, SIGTERM);
     waitpid(g_xvfb, nullptr, 0);
@@ -192,6 +221,7 @@ BENCHMARK_CAPTURE(IdleResidentMemory, minimal, std::vector<std::string>{BENCH_SH
 
 int main(int argc, char** argv) {
   start_display();
+  start_bus();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
