@@ -2,7 +2,6 @@
 // sessions and 5 links each): list_projects, one changing command (toggle_favorite, which saves the
 // whole document), the save alone, and create_project's duplicate-folder scan.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "records/project.hpp"
 #include "state.hpp"
 #include "storage/profile_data.hpp"
+#include "support/large_document.hpp"
 
 namespace {
 
@@ -26,57 +26,21 @@ constexpr const char* kProfile = "bench-profile";
 
 // A fresh HOME for the whole run, so saves go to real files.
 const std::filesystem::path& bench_home() {
-  static const std::filesystem::path home = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mvd-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    setenv("HOME", pattern.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
-    return std::filesystem::path(pattern);
-  }();
-  return home;
+  static const bench::BenchHome home;
+  return home.dir;
 }
 
-// n projects with 20 sessions and 5 links each; names of mixed case, some non-ASCII, one in ten a
+// n projects (20 sessions and 5 links each); names of mixed case, some non-ASCII, one in ten a
 // favourite, in no particular order.
 AppData document(int n) {
-  AppData data = default_app_data();
-  const text::Instant t{1765000000, 123000000};
   const char* stems[] = {"alpha", "Beta", "Éclair", "zeta", "ΟΔΟΣ", "app", "Straße", "2fa"};
-  for (int p = 0; p < n; ++p) {
+  return bench::large_document(n, {1765000000, 123000000}, [&](Project& project, int p) {
     const int mixed = static_cast<int>((static_cast<std::uint64_t>(p) * 2654435761u) % static_cast<std::uint64_t>(n));
-    Project project;
-    project.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + p);
     project.name = std::string(stems[mixed % 8]) + " " + std::to_string(mixed);
     project.folder_path = "/home/user/src/Project-" + std::to_string(p);
     project.description = "A project used to measure the project commands";
-    project.notes = "Some notes\nover two lines";
     project.favorite = mixed % 10 == 0;
-    project.model = "opus";
-    project.max_turns = 30;
-    project.color = "#3B82F6";
-    project.created_at = project.updated_at = t;
-    for (int s = 0; s < 20; ++s) {
-      Session session;
-      session.id = "10000000-0000-4000-8000-" + std::to_string(100000000000 + s);
-      session.session_id = "20000000-0000-4000-8000-" + std::to_string(100000000000 + s);
-      session.label = "Session " + std::to_string(s);
-      session.created_at = session.last_resumed_at = t;
-      session.health = SessionHealth::Valid;
-      project.sessions.push_back(session);
-    }
-    for (int l = 0; l < 5; ++l) {
-      ReferenceLink link;
-      link.id = "30000000-0000-4000-8000-" + std::to_string(100000000000 + l);
-      link.label = "Link " + std::to_string(l);
-      link.url = "https://example.com/docs/" + std::to_string(l);
-      link.username = "user";
-      link.password = "secret";
-      link.created_at = t;
-      project.links.push_back(link);
-    }
-    data.projects.push_back(project);
-  }
-  return data;
+  });
 }
 
 // An unlocked profile (no PIN) holding n projects, and a context to call commands with.

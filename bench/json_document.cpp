@@ -10,6 +10,7 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "records/project.hpp"
+#include "support/large_document.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string make_document(Form form) {
   w.unsigned_number(1);
   w.key("projects");
   w.begin_array();
-  for (unsigned p = 0; p < 1000; ++p) {
+  for (unsigned p = 0; p < unsigned{mvd::bench::kProjects}; ++p) {
     w.begin_object();
     w.key("id"); w.string(uuid(k++));
     w.key("name"); w.string("Project " + std::to_string(p) + " Caf\xC3\xA9");
@@ -60,7 +61,7 @@ std::string make_document(Form form) {
     }
     w.key("sessions");
     w.begin_array();
-    for (unsigned s = 0; s < 20; ++s) {
+    for (unsigned s = 0; s < unsigned{mvd::bench::kSessionsPerProject}; ++s) {
       w.begin_object();
       w.key("id"); w.string(uuid(k++));
       w.key("session_id"); w.string(uuid(k++));
@@ -73,7 +74,7 @@ std::string make_document(Form form) {
     w.end_array();
     w.key("links");
     w.begin_array();
-    for (unsigned l = 0; l < 5; ++l) {
+    for (unsigned l = 0; l < unsigned{mvd::bench::kLinksPerProject}; ++l) {
       w.begin_object();
       w.key("id"); w.string(uuid(k++));
       w.key("label"); w.string("link " + std::to_string(l));

@@ -2,9 +2,7 @@
 // same parameters (the ratio should be about 1), and saving a large document plain and encrypted.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "storage/crypto.hpp"
 #include "storage/envelope.hpp"
 #include "storage/profile_data.hpp"
+#include "support/large_document.hpp"
 
 namespace {
 
@@ -41,58 +40,16 @@ BENCHMARK(BM_Argon2idHashRawBare)->Unit(benchmark::kMillisecond);
 
 // 1,000 projects with 20 sessions and 5 links each.
 AppData large_document() {
-  AppData data = default_app_data();
   const text::Instant t{1765000000, 123000000};
-  for (int p = 0; p < 1000; ++p) {
-    Project project;
-    project.id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + p);
+  return bench::large_document(bench::kProjects, t, [&](Project& project, int p) {
     project.name = "Project " + std::to_string(p);
     project.folder_path = "/home/user/src/project-" + std::to_string(p);
     project.description = "A project used to measure the storage layer";
-    project.notes = "Some notes\nover two lines";
-    project.model = "opus";
-    project.max_turns = 30;
-    project.color = "#3B82F6";
-    project.created_at = project.updated_at = t;
     project.last_launched_at = t;
-    for (int s = 0; s < 20; ++s) {
-      Session session;
-      session.id = "10000000-0000-4000-8000-" + std::to_string(100000000000 + s);
-      session.session_id = "20000000-0000-4000-8000-" + std::to_string(100000000000 + s);
-      session.label = "Session " + std::to_string(s);
-      session.created_at = session.last_resumed_at = t;
-      session.health = SessionHealth::Valid;
-      project.sessions.push_back(session);
-    }
-    for (int l = 0; l < 5; ++l) {
-      ReferenceLink link;
-      link.id = "30000000-0000-4000-8000-" + std::to_string(100000000000 + l);
-      link.label = "Link " + std::to_string(l);
-      link.url = "https://example.com/docs/" + std::to_string(l);
-      link.username = "user";
-      link.password = "secret";
-      link.created_at = t;
-      project.links.push_back(link);
-    }
-    data.projects.push_back(project);
-  }
-  return data;
+  });
 }
 
-// A fresh HOME for the saves, removed at the end.
-struct BenchHome {
-  std::filesystem::path dir;
-  BenchHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mvd-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
-    setenv("HOME", dir.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  ~BenchHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-};
+using bench::BenchHome;
 
 void BM_SaveLargePlain(benchmark::State& state) {
   BenchHome home;
