@@ -32,7 +32,7 @@ const Members kProjectMinimal = without(
     without(without(without(without(kProject, "skip_permissions"), "model"), "max_turns"), "color"),
     "last_launched_at");
 
-class ProjectReadTest : public testing::TestWithParam<ReadCase> {};
+class ProjectReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ProjectReadTest, ReadsOrFailsWithTheExactMessage) {
   EXPECT_EQ(outcome(deserialize_project(GetParam().input)), GetParam().expected);
@@ -40,7 +40,7 @@ TEST_P(ProjectReadTest, ReadsOrFailsWithTheExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProjectReadTest,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"complete", object_text(kProject), "ok"},
         ReadCase{"minimal", object_text(kProjectMinimal), "ok"},
         ReadCase{"optional_fields_null", object_text(replaced(replaced(replaced(replaced(kProject, "model", "null"), "max_turns", "null"), "color", "null"), "last_launched_at", "null")), "ok"},
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::string document(const std::string& members) { return "{" + members + "}"; }
 const std::string kSettingsMember = "\"settings\":{}";
 
-class AppDataReadTest : public testing::TestWithParam<ReadCase> {};
+class AppDataReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(AppDataReadTest, ReadsOrFailsWithTheExactMessage) {
   EXPECT_EQ(outcome(deserialize_app_data(GetParam().input)), GetParam().expected);
@@ -94,7 +94,7 @@ TEST_P(AppDataReadTest, ReadsOrFailsWithTheExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppDataReadTest,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"complete", document("\"schema_version\":1,\"projects\":[]," + kSettingsMember), "ok"},
         ReadCase{"without_settings", document("\"schema_version\":7,\"projects\":[]"), "ok"},
         ReadCase{"followed_by_line_break", document("\"schema_version\":1,\"projects\":[]") + "\n", "ok"},

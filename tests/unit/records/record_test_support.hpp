@@ -13,39 +13,13 @@
 #include "platform/services.hpp"
 #include "records/form.hpp"
 #include "result.hpp"
+#include "support/fakes.hpp"
 #include "text/instant.hpp"
 
 namespace mvd::test {
 
-// A clock that answers the instants it was given, one per reading, repeating the last one.
-class FixedClock : public platform::Clock {
- public:
-  explicit FixedClock(std::vector<text::Instant> readings) : readings_(std::move(readings)) {}
-  text::Instant now_utc() override {
-    ++reads_;
-    if (next_ + 1 < readings_.size()) return readings_[next_++];
-    return readings_.back();
-  }
-  std::chrono::steady_clock::time_point monotonic_now() override { return {}; }
-  int reads() const { return reads_; }
-
- private:
-  std::vector<text::Instant> readings_;
-  std::size_t next_ = 0;
-  int reads_ = 0;
-};
-
-// A random source that counts up from a seed byte, so ids are predictable.
-class CountingRandom : public platform::Random {
- public:
-  explicit CountingRandom(std::uint8_t seed = 0) : next_(seed) {}
-  void fill(std::uint8_t* out, std::size_t size) override {
-    for (std::size_t i = 0; i < size; ++i) out[i] = next_++;
-  }
-
- private:
-  std::uint8_t next_;
-};
+using ::mvd::testing::CountingRandom;
+using ::mvd::testing::FixedClock;
 
 inline std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(MORVATHDECK_FIXTURES_DIR) + "/records/" + name, std::ios::binary);
@@ -93,7 +67,7 @@ struct ReadCase {
 
 inline void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name << ": " << c.input; }
 
-inline std::string case_name(const testing::TestParamInfo<ReadCase>& info) { return info.param.name; }
+inline std::string case_name(const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; }
 
 // The Serialization error text of a failed read, or "ok".
 template <class T>

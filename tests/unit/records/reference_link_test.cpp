@@ -22,7 +22,7 @@ const Members kLink = {
 
 const Members kRequiredOnly = {kLink[0], kLink[1], kLink[2], kLink[7]};
 
-class LinkReadTest : public testing::TestWithParam<ReadCase> {};
+class LinkReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(LinkReadTest, ReadsOrFailsWithTheExactMessage) {
   EXPECT_EQ(outcome(deserialize_reference_link(GetParam().input)), GetParam().expected);
@@ -30,7 +30,7 @@ TEST_P(LinkReadTest, ReadsOrFailsWithTheExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkReadTest,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"complete", object_text(kLink), "ok"},
         ReadCase{"required_only", object_text(kRequiredOnly), "ok"},
         // required
@@ -66,7 +66,7 @@ TEST(ReferenceLinkTest, DefaultsApplyAndEveryKeyIsWrittenBackInOrder) {
 }
 
 TEST(ReferenceLinkTest, NewLinkKeepsTextsUnchangedAndRoundTrips) {
-  test::FixedClock clock({{1700000000, 999999999}});
+  test::FixedClock clock(text::Instant{1700000000, 999999999});
   test::CountingRandom random(0x10);
   ReferenceLink link = new_reference_link(" Label ", "", "u", "p\"w", "line\nbreak", clock, random);
   EXPECT_EQ(link.id, "10111213-1415-4617-9819-1a1b1c1d1e1f");

@@ -19,7 +19,7 @@ const Members kMeta = {
     {"needs_naming", "false"},
 };
 
-class ProfileMetaReadTest : public testing::TestWithParam<ReadCase> {};
+class ProfileMetaReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ProfileMetaReadTest, ReadsOrFailsWithTheExactMessage) {
   EXPECT_EQ(outcome(deserialize_profile_meta(GetParam().input)), GetParam().expected);
@@ -27,7 +27,7 @@ TEST_P(ProfileMetaReadTest, ReadsOrFailsWithTheExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileMetaReadTest,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"complete", object_text(kMeta), "ok"},
         ReadCase{"without_needs_naming", object_text(without(kMeta, "needs_naming")), "ok"},
         // required
@@ -50,7 +50,7 @@ const Members kRegistry = {
     {"last_active_id", "\"0f8fad5b-d9cb-469f-a165-70867728950e\""},
 };
 
-class RegistryReadTest : public testing::TestWithParam<ReadCase> {};
+class RegistryReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(RegistryReadTest, ReadsOrFailsWithTheExactMessage) {
   EXPECT_EQ(outcome(deserialize_profiles_registry(GetParam().input)), GetParam().expected);
@@ -58,7 +58,7 @@ TEST_P(RegistryReadTest, ReadsOrFailsWithTheExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryReadTest,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"complete", object_text(kRegistry), "ok"},
         // required
         ReadCase{"missing_schema_version", object_text(without(kRegistry, "schema_version")), "missing field `schema_version` at line 1 column 257"},

@@ -18,7 +18,7 @@ const Members kSession = {
     {"health", "\"stale\""},
 };
 
-class SessionReadTest : public testing::TestWithParam<ReadCase> {};
+class SessionReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SessionReadTest, ReadsOrFailsWithTheExactMessage) {
   EXPECT_EQ(outcome(deserialize_session(GetParam().input)), GetParam().expected);
@@ -28,7 +28,7 @@ const std::string kHealthVariants = "expected one of `valid`, `stale`, `expired`
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionReadTest,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"complete", object_text(kSession), "ok"},
         ReadCase{"members_in_any_order", object_text({kSession[5], kSession[0], kSession[4], kSession[1], kSession[3], kSession[2]}), "ok"},
         ReadCase{"missing_id", object_text(without(kSession, "id")), "missing field `id` at line 1 column 132"},

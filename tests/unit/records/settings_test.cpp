@@ -17,7 +17,7 @@ const Members kSettings = {
     {"show_intro_on_launch", "false"},
 };
 
-class SettingsReadTest : public testing::TestWithParam<ReadCase> {};
+class SettingsReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SettingsReadTest, ReadsOrFailsWithTheExactMessage) {
   EXPECT_EQ(outcome(deserialize_settings(GetParam().input)), GetParam().expected);
@@ -25,7 +25,7 @@ TEST_P(SettingsReadTest, ReadsOrFailsWithTheExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsReadTest,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"complete", object_text(kSettings), "ok"},
         ReadCase{"empty_object", "{}", "ok"},
         // optional

@@ -2,38 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 
-#include "platform/services.hpp"
+#include "support/fakes.hpp"
 
 namespace mvd::storage::testing {
 
-// Bytes 0, 1, 2, ... (continuing across calls), so sealed files are reproducible.
-class CountingRandom : public platform::Random {
- public:
-  explicit CountingRandom(std::uint8_t first = 0) : next_(first) {}
-  void fill(std::uint8_t* out, std::size_t size) override {
-    for (std::size_t i = 0; i < size; ++i) out[i] = next_++;
-  }
-
- private:
-  std::uint8_t next_;
-};
-
-class FixedClock : public platform::Clock {
- public:
-  explicit FixedClock(text::Instant now) : now_(now) {}
-  text::Instant now_utc() override { return now_; }
-  std::chrono::steady_clock::time_point monotonic_now() override { return {}; }
-
- private:
-  text::Instant now_;
-};
+using ::mvd::testing::CountingRandom;
+using ::mvd::testing::FixedClock;
 
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
