@@ -18,8 +18,10 @@ namespace mvd::platform {
 namespace {
 
 // Runs its positional arguments as the command, then stays in an interactive shell in the same
-// folder, as "cmd /k" does. The words never become part of this text.
-constexpr const char* kKeepOpenScript = "\"$@\"; exec \"${SHELL:-sh}\"";
+// folder, as "cmd /k" does. The words never become part of this text. CLAUDECODE is removed here
+// as well: a terminal that hands the tab to an instance already running (gnome-terminal's server,
+// konsole --new-tab) runs it with that instance's environment, not the one we pass.
+constexpr const char* kKeepOpenScript = "unset CLAUDECODE; \"$@\"; exec \"${SHELL:-sh}\"";
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,7 +85,7 @@ TEST_F(TerminalTest, SearchesTheFixedOrderAcrossPath) {
 
 TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
   LaunchRequest r = request({"claude", "--model", "m", "$(touch x); \"'"});
-  const std::vector<std::string> tail = {"/bin/sh", "-c", "\"$@\"; exec \"${SHELL:-sh}\"", "sh",
+  const std::vector<std::string> tail = {"/bin/sh", "-c", "unset CLAUDECODE; \"$@\"; exec \"${SHELL:-sh}\"", "sh",
                                          "claude",  "--model", "m", "$(touch x); \"'"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -128,6 +129,33 @@ TEST_F(TerminalTest, StartsTheTerminalDetachedWithoutClaudecode) {
   EXPECT_EQ(fake.list("claude"), std::vector<std::string>{prompt});
   EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
   EXPECT_FALSE(fs::exists(root_ / "x"));
+}
+
+TEST_F(TerminalTest, ClaudecodeIsGoneEvenWhenTheTerminalRunsTheTabWithItsOwnEnvironment) {
+  // Like a terminal server already running inside a session of the assistant: the tab gets the
+  // server's environment, CLAUDECODE included, whatever we passed.
+  const fs::path bin = root_ / "server-bin";
+  make_file(bin / "gnome-terminal", fs::perms::owner_all,
+            "#!/bin/sh\nwhile [ $# -gt 0 ] && [ \"$1\" != -- ]; do shift; done; shift\n"
+            "cd \"$WORK\" && CLAUDECODE=1 exec \"$@\"\n");
+  make_file(bin / "claude", fs::perms::owner_all,
+            "#!/bin/sh\nenv > \"$WORK/claude-env.tmp\" && mv \"$WORK/claude-env.tmp\" \"$WORK/claude-env\"\n");
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("WORK", folder_.c_str(), 1);
+  ::setenv("SHELL", "/bin/true", 1);
+  ASSERT_TRUE(system_launcher().launch(request({"claude"})).ok());
+  const fs::path record = folder_ / "claude-env";
+  for (int i = 0; i < 3000 && !fs::exists(record); ++i) ::usleep(10000);
+  ::unsetenv("WORK");
+  ASSERT_TRUE(fs::exists(record));
+  std::ifstream in(record);
+  std::string entry;
+  bool seen_work = false;
+  while (std::getline(in, entry)) {
+    EXPECT_NE(entry.rfind("CLAUDECODE=", 0), 0u) << entry;
+    seen_work = seen_work || entry.rfind("WORK=", 0) == 0;
+  }
+  EXPECT_TRUE(seen_work);
 }
 
 TEST_F(TerminalTest, PlainFallbackStartsInTheProjectFolder) {
