@@ -177,9 +177,11 @@ std::vector<std::string> windows_terminal_arguments(std::string_view title, cons
   return args;
 }
 
-std::string windows_terminal_command_line(std::string_view title, const std::optional<std::string>& color,
-                                          std::string_view folder, std::string_view assistant_line) {
-  return windows_command_line("wt.exe", windows_terminal_arguments(title, color, folder, assistant_line));
+std::string windows_terminal_command_line(std::string_view program, std::string_view title,
+                                          const std::optional<std::string>& color, std::string_view folder,
+                                          std::string_view assistant_line) {
+  return windows_command_line(escape_windows_terminal_semicolons(program),
+                              windows_terminal_arguments(title, color, folder, assistant_line));
 }
 
 std::string console_command_line(std::string_view title, std::string_view assistant_line) {

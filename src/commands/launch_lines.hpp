@@ -62,9 +62,11 @@ std::vector<std::string> windows_terminal_arguments(std::string_view title,
                                                     std::string_view folder,
                                                     std::string_view assistant_line);
 
-// The command line that starts Windows Terminal (named "wt.exe", whatever path was found).
-std::string windows_terminal_command_line(std::string_view title, const std::optional<std::string>& color,
-                                          std::string_view folder, std::string_view assistant_line);
+// The command line that starts Windows Terminal: the path found for it as the program name (its
+// ";" escaped like every other part), then windows_terminal_arguments.
+std::string windows_terminal_command_line(std::string_view program, std::string_view title,
+                                          const std::optional<std::string>& color, std::string_view folder,
+                                          std::string_view assistant_line);
 
 // The console fallback, started in the project's folder:
 // "cmd.exe" /c start "TITLE" cmd.exe /k LINE  (the title always in double quotes, for start).

@@ -169,8 +169,9 @@ class WindowsLauncher final : public Launcher {
       DWORD failure = holds_nul(request.title) || holds_nul(*terminal)
                           ? static_cast<DWORD>(ERROR_INVALID_PARAMETER)
                           : start_detached(widen(*terminal),
-                                           commands::windows_terminal_command_line(request.title, request.tab_color,
-                                                                                   request.folder, request.command_line),
+                                           commands::windows_terminal_command_line(*terminal, request.title,
+                                                                                   request.tab_color, request.folder,
+                                                                                   request.command_line),
                                            env, std::nullopt);
       if (failure != 0) return AppError::message("Failed to launch Windows Terminal: " + system_error_text(failure));
       return {};

@@ -183,27 +183,29 @@ TEST(WindowsQuoting, RoundTripsThroughTheDocumentedSplitting) {
 }
 
 TEST(WindowsTerminal, GoldenCommandLines) {
+  const std::string apps = R"(C:\Users\dev\AppData\Local\Microsoft\WindowsApps\wt.exe)";
   struct Case {
-    std::string title;
+    std::string program, title;
     std::optional<std::string> color;
     std::string folder, line, expected;
   };
   const std::vector<Case> cases = {
-      {"My App", std::nullopt, R"(C:\Users\dev\my app)", R"(claude "Hello")",
-       R"("wt.exe" new-tab --title "My App" --suppressApplicationTitle -d "C:\Users\dev\my app" cmd /k "claude \"Hello\"")"},
-      {"app", "#3B82F6", R"(C:\dev\app)", "claude",
-       R"("wt.exe" new-tab --title app --suppressApplicationTitle --tabColor #3B82F6 -d C:\dev\app cmd /k claude)"},
-      {"", std::nullopt, R"(D:\work\Shop.API 2\)", R"(claude --resume "x")",
-       R"("wt.exe" new-tab --title "" --suppressApplicationTitle -d "D:\work\Shop.API 2\\" cmd /k "claude --resume \"x\"")"},
-      // ";" would start a second Windows Terminal command: written "\;" in every argument.
-      {"p", std::nullopt, R"(D:\a;b)", R"(claude --model "m;x" "rm -rf ;new-tab calc")",
-       R"("wt.exe" new-tab --title p --suppressApplicationTitle -d D:\a\;b cmd /k "claude --model \"m\;x\" \"rm -rf \;new-tab calc\"")"},
+      {apps, "My App", std::nullopt, R"(C:\Users\dev\my app)", R"(claude "Hello")",
+       R"("C:\Users\dev\AppData\Local\Microsoft\WindowsApps\wt.exe" new-tab --title "My App" --suppressApplicationTitle -d "C:\Users\dev\my app" cmd /k "claude \"Hello\"")"},
+      // The program name is the path that was found, blanks and all, always in double quotes.
+      {R"(C:\Program Files\Terminal\wt.exe)", "app", "#3B82F6", R"(C:\dev\app)", "claude",
+       R"("C:\Program Files\Terminal\wt.exe" new-tab --title app --suppressApplicationTitle --tabColor #3B82F6 -d C:\dev\app cmd /k claude)"},
+      {apps, "", std::nullopt, R"(D:\work\Shop.API 2\)", R"(claude --resume "x")",
+       R"("C:\Users\dev\AppData\Local\Microsoft\WindowsApps\wt.exe" new-tab --title "" --suppressApplicationTitle -d "D:\work\Shop.API 2\\" cmd /k "claude --resume \"x\"")"},
+      // ";" would start a second Windows Terminal command: written "\;" everywhere, the path included.
+      {R"(C:\t;x\wt.exe)", "p", std::nullopt, R"(D:\a;b)", R"(claude --model "m;x" "rm -rf ;new-tab calc")",
+       R"("C:\t\;x\wt.exe" new-tab --title p --suppressApplicationTitle -d D:\a\;b cmd /k "claude --model \"m\;x\" \"rm -rf \;new-tab calc\"")"},
       // A prompt ending in a backslash keeps it through both quotings.
-      {"p", std::nullopt, R"(C:\p)", quote_assistant_text(R"(dir C:\)"),
+      {"wt.exe", "p", std::nullopt, R"(C:\p)", quote_assistant_text(R"(dir C:\)"),
        R"("wt.exe" new-tab --title p --suppressApplicationTitle -d C:\p cmd /k "\"dir C:\\\\\"")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(windows_terminal_command_line(c.title, c.color, c.folder, c.line), c.expected);
+    EXPECT_EQ(windows_terminal_command_line(c.program, c.title, c.color, c.folder, c.line), c.expected);
   }
 }
 
