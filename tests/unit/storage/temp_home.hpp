@@ -4,8 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "support/saved_variable.hpp"
 
 namespace mvd::storage::testing {
 
@@ -14,8 +15,6 @@ namespace mvd::storage::testing {
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_home_ = get("HOME");
-    saved_xdg_ = get("XDG_CONFIG_HOME");
     std::string pattern = (std::filesystem::temp_directory_path() / "mvd-storage-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
@@ -24,8 +23,8 @@ class TempHome : public ::testing::Test {
   }
 
   void TearDown() override {
-    restore("HOME", saved_home_);
-    restore("XDG_CONFIG_HOME", saved_xdg_);
+    saved_home_.restore();
+    saved_xdg_.restore();
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
   }
@@ -34,17 +33,9 @@ class TempHome : public ::testing::Test {
   std::filesystem::path config() const { return home_ / ".config" / "Morvathdeck"; }
 
  private:
-  static std::optional<std::string> get(const char* name) {
-    const char* value = getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
-  }
-
   std::filesystem::path home_;
-  std::optional<std::string> saved_home_;
-  std::optional<std::string> saved_xdg_;
+  ::mvd::testing::SavedVariable saved_home_{"HOME"};
+  ::mvd::testing::SavedVariable saved_xdg_{"XDG_CONFIG_HOME"};
 };
 
 }  // namespace mvd::storage::testing

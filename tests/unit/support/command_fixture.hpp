@@ -20,6 +20,7 @@
 #include "records/project.hpp"
 #include "state.hpp"
 #include "support/harness.hpp"
+#include "support/saved_variable.hpp"
 #include "text/instant.hpp"
 #include "text/time.hpp"
 
@@ -96,14 +97,12 @@ template <class TestClock>
 class BasicCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_home_ = get("HOME");
-    saved_xdg_ = get("XDG_CONFIG_HOME");
     setenv("HOME", home_.home().c_str(), 1);
     setenv("XDG_CONFIG_HOME", home_.xdg_config().c_str(), 1);
   }
   void TearDown() override {
-    restore("HOME", saved_home_);
-    restore("XDG_CONFIG_HOME", saved_xdg_);
+    saved_home_.restore();
+    saved_xdg_.restore();
   }
 
   // The dispatcher's answer to one call, none for an unknown name; args_json "" means {}.
@@ -132,20 +131,8 @@ class BasicCommandTest : public ::testing::Test {
   commands::Context context_{state_, clock_, platform::system_random(), platform::process_environment()};
 
  private:
-  static std::optional<std::string> get(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
-  std::optional<std::string> saved_home_;
-  std::optional<std::string> saved_xdg_;
+  SavedVariable saved_home_{"HOME"};
+  SavedVariable saved_xdg_{"XDG_CONFIG_HOME"};
 };
 
 using CommandTest = BasicCommandTest<FakeClock>;
