@@ -4,15 +4,15 @@
 #include <fstream>
 #include <string>
 
-#include "settings/command_fixture.hpp"
 #include "storage/backup.hpp"
+#include "support/command_fixture.hpp"
 
 namespace mvd::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class BackupCommands : public CommandTest {
+class BackupCommands : public ProfileCommandTest {
  protected:
   std::string path_arg(std::string_view key, const fs::path& p) {
     return "{\"" + std::string(key) + "\":\"" + p.string() + "\"}";
@@ -25,14 +25,14 @@ class BackupCommands : public CommandTest {
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
   // A project in the unlocked document, saved with it (the intro setting's save writes it all).
   void add_project(const char* name) {
-    state.lock()->data.projects.push_back(
+    state_.lock()->data.projects.push_back(
         new_project(name, "/tmp", "", platform::system_clock(), platform::system_random()));
     ok("set_show_intro", R"({"show":true})");
   }
-  fs::path out(const char* name) const { return home() / name; }
+  fs::path out(const char* name) const { return home_.home() / name; }
   std::string project_names() {
     std::string names;
-    for (const auto& p : state.lock()->data.projects) names += p.name + ";";
+    for (const auto& p : state_.lock()->data.projects) names += p.name + ";";
     return names;
   }
 };
@@ -48,7 +48,7 @@ TEST_F(BackupCommands, ExportCopiesTheStoredFileUnchanged) {
   EXPECT_EQ(read_file_text(out("b.json")), read_file_text(data_file(id)));
   EXPECT_EQ(ok("check_backup_encrypted", path_arg("source", out("b.json"))), "true");
 
-  EXPECT_EQ(fails("export_backup", path_arg("destination", home() / "missing" / "b.json")),
+  EXPECT_EQ(fails("export_backup", path_arg("destination", home_.home() / "missing" / "b.json")),
             quoted("Backup failed: No such file or directory (os error 2)"));
   fs::remove(data_file(id));
   EXPECT_EQ(fails("export_backup", path_arg("destination", out("c.json"))), quoted("No data file to backup"));
@@ -121,7 +121,7 @@ TEST_F(BackupCommands, RestoreAnEncryptedBackupTakesItsPin) {
             quoted("This backup is encrypted. Please provide the PIN used when it was created."));
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(fails("restore_backup", restore_args(out("enc.json"), "2222")), quoted("Incorrect PIN for this backup"));
-  EXPECT_EQ(state.lock()->failed_pin_attempts, 0u);
+  EXPECT_EQ(state_.lock()->failed_pin_attempts, 0u);
   EXPECT_EQ(project_names(), "Mine;");
   EXPECT_FALSE(file_is_envelope(target));
 
@@ -186,7 +186,7 @@ TEST_F(BackupCommands, AnAutomaticBackupRestoresLikeAnExportedOne) {
   unlock(id, "1234");
   add_project("Kept");
   storage::auto_backup(id);
-  state.lock()->data.projects.clear();
+  state_.lock()->data.projects.clear();
   fs::path backup;
   for (const auto& e : fs::directory_iterator(data_file(id).parent_path()))
     if (storage::is_backup_name(e.path().filename().string())) backup = e.path();

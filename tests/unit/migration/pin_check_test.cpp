@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "settings/command_fixture.hpp"
 #include "storage/migration.hpp"
+#include "support/command_fixture.hpp"
 
 namespace mvd::testing {
 namespace {
@@ -20,13 +20,13 @@ struct Case {
 // pin_in_settings carries a salt; the other two carry SHA-256 of "1234" alone.
 const Case kCases[] = {{"pin_in_settings.json", "1234"}, {"pin_null_salt.json", "1234"}, {"pin_no_salt.json", "1234"}};
 
-class MigratedPin : public CommandTest {
+class MigratedPin : public ProfileCommandTest {
  protected:
   // A fresh older layout from the fixture, migrated: the new profile's id.
   std::string migrate(const char* fixture) {
-    fs::remove_all(config());
-    fs::create_directories(config());
-    fs::copy_file(fs::path(MORVATHDECK_FIXTURES_DIR) / "migration" / fixture, config() / "data.json");
+    fs::remove_all(config_dir());
+    fs::create_directories(config_dir());
+    fs::copy_file(fs::path(MORVATHDECK_FIXTURES_DIR) / "migration" / fixture, config_dir() / "data.json");
     auto migrated = storage::migrate_profiles();
     EXPECT_TRUE(migrated.ok() && migrated->has_value());
     if (!migrated.ok() || !migrated->has_value()) return {};

@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <string>
 
-#include "settings/command_fixture.hpp"
+#include "support/command_fixture.hpp"
 
 namespace mvd::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-using SettingsCommands = CommandTest;
+using SettingsCommands = ProfileCommandTest;
 
 TEST_F(SettingsCommands, WhileLockedTheReadersAnswerTheDefaultsAndTheChangersRefuse) {
   EXPECT_EQ(ok("has_pin"), "false");
@@ -23,8 +23,8 @@ TEST_F(SettingsCommands, WhileLockedTheReadersAnswerTheDefaultsAndTheChangersRef
   EXPECT_EQ(fails("set_lock_timeout", R"({"minutes":0})"), refused);
   EXPECT_EQ(fails("set_show_intro", R"({"show":false})"), refused);
   // Nothing changed, not even the locked state's empty document.
-  EXPECT_EQ(state.lock().fields(), AppStateFields{});
-  EXPECT_FALSE(fs::exists(config() / "profiles"));
+  EXPECT_EQ(state_.lock().fields(), AppStateFields{});
+  EXPECT_FALSE(fs::exists(config_dir() / "profiles"));
 }
 
 TEST_F(SettingsCommands, SetChangeAndClearKeepStateFileAndRegistryInStep) {
@@ -39,7 +39,7 @@ TEST_F(SettingsCommands, SetChangeAndClearKeepStateFileAndRegistryInStep) {
   EXPECT_TRUE(file_is_envelope(id));
   EXPECT_EQ(registry_has_pin(id), true);
   {
-    auto guard = state.lock();
+    auto guard = state_.lock();
     EXPECT_EQ(guard->data.settings.pin_length, 6u);
     EXPECT_EQ(guard->data.settings.pin_hash, guard->profile_key->pin_hash);
   }
@@ -48,7 +48,7 @@ TEST_F(SettingsCommands, SetChangeAndClearKeepStateFileAndRegistryInStep) {
   EXPECT_EQ(fails("set_pin", R"({"newPin":"9999"})"), quoted("Current PIN is required"));
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(fails("set_pin", R"({"currentPin":"000000","newPin":"9999"})"), quoted("Current PIN is incorrect"));
-  EXPECT_EQ(state.lock()->failed_pin_attempts, 0u);
+  EXPECT_EQ(state_.lock()->failed_pin_attempts, 0u);
   EXPECT_EQ(ok("set_pin", R"({"currentPin":"123456","newPin":"12\u00e94"})"), "null");
   EXPECT_EQ(ok("get_pin_length"), "5");  // four characters, one of two bytes
   EXPECT_TRUE(file_is_envelope(id));
@@ -67,7 +67,7 @@ TEST_F(SettingsCommands, SetChangeAndClearKeepStateFileAndRegistryInStep) {
   EXPECT_TRUE(file_is_plain(id));
   EXPECT_EQ(registry_has_pin(id), false);
   {
-    auto guard = state.lock();
+    auto guard = state_.lock();
     EXPECT_FALSE(guard->data.settings.pin_hash);
     EXPECT_FALSE(guard->data.settings.pin_salt);
     EXPECT_FALSE(guard->data.settings.pin_length);
@@ -93,10 +93,10 @@ TEST_F(SettingsCommands, AnEmptyPinIsAPin) {
 TEST_F(SettingsCommands, SetPinWithoutARegistryEntrySavesAndSucceeds) {
   const std::string id = make_profile("Work");
   unlock(id);
-  fs::remove(config() / "profiles.json");
+  fs::remove(config_dir() / "profiles.json");
   EXPECT_EQ(ok("set_pin", R"({"newPin":"4321"})"), "null");
   EXPECT_TRUE(file_is_envelope(id));
-  EXPECT_FALSE(fs::exists(config() / "profiles.json"));
+  EXPECT_FALSE(fs::exists(config_dir() / "profiles.json"));
 }
 
 TEST_F(SettingsCommands, LockTimeoutIsStoredAndAnsweredExactlyZeroIncluded) {
@@ -164,13 +164,13 @@ TEST_F(SettingsCommands, AFailedPinSaveKeepsTheOldPin) {
     const std::string id = make_profile(c.name, c.pin);
     unlock(id, c.pin);
     ok("set_lock_timeout", R"({"minutes":7})");  // a data file exists
-    const AppStateFields before = state.lock().fields();
+    const AppStateFields before = state_.lock().fields();
     const std::string file_before = read_file_text(data_file(id));
     const fs::path blocked = fs::path(data_file(id)).concat(".tmp");
     fs::create_directories(blocked / "blocked");
 
     EXPECT_EQ(fails(c.command, c.args), quoted("IO error: Is a directory (os error 21)"));
-    EXPECT_TRUE(state.lock().fields() == before);
+    EXPECT_TRUE(state_.lock().fields() == before);
     EXPECT_EQ(ok("has_pin"), c.pin ? "true" : "false");
     EXPECT_EQ(registry_has_pin(id), c.pin.has_value());
     EXPECT_EQ(read_file_text(data_file(id)), file_before);

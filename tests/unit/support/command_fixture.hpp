@@ -19,6 +19,9 @@
 #include "platform/services.hpp"
 #include "records/project.hpp"
 #include "state.hpp"
+#include "storage/envelope.hpp"
+#include "storage/profile_data.hpp"
+#include "storage/registry_file.hpp"
 #include "support/harness.hpp"
 #include "support/saved_variable.hpp"
 #include "text/instant.hpp"
@@ -88,6 +91,13 @@ class TickingClock : public platform::Clock {
  private:
   text::Instant next_{1'767'225'600, 0};  // 2026-01-01T00:00:00Z
   int readings_ = 0;
+};
+
+// The real clock, for tests whose files are named by today's date.
+class SystemClock : public platform::Clock {
+ public:
+  text::Instant now_utc() override { return platform::system_clock().now_utc(); }
+  std::chrono::steady_clock::time_point monotonic_now() override { return platform::system_clock().monotonic_now(); }
 };
 
 // One test's command layer: a fresh HOME (XDG_CONFIG_HOME inside it), one AppState, a clock of
@@ -195,6 +205,59 @@ class ChangeTest : public BasicCommandTest<TickingClock> {
   std::string home_text() const { return home_.home().string(); }
 
   static std::string stamp(text::Instant t) { return text::format_rfc3339(t); }
+};
+
+// Tests of whole profiles on the real clock: profiles made and unlocked through the commands, and
+// what their files hold.
+class ProfileCommandTest : public BasicCommandTest<SystemClock> {
+ protected:
+  // The answer of one call; every name called here must be a command.
+  commands::Answer call(std::string_view name, std::string_view args = "{}") {
+    std::optional<commands::Answer> answer = dispatch(std::string(name), std::string(args));
+    EXPECT_TRUE(answer.has_value()) << name;
+    return answer ? *answer : commands::Answer{};
+  }
+  // The result JSON of a call that must succeed.
+  std::string ok(std::string_view name, std::string_view args = "{}") {
+    auto a = call(name, args);
+    EXPECT_TRUE(a.ok) << name << " " << args << " -> " << a.json;
+    return a.json;
+  }
+  // The error JSON (one string) of a call that must fail.
+  std::string fails(std::string_view name, std::string_view args = "{}") {
+    auto a = call(name, args);
+    EXPECT_FALSE(a.ok) << name << " " << args << " -> " << a.json;
+    return a.json;
+  }
+  static std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+  // A new profile (through create_profile), answering its id.
+  std::string make_profile(std::string_view name, std::optional<std::string_view> pin = std::nullopt) {
+    std::string args = "{\"name\":\"" + std::string(name) + "\"";
+    if (pin) args += ",\"pin\":\"" + std::string(*pin) + "\"";
+    args += "}";
+    auto meta = json::parse_value(ok("create_profile", args));
+    return meta.ok() && meta->find("id") ? meta->find("id")->as_string() : std::string();
+  }
+  void unlock(const std::string& id, std::optional<std::string_view> pin = std::nullopt) {
+    std::string args = "{\"profileId\":\"" + id + "\"";
+    if (pin) args += ",\"pin\":\"" + std::string(*pin) + "\"";
+    args += "}";
+    ok("unlock_profile", args);
+  }
+
+  std::filesystem::path data_file(const std::string& id) const {
+    return config_dir() / "profiles" / id / "data.json";
+  }
+  bool file_is_envelope(const std::string& id) { return storage::read_encrypted_file(id).has_value(); }
+  bool file_is_plain(const std::string& id) {
+    return std::filesystem::exists(data_file(id)) && storage::load_plain_app_data(id).ok();
+  }
+  std::optional<bool> registry_has_pin(const std::string& id) {
+    for (const auto& meta : storage::load_profiles_registry().profiles)
+      if (meta.id == id) return meta.has_pin;
+    return std::nullopt;
+  }
 };
 
 // A stored project with fixed times, built without the clock.
