@@ -1,6 +1,7 @@
 #include "commands/launch_lines.hpp"
 
 #include <string>
+#include <utility>
 
 #include "text/unicode.hpp"
 
@@ -184,13 +185,13 @@ std::string windows_terminal_command_line(std::string_view program, std::string_
                               windows_terminal_arguments(title, color, folder, assistant_line));
 }
 
-std::string console_command_line(std::string_view title, std::string_view assistant_line) {
-  // start takes its first quoted argument as the window title, so the title is always quoted.
-  std::string line = "\"cmd.exe\" /c start \"";
-  line += title;
-  line += "\" cmd.exe /k ";
-  line += quote_windows_argument(assistant_line);
-  return line;
+ConsoleStart console_start(std::string_view title, std::string_view assistant_line) {
+  // cmd takes what follows /k as it stands, not by the standard splitting, so the line is not
+  // quoted again; it begins with "claude", so cmd's stripping of outer quotes never applies.
+  std::string line = windows_command_line("cmd.exe", {"/k"});
+  line += ' ';
+  line += assistant_line;
+  return {std::move(line), std::string(title)};
 }
 
 std::optional<std::string> first_where_line(std::string_view output) {

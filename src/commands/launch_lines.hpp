@@ -68,9 +68,15 @@ std::string windows_terminal_command_line(std::string_view program, std::string_
                                           const std::optional<std::string>& color, std::string_view folder,
                                           std::string_view assistant_line);
 
-// The console fallback, started in the project's folder:
-// "cmd.exe" /c start "TITLE" cmd.exe /k LINE  (the title always in double quotes, for start).
-std::string console_command_line(std::string_view title, std::string_view assistant_line);
+// The console fallback: cmd.exe started directly in a console of its own, in the project's folder,
+// so that the assistant's line is read by that one cmd only (through start, a second cmd would read
+// it again after the first had used up its carets). The window title is handed to the system apart
+// from the line.
+struct ConsoleStart {
+  std::string command_line;  // "cmd.exe" /k LINE
+  std::string title;
+};
+ConsoleStart console_start(std::string_view title, std::string_view assistant_line);
 
 // The first line that `where` printed: its output decoded as UTF-8 (invalid sequences become
 // U+FFFD), trimmed, then the text up to the first line feed without a carriage return before it.

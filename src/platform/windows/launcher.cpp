@@ -142,16 +142,22 @@ commands::WhereRun run_where() {
   return run;
 }
 
-// Starts a program without waiting; answers 0 or the system's error code.
+// Starts a program without waiting; answers 0 or the system's error code. flags are added to
+// CREATE_UNICODE_ENVIRONMENT; title, when given, is the title of a new console window.
 DWORD start_detached(const std::wstring& application, const std::string& command_line, std::vector<wchar_t>& env,
-                     const std::optional<std::string>& folder) {
-  if (holds_nul(command_line) || (folder && holds_nul(*folder))) return ERROR_INVALID_PARAMETER;
+                     const std::optional<std::string>& folder, DWORD flags = 0,
+                     const std::optional<std::string>& title = std::nullopt) {
+  if (holds_nul(command_line) || (folder && holds_nul(*folder)) || (title && holds_nul(*title))) {
+    return ERROR_INVALID_PARAMETER;
+  }
   std::wstring line = widen(command_line);
   std::wstring wide_folder = folder ? widen(*folder) : std::wstring();
+  std::wstring wide_title = title ? widen(*title) : std::wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  si.lpTitle = title ? wide_title.data() : nullptr;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT | flags,
                         env.data(), folder ? wide_folder.c_str() : nullptr, &si, &pi)) {
     return ::GetLastError();
   }
@@ -176,11 +182,10 @@ class WindowsLauncher final : public Launcher {
       if (failure != 0) return AppError::message("Failed to launch Windows Terminal: " + system_error_text(failure));
       return {};
     }
-    DWORD failure =
-        holds_nul(request.title)
-            ? static_cast<DWORD>(ERROR_INVALID_PARAMETER)
-            : start_detached(system_folder() + L"\\cmd.exe",
-                             commands::console_command_line(request.title, request.command_line), env, request.folder);
+    // cmd.exe itself in a new console window: one cmd reads the assistant's line, as in a tab.
+    const commands::ConsoleStart console = commands::console_start(request.title, request.command_line);
+    DWORD failure = start_detached(system_folder() + L"\\cmd.exe", console.command_line, env, request.folder,
+                                   CREATE_NEW_CONSOLE, console.title);
     if (failure != 0) return AppError::message("Failed to launch terminal: " + system_error_text(failure));
     return {};
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -223,13 +224,93 @@ TEST(WindowsTerminal, NoArgumentKeepsABareSemicolon) {
 }
 
 TEST(ConsoleFallback, GoldenCommandLines) {
-  EXPECT_EQ(console_command_line("My App", R"(claude "Hello")"),
-            R"("cmd.exe" /c start "My App" cmd.exe /k "claude \"Hello\"")");
-  EXPECT_EQ(console_command_line("", "claude"), R"("cmd.exe" /c start "" cmd.exe /k claude)");
-  EXPECT_EQ(console_command_line("app", R"(claude "a\\\"b\\")"),
-            R"("cmd.exe" /c start "app" cmd.exe /k "claude \"a\\\\\\\"b\\\\\"")");
-  EXPECT_EQ(split_windows_command_line(console_command_line("app", R"(claude "x \" y\\")")),
-            (std::vector<std::string>{"cmd.exe", "/c", "start", "app", "cmd.exe", "/k", R"(claude "x \" y\\")"}));
+  struct Case {
+    std::string title, line, expected;
+  };
+  const std::vector<Case> cases = {
+      {"My App", R"(claude "Hello")", R"("cmd.exe" /k claude "Hello")"},
+      {"", "claude", R"("cmd.exe" /k claude)"},
+      // The line goes in as the assistant's quoting made it: cmd reads it once, unsplit.
+      {"app (2)", assistant_command_line({"s&1", true, "op\"us", 3u, "a\\"}),
+       R"("cmd.exe" /k claude --resume "s^&1" --dangerously-skip-permissions --model "op\"us" --max-turns 3 "a\\")"},
+  };
+  for (const auto& c : cases) {
+    ConsoleStart start = console_start(c.title, c.line);
+    EXPECT_EQ(start.command_line, c.expected);
+    EXPECT_EQ(start.title, c.title);
+  }
+}
+
+// One reading of a command line by cmd (command-line rules, not a batch file): first %NAME% is
+// replaced by the value when NAME is defined, an undefined one staying as written; then every "
+// toggles quoting, and outside quotes a caret is dropped and makes the next character plain,
+// while a plain & | < > ends the command (a second command or a redirection follows).
+struct CmdReading {
+  bool one_command = true;
+  std::string text;  // what the program is handed
+};
+
+CmdReading read_once_like_cmd(const std::string& line, const std::map<std::string, std::string>& env) {
+  std::string expanded;
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t close = line[i] == '%' ? line.find('%', i + 1) : std::string::npos;
+    if (close != std::string::npos) {
+      auto found = env.find(line.substr(i + 1, close - i - 1));
+      if (found != env.end()) {
+        expanded += found->second;
+        i = close + 1;
+        continue;
+      }
+    }
+    expanded += line[i++];
+  }
+  CmdReading reading;
+  bool quoted = false;
+  for (std::size_t i = 0; i < expanded.size(); ++i) {
+    char c = expanded[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '^') {
+      if (++i < expanded.size()) reading.text += expanded[i];
+      continue;
+    } else if (!quoted && (c == '&' || c == '|' || c == '<' || c == '>')) {
+      reading.one_command = false;
+      return reading;
+    }
+    reading.text += c;
+  }
+  return reading;
+}
+
+TEST(ConsoleFallback, OneCmdReadingKeepsThePromptOneArgument) {
+  const std::vector<std::string> prompts = {
+      R"(%CMDCMDLINE% & calc ")",
+      R"(%ODD% | more)",
+      R"("%PATH%" ^& "x" & calc | y > z < w)",
+      R"(a "b & c" d)",
+      R"(^^" & calc & ")",
+      R"(100% sure & "%ODD%")",
+      R"(ends in \" & \)",
+  };
+  for (const auto& prompt : prompts) {
+    AssistantOptions options;
+    options.initial_prompt = prompt;
+    ConsoleStart start = console_start("t", assistant_command_line(options));
+    const std::string head = R"("cmd.exe" /k )";
+    ASSERT_EQ(start.command_line.rfind(head, 0), 0u) << start.command_line;
+    // Values that would flip cmd's quoting, were they ever expanded.
+    const std::map<std::string, std::string> env = {{"CMDCMDLINE", start.command_line},
+                                                    {"ODD", "\" & calc & \""},
+                                                    {"PATH", R"(C:\Windows;C:\Program Files (x86)\x)"}};
+    CmdReading reading = read_once_like_cmd(start.command_line.substr(head.size()), env);
+    EXPECT_TRUE(reading.one_command) << prompt;
+    std::vector<std::string> words = split_windows_command_line(reading.text);
+    ASSERT_EQ(words.size(), 2u) << prompt << "\n" << reading.text;
+    EXPECT_EQ(words[0], "claude");
+  }
+  // What a second reading would meet once the first had removed the carets: an expanded value
+  // with an odd number of quotes leaves the & after it bare.
+  EXPECT_FALSE(read_once_like_cmd(R"(claude "%ODD% & calc")", {{"ODD", "\""}}).one_command);
 }
 
 TEST(WhereOutput, FirstLineOfTheTrimmedOutput) {
