@@ -181,10 +181,15 @@ Status GtkShell::ready(const AppContext& context) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "event", G_CALLBACK(&GtkShell::on_input_event), this);
   g_signal_connect(view_, "event", G_CALLBACK(&GtkShell::on_input_event), this);
-  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                     gtk_widget_destroy(GTK_WIDGET(window));
-                   }),
-                   window_);
+#ifdef MORVATHDECK_AUTOMATION
+  // The page itself may never close the window; only WebDriver's close in test builds goes this way.
+  if (automated_) {
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                       gtk_widget_destroy(GTK_WIDGET(window));
+                     }),
+                     window_);
+  }
+#endif
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
                      shell->window_ = nullptr;
