@@ -117,10 +117,12 @@ Status GtkShell::ready(const AppContext& context) {
     std::string signal = "script-message-with-reply-received::" + std::string(config::kBridgeHandler);
     g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), this);
   }
-  for (const std::string& source : user_scripts_) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  for (const UserScript& added : user_scripts_) {
+    WebKitUserScript* script = webkit_user_script_new(
+        added.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        added.when == Inject::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                            : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        nullptr, nullptr);
     webkit_user_content_manager_add_script(content_manager_, script);
     webkit_user_script_unref(script);
   }
@@ -249,7 +251,9 @@ void GtkShell::set_answer_observer(std::function<void(std::string_view)> observe
   answer_observer_ = std::move(observer);
 }
 
-void GtkShell::add_user_script(std::string source) { user_scripts_.push_back(std::move(source)); }
+void GtkShell::add_user_script(std::string source, Inject when) {
+  user_scripts_.push_back({std::move(source), when});
+}
 
 void GtkShell::serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
@@ -374,8 +378,31 @@ gboolean GtkShell::on_input_event(GtkWidget*, GdkEvent* event, gpointer self) {
   return FALSE;  // the event goes on to the window and the page as usual
 }
 
+#ifdef MORVATHDECK_AUTOMATION
+namespace {
+
+// End-to-end test builds only: MORVATHDECK_TEST_TIME_SCALE=N (a whole number from 2 to 1000) makes
+// the page's long waits (idle poll and lock timeout, session tracker) N times shorter, so tests
+// need not wait minutes. The program users run never has this.
+void add_test_time_scale(GtkShell& shell) {
+  const char* text = std::getenv("MORVATHDECK_TEST_TIME_SCALE");
+  if (text == nullptr) return;
+  std::string_view digits = text;
+  if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string_view::npos) return;
+  int scale = std::atoi(text);
+  if (scale < 2 || scale > 1000) return;
+  shell.add_user_script("globalThis.__morvathdeckTimeScale = " + std::to_string(scale) + ";",
+                        GtkShell::Inject::DocumentStart);
+}
+
+}  // namespace
+#endif
+
 int run() {
   GtkShell shell;
+#ifdef MORVATHDECK_AUTOMATION
+  add_test_time_scale(shell);
+#endif
   return run_application(shell, embedded_assets(), std::cerr);
 }
 

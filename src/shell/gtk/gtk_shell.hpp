@@ -42,10 +42,11 @@ class GtkShell final : public Framework {
   void backup_on_exit() override;
   void clean_up() override;
 
-  // Measuring seams for the benchmark: told the name of every call answered, and scripts added to
-  // the page when its document has loaded. The program itself sets neither.
+  // Seams for the benchmark and the test build: told the name of every call answered, and scripts
+  // added to the page, before its own scripts run or once its document has loaded.
+  enum class Inject { DocumentStart, DocumentEnd };
   void set_answer_observer(std::function<void(std::string_view name)> observer);
-  void add_user_script(std::string source);
+  void add_user_script(std::string source, Inject when = Inject::DocumentEnd);
 
   GtkWidget* window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
@@ -74,7 +75,11 @@ class GtkShell final : public Framework {
   gint64 last_input_us_ = 0;  // monotonic time of the window's last key or pointer event
 
   std::function<void(std::string_view)> answer_observer_;
-  std::vector<std::string> user_scripts_;
+  struct UserScript {
+    std::string source;
+    Inject when;
+  };
+  std::vector<UserScript> user_scripts_;
 };
 
 // The program: start-up, event loop and exit with the GTK shell; answers the exit status.

@@ -67,3 +67,13 @@ test('the page cannot reach outside addresses, navigate away or open windows', a
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal(await app.driver.getCurrentUrl(), 'morvathdeck://localhost/index.html');
 });
+
+test('the test build shortens the page waits only when asked to', async () => {
+  assert.equal(await app.driver.executeScript('return globalThis.__morvathdeckTimeScale === undefined'), true);
+  const scaled = await startApp({ env: { MORVATHDECK_TEST_TIME_SCALE: '60' } });
+  try {
+    assert.equal(await scaled.driver.executeScript('return globalThis.__morvathdeckTimeScale'), 60);
+  } finally {
+    await scaled.stop();
+  }
+});
