@@ -1,6 +1,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -69,6 +70,12 @@ std::uint64_t idle_seconds_from_millis(std::uint64_t millis) {
   return millis / 1000;
 }
 
+std::optional<std::uint64_t> least_idle_millis(std::optional<std::uint64_t> x11,
+                                               std::optional<std::uint64_t> window) {
+  if (x11 && window) return std::min(*x11, *window);
+  return x11 ? x11 : window;
+}
+
 void set_idle_fallback(IdleFallback fallback) {
   std::lock_guard<std::mutex> lock(idle_mutex());
   fallback_source() = std::move(fallback);
@@ -76,11 +83,10 @@ void set_idle_fallback(IdleFallback fallback) {
 
 std::uint64_t idle_seconds() {
   std::lock_guard<std::mutex> lock(idle_mutex());
-  if (auto ms = x11().millis()) return idle_seconds_from_millis(*ms);
-  if (fallback_source()) {
-    if (auto ms = fallback_source()()) return idle_seconds_from_millis(*ms);
-  }
-  return 0;
+  std::optional<std::uint64_t> window;
+  if (fallback_source()) window = fallback_source()();
+  std::optional<std::uint64_t> ms = least_idle_millis(x11().millis(), window);
+  return ms ? idle_seconds_from_millis(*ms) : 0;
 }
 
 }  // namespace mvd::platform
