@@ -12,6 +12,7 @@ cmake --build "$build" --parallel
 
 status=0
 (cd "$build" && TZ=UTC LANG=C.UTF-8 ctest --parallel "$(nproc)" --output-on-failure) || status=1
+(cd ui && npm test --silent) || status=1
 
 # The Windows-only units: compile-checked with mingw-w64.
 bash scripts/check-windows.sh || status=1
