@@ -265,3 +265,25 @@ async function stop(app) {
   fs.rmSync(app.home, { recursive: true, force: true });
   fs.rmSync(app.runtimeDir, { recursive: true, force: true });
 }
+
+// Loads the page afresh, as at a start, and waits until it has loaded: the root routes again.
+export async function reloadPage(app) {
+  await app.driver.navigate().refresh();
+  await waitFor(
+    'the page to load again',
+    async () => (await app.driver.executeScript('return document.readyState')) === 'complete',
+    { timeoutMs: 30000 },
+  );
+}
+
+// Creates profiles through the command, in order (the last one is then the most recently used);
+// answers their ProfileMeta records. Each wanted profile is { name, pin, color }, pin and color optional.
+export async function createProfiles(app, wanted) {
+  const made = [];
+  for (const { name, pin = null, color = null } of wanted) {
+    const answer = await app.invoke('create_profile', { name, pin, color });
+    if (!answer.ok) throw new Error(`create_profile ${name}: ${answer.error}`);
+    made.push(answer.value);
+  }
+  return made;
+}

@@ -1,0 +1,225 @@
+// Finding and using the page the way a user does: by what shows on screen (visible text, a
+// placeholder, a tooltip, an accessible label, the text of a field's label), never by class names
+// or DOM paths.
+//
+//   const page = ui(app.driver);
+//   await page.type({ placeholder: 'PIN' }, '1234');          // key by key, like a person
+//   await page.click({ button: 'Create Profile' });
+//   await page.waitForText('Incorrect PIN');
+//   const toast = await page.waitForToast('Profile "Work" created');
+//
+// A query is a visible text (a string, or { text }), or one of
+//   { text, exact: false }      the visible text contains it
+//   { button: 'Open' }          a button named so (its text, aria-label or title)
+//   { placeholder: 'PIN' }      a field with that placeholder
+//   { title: 'Switch to Work' } an element with that tooltip
+//   { label: 'Color #3B82F6' }  an element with that aria-label
+//   { alt: 'Morvathdeck' }      an image with that alternative text
+//   { labelText: 'Profile Name' } the field or group a <label> (or aria-labelledby) of that text names;
+//                               a trailing required mark "*" of the label is not part of its text
+// Only elements that are rendered count. Every wait is bounded.
+
+import { Key } from 'selenium-webdriver';
+import { screenshot, sleep, waitFor } from './app.js';
+
+// Runs in the page: the rendered elements matching one query, innermost first in document order.
+const FIND_SCRIPT = `
+  const query = arguments[0];
+  const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
+  const rendered = (el) => {
+    if (!(el instanceof Element) || el.getClientRects().length === 0) return false;
+    const style = getComputedStyle(el);
+    return style.visibility !== 'hidden' && style.display !== 'none';
+  };
+  const textMatches = (value) => (query.exact === false ? norm(value).includes(query.value) : norm(value) === query.value);
+  const labelText = (el) => norm(el.innerText).replace(/\\s*\\*$/, '');
+  const all = [...document.querySelectorAll('body *')];
+  let found = [];
+  switch (query.by) {
+    case 'text': {
+      const hits = all.filter((el) => rendered(el) && textMatches(el.innerText));
+      found = hits.filter((el) => !hits.some((other) => other !== el && el.contains(other)));
+      break;
+    }
+    case 'button': {
+      found = all.filter((el) => (el.tagName === 'BUTTON' || el.getAttribute('role') === 'button') && rendered(el) &&
+        (textMatches(el.innerText) || textMatches(el.getAttribute('aria-label')) || textMatches(el.getAttribute('title'))));
+      break;
+    }
+    case 'placeholder':
+      found = all.filter((el) => rendered(el) && el.hasAttribute('placeholder') && textMatches(el.getAttribute('placeholder')));
+      break;
+    case 'title':
+      found = all.filter((el) => rendered(el) && el.hasAttribute('title') && textMatches(el.getAttribute('title')));
+      break;
+    case 'label':
+      found = all.filter((el) => rendered(el) && el.hasAttribute('aria-label') && textMatches(el.getAttribute('aria-label')));
+      break;
+    case 'alt':
+      found = all.filter((el) => el.tagName === 'IMG' && rendered(el) && textMatches(el.getAttribute('alt')));
+      break;
+    case 'labelText': {
+      const named = (el) => (query.exact === false ? labelText(el).includes(query.value) : labelText(el) === query.value);
+      for (const label of document.querySelectorAll('label')) {
+        if (rendered(label) && named(label) && label.control && rendered(label.control)) found.push(label.control);
+      }
+      for (const el of document.querySelectorAll('[aria-labelledby]')) {
+        const ids = el.getAttribute('aria-labelledby').split(/\\s+/);
+        if (rendered(el) && ids.some((id) => { const l = document.getElementById(id); return l && named(l); })) found.push(el);
+      }
+      break;
+    }
+    default:
+      throw new Error('unknown query kind ' + query.by);
+  }
+  return found;
+`;
+
+function normalise(query) {
+  if (typeof query === 'string') return { by: 'text', value: query, exact: true };
+  const kinds = ['text', 'button', 'placeholder', 'title', 'label', 'alt', 'labelText'];
+  const by = kinds.find((kind) => kind in query);
+  if (!by) throw new Error(`not a query: ${JSON.stringify(query)}`);
+  return { by, value: query[by], exact: query.exact !== false };
+}
+
+function describe(query) {
+  const q = normalise(query);
+  return `${q.by} ${JSON.stringify(q.value)}${q.exact ? '' : ' (part)'}`;
+}
+
+export function ui(driver, { timeoutMs = 10000 } = {}) {
+  const page = {
+    driver,
+
+    // Every rendered match, now (no waiting).
+    findAll(query) {
+      return driver.executeScript(FIND_SCRIPT, normalise(query));
+    },
+
+    // The first rendered match, waiting for it to show.
+    async find(query, { timeout = timeoutMs } = {}) {
+      return waitFor(describe(query), async () => (await page.findAll(query))[0], { timeoutMs: timeout });
+    },
+
+    async has(query) {
+      return (await page.findAll(query)).length > 0;
+    },
+
+    async waitForText(text, options) {
+      return page.find(typeof text === 'string' ? { text } : text, options);
+    },
+
+    // Waits until nothing matching the query shows.
+    async waitForGone(query, { timeout = timeoutMs } = {}) {
+      await waitFor(`${describe(query)} to go`, async () => (await page.findAll(query)).length === 0, { timeoutMs: timeout });
+    },
+
+    async click(query) {
+      const element = await page.find(query);
+      await element.click();
+      return element;
+    },
+
+    // Types key by key, as a person does; each key reaches the page before the next one is sent.
+    async type(query, text, { delayMs = 60 } = {}) {
+      const element = await page.find(query);
+      for (const character of text) {
+        await element.sendKeys(character);
+        if (delayMs) await sleep(delayMs);
+      }
+      return element;
+    },
+
+    // Presses keys (Key.ENTER, ...) in the element.
+    async press(query, ...keys) {
+      const element = await page.find(query);
+      await element.sendKeys(...keys);
+      return element;
+    },
+
+    // Empties a field the way a person does: select everything, delete it.
+    async clear(query) {
+      const element = await page.find(query);
+      await element.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+      return element;
+    },
+
+    async valueOf(query) {
+      return (await page.find(query)).getAttribute('value');
+    },
+
+    async isEnabled(query) {
+      return (await page.find(query)).isEnabled();
+    },
+
+    async hasFocus(query) {
+      const element = await page.find(query);
+      return driver.executeScript('return document.activeElement === arguments[0]', element);
+    },
+
+    // Whether the element is what a user sees at its centre: no other layer covers it.
+    async isOnTop(elementOrQuery) {
+      const element = typeof elementOrQuery?.getId === 'function' ? elementOrQuery : await page.find(elementOrQuery);
+      return driver.executeScript(
+        `const el = arguments[0]; const r = el.getBoundingClientRect();
+         const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         return top !== null && (top === el || el.contains(top));`,
+        element,
+      );
+    },
+
+    // The texts of the notices shown now, oldest first.
+    toasts() {
+      return driver.executeScript(
+        `const stack = document.querySelector('[role="status"]');
+         return stack ? [...stack.children].map((t) => t.innerText.trim()) : [];`,
+      );
+    },
+
+    // Waits for a notice with this text to have slid into its place and answers its element.
+    async waitForToast(text, { timeout = timeoutMs } = {}) {
+      return waitFor(
+        `the notice ${JSON.stringify(text)}`,
+        () =>
+          driver.executeScript(
+            `const stack = document.querySelector('[role="status"]');
+             const toast = stack ? [...stack.children].find((t) => t.innerText.trim() === arguments[0]) : null;
+             return toast && toast.getAnimations().every((a) => a.playState === 'finished') ? toast : null;`,
+            text,
+          ),
+        { timeoutMs: timeout, intervalMs: 20 },
+      );
+    },
+
+    // A screenshot once the page has drawn what it shows now (the X screen lags the page by a few
+    // frames); answers the file's path.
+    async screenshot(name) {
+      await driver.executeAsyncScript(
+        'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+      );
+      await sleep(400);
+      return screenshot(name);
+    },
+
+    // Right-clicks an element (or, without a query, the middle of the window) and answers whether
+    // the page refused the context menu. Keep it for the end of a test's typing: after a right-click
+    // WebKitWebDriver types every later key of its session without Shift ("A" comes out as "a").
+    async contextMenuRefused(query) {
+      await driver.executeScript(
+        `window.__contextMenu = null;
+         window.addEventListener('contextmenu', (e) => { window.__contextMenu = e.defaultPrevented; }, { once: true });`,
+      );
+      const actions = driver.actions();
+      if (query === undefined) {
+        const [width, height] = await driver.executeScript('return [innerWidth, innerHeight]');
+        await actions.move({ x: Math.floor(width / 2), y: Math.floor(height / 2), origin: 'viewport' }).contextClick().perform();
+      } else {
+        await actions.contextClick(await page.find(query)).perform();
+      }
+      await waitFor('the context menu event', () => driver.executeScript('return window.__contextMenu !== null'));
+      return driver.executeScript('return window.__contextMenu');
+    },
+  };
+  return page;
+}

@@ -1,0 +1,82 @@
+// The idle lock, with the test build's waits 60 times shorter: a minute of lock timeout is one
+// second, the 15-second poll a quarter of one.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createProfiles, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
+import { ui } from '../lib/ui.js';
+
+const FAST = { env: { MORVATHDECK_TEST_TIME_SCALE: '60' } };
+
+// A profile with the given PIN (or none) and lock timeout, opened on the page the way a user does.
+async function openProfile(app, page, { name, pin, minutes }) {
+  await page.waitForText('Welcome to Morvathdeck');
+  const [profile] = await createProfiles(app, [{ name, pin }]);
+  for (const [command, args] of [
+    ['unlock_profile', { profileId: profile.id, pin }],
+    ['set_lock_timeout', { minutes }],
+    ['lock_app', {}],
+  ]) {
+    const answer = await app.invoke(command, args);
+    assert.equal(answer.ok, true, `${command}: ${answer.error}`);
+  }
+  await reloadPage(app);
+  if (pin) {
+    await page.type({ placeholder: 'PIN' }, pin);
+  }
+  await waitFor('the workspace', async () => !(await page.has('Loading...')) && !(await page.has({ placeholder: 'PIN' })));
+  assert.equal((await app.invoke('get_active_profile', {})).value?.name, name);
+}
+
+async function isUnlocked(app, page) {
+  return !(await page.has('Enter your PIN')) && (await app.invoke('get_active_profile', {})).value !== null;
+}
+
+test('a PIN profile locks itself once the user leaves it idle; input to the page holds the lock off', async () => {
+  const app = await startApp(FAST);
+  try {
+    const page = ui(app.driver);
+    await openProfile(app, page, { name: 'Guarded', pin: '1234', minutes: 2 });
+
+    // Keys and pointer moves for well past the two "minutes": the profile stays open.
+    const height = await app.driver.executeScript('return innerHeight');
+    for (let i = 0; i < 12; i += 1) {
+      const actions = app.driver.actions();
+      if (i % 2) await actions.sendKeys('x').perform();
+      else await actions.move({ x: 300 + i * 10, y: Math.floor(height / 2), origin: 'viewport' }).perform();
+      await sleep(350);
+      assert.ok(await isUnlocked(app, page), `still open after ${i + 1} inputs`);
+    }
+
+    // Then nothing: the lock screen comes back, the backend holds no profile.
+    await page.waitForText('Enter your PIN', { timeout: 15000 });
+    assert.equal((await app.invoke('get_active_profile', {})).value, null);
+    await page.waitForText('Guarded');
+    assert.ok(await page.hasFocus({ placeholder: 'PIN' }));
+
+    // Opening it again starts the watch again.
+    await page.type({ placeholder: 'PIN' }, '1234');
+    await waitFor('the workspace again', async () => isUnlocked(app, page));
+    await page.waitForText('Enter your PIN', { timeout: 15000 });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('no idle lock with the timeout disabled, nor for a profile without PIN', async () => {
+  const cases = [
+    { name: 'Disabled', pin: '1234', minutes: 0 },
+    { name: 'Open', pin: null, minutes: 1 },
+  ];
+  for (const wanted of cases) {
+    const app = await startApp(FAST);
+    try {
+      const page = ui(app.driver);
+      await openProfile(app, page, wanted);
+      // Four "minutes" without any input: a dozen and more polls.
+      await sleep(4000);
+      assert.ok(await isUnlocked(app, page), wanted.name);
+    } finally {
+      await app.stop();
+    }
+  }
+});

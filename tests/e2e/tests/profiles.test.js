@@ -1,0 +1,326 @@
+// The profile screens: first run, the picker with PIN entry, new profiles, the name prompt.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { configDir, createProfiles, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
+import { ui } from '../lib/ui.js';
+
+const LOCKOUT = /^Too many attempts\. Try again in \d+ seconds\.$/;
+
+async function withApp(options, body) {
+  const app = await startApp(options);
+  try {
+    await body(app, ui(app.driver));
+  } finally {
+    await app.stop();
+  }
+}
+
+// Seeds profiles through the commands, then loads the page again so that it routes with them.
+async function withProfiles(wanted, body) {
+  await withApp({}, async (app, page) => {
+    await page.waitForText('Welcome to Morvathdeck');
+    const made = await createProfiles(app, wanted);
+    await reloadPage(app);
+    await body(app, page, made);
+  });
+}
+
+// The workspace has no texts of its own yet: it is there when no other screen is and the backend
+// holds the profile open.
+async function waitForWorkspace(app, page, name) {
+  await waitFor('the workspace', async () => {
+    for (const text of ['Loading...', 'Welcome to Morvathdeck', 'New Profile']) if (await page.has(text)) return false;
+    return true;
+  });
+  const active = await app.invoke('get_active_profile', {});
+  assert.equal(active.value?.name, name);
+}
+
+async function profilesOnDisk(app) {
+  return (await app.invoke('list_profiles', {})).value;
+}
+
+test('first run: the checks in their order, then a profile without PIN opens the workspace', async () => {
+  await withApp({}, async (app, page) => {
+    await page.waitForText('Welcome to Morvathdeck');
+    await page.waitForText('Your Claude Code session manager');
+    await page.waitForText('Create your first profile');
+    const create = { button: 'Create Profile & Continue' };
+    assert.equal(await page.isEnabled(create), false);
+    assert.equal(await page.isEnabled({ placeholder: 'Confirm PIN' }), false);
+    await page.screenshot('first-run.png');
+
+    await page.type({ labelText: 'Profile Name' }, '   ');
+    assert.equal(await page.isEnabled(create), false, 'a blank name keeps the button disabled');
+    await page.type({ labelText: 'Profile Name' }, 'Personal');
+
+    const pinField = { labelText: 'PIN (optional)' };
+    await page.type(pinField, '123');
+    await page.click(create);
+    await page.waitForText('PIN must be at least 4 characters');
+
+    // An emptied PIN with a confirmation left over still has to match it.
+    await page.type(pinField, '4');
+    await page.type({ placeholder: 'Confirm PIN' }, '1234');
+    await page.clear(pinField);
+    assert.equal(await page.isEnabled({ placeholder: 'Confirm PIN' }), false);
+    await page.click(create);
+    await page.waitForText('PINs do not match');
+    assert.equal(await page.has('PIN must be at least 4 characters'), false);
+    await page.type(pinField, 'x');
+    await page.clear({ placeholder: 'Confirm PIN' });
+    await page.clear(pinField);
+
+    const chosen = { label: 'Select color #10B981' };
+    assert.equal(await (await page.find({ label: 'Select color #3B82F6' })).getAttribute('aria-pressed'), 'true');
+    await page.click(chosen);
+    assert.equal(await (await page.find(chosen)).getAttribute('aria-pressed'), 'true');
+    await page.click(create);
+
+    await waitForWorkspace(app, page, 'Personal');
+    const [profile] = await profilesOnDisk(app);
+    assert.equal(profile.color, '#10B981');
+    assert.equal(profile.has_pin, false);
+    await page.screenshot('workspace.png');
+  });
+});
+
+test('first run with a PIN leads to the lock screen; typing the PIN opens it without Enter', async () => {
+  await withApp({}, async (app, page) => {
+    await page.type({ labelText: 'Profile Name' }, 'Work');
+    await page.type({ labelText: 'PIN (optional)' }, '2468');
+    await page.type({ placeholder: 'Confirm PIN' }, '2468');
+    await page.click({ button: 'Create Profile & Continue' });
+
+    await page.waitForText('Enter your PIN');
+    await page.waitForText('Work');
+    assert.ok(await page.hasFocus({ placeholder: 'PIN' }), 'the PIN field has the focus');
+    await page.type({ placeholder: 'PIN' }, '2468');
+    await waitForWorkspace(app, page, 'Work');
+  });
+});
+
+test('a right-click opens no context menu: first run, workspace, lock screen', async () => {
+  await withApp({}, async (app, page) => {
+    assert.ok(await page.contextMenuRefused({ labelText: 'Profile Name' }), 'not in a text field of the first run');
+    await page.type({ labelText: 'Profile Name' }, 'solo');
+    await page.click({ button: 'Create Profile & Continue' });
+    await waitForWorkspace(app, page, 'solo');
+    assert.ok(await page.contextMenuRefused(), 'not in the workspace');
+    await createProfiles(app, [{ name: 'other' }]);
+    await reloadPage(app);
+    assert.ok(await page.contextMenuRefused('No PIN set — click below to enter'), 'not on the lock screen');
+  });
+});
+
+test('start-up: one profile without PIN opens straight away; two show the picker', async () => {
+  await withProfiles([{ name: 'Solo' }], async (app, page) => {
+    await waitForWorkspace(app, page, 'Solo');
+    await createProfiles(app, [{ name: 'Second' }]);
+    await reloadPage(app);
+    await page.waitForText('No PIN set — click below to enter');
+    await page.find({ title: 'Switch to Solo' });
+  });
+});
+
+test('the picker: the most recently used profile large, the others bottom left; "Open" opens one without PIN', async () => {
+  const profiles = [
+    { name: 'Client Orvelle', color: '#F97316' },
+    { name: 'Personal' },
+    { name: 'Work Stuff', pin: '1234', color: '#10B981' },
+  ];
+  await withProfiles(profiles, async (app, page) => {
+    await page.waitForText('Work Stuff');
+    await page.waitForText('Enter your PIN');
+    const banner = await page.find({ alt: 'Morvathdeck' });
+    assert.ok(await app.driver.executeScript('return arguments[0].complete && arguments[0].naturalWidth > 0', banner));
+    await page.waitForText('WS');
+
+    const switches = [
+      await page.find({ title: 'Switch to Personal' }),
+      await page.find({ title: 'Switch to Client Orvelle' }),
+      await page.find({ title: 'Create a new profile' }),
+    ];
+    const tops = [];
+    for (const button of switches) tops.push((await button.getRect()).y);
+    assert.deepEqual([...tops].sort((a, b) => a - b), tops, 'in the backend order, "New Profile" last');
+    assert.equal(await (await page.find({ button: 'New Profile' })).getId(), await switches[2].getId());
+    assert.equal(await page.has({ title: 'Switch to Work Stuff' }), false);
+    await page.screenshot('picker.png');
+
+    await page.click({ title: 'Switch to Personal' });
+    await page.waitForText('No PIN set — click below to enter');
+    await page.find({ title: 'Switch to Work Stuff' });
+    assert.equal(await page.has({ placeholder: 'PIN' }), false);
+    await page.click({ button: 'Open' });
+    await waitForWorkspace(app, page, 'Personal');
+  });
+});
+
+test('a wrong PIN: nothing while typing, "Incorrect PIN" on Enter, and after five failures the lockout', async () => {
+  await withProfiles([{ name: 'Vault', pin: '1357' }], async (app, page) => {
+    const pin = { placeholder: 'PIN' };
+    await page.type(pin, '2468');
+    await sleep(300);
+    assert.equal(await page.has('Incorrect PIN'), false, 'a silent check shows nothing');
+    assert.equal(await page.valueOf(pin), '2468');
+
+    // Enter with fewer than four characters does nothing.
+    await page.clear(pin);
+    await page.type(pin, '24');
+    await page.press(pin, Key.ENTER);
+    await sleep(300);
+    assert.equal(await page.has('Incorrect PIN'), false);
+    await page.type(pin, '68');
+
+    await page.press(pin, Key.ENTER);
+    await page.waitForText('Incorrect PIN');
+    assert.equal(await page.valueOf(pin), '');
+    await page.screenshot('pin-error.png');
+
+    // The first keystroke clears the message.
+    await page.type(pin, '1');
+    await page.waitForGone('Incorrect PIN');
+    await page.type(pin, '999');
+    await page.press(pin, Key.ENTER);
+    await page.waitForText('Incorrect PIN');
+
+    // Five failures now (three checked while typing, two with Enter): the lockout runs, and the
+    // next check, made by typing alone, says so and empties the field.
+    await page.type(pin, '0000');
+    const message = await page.find({ text: 'Too many attempts. Try again in ', exact: false });
+    assert.match(await message.getText(), LOCKOUT);
+    assert.equal(await page.valueOf(pin), '');
+    await page.screenshot('lockout.png');
+
+    // During the lockout even the right PIN, typed, is refused with the same message.
+    await page.type(pin, '1357');
+    await page.find({ text: 'Too many attempts. Try again in ', exact: false });
+    assert.equal(await page.valueOf(pin), '');
+    assert.equal((await app.invoke('get_active_profile', {})).value, null);
+  });
+});
+
+test('a long PIN typed key by key never reaches the lockout; Enter opens it', async () => {
+  const secret = 'correct-horse-battery-staple';
+  await withProfiles([{ name: 'Long', pin: secret }], async (app, page) => {
+    const pin = { placeholder: 'PIN' };
+    // Each key waits for the check it started, so every silent check that may happen does.
+    await page.type(pin, secret, { delayMs: 120 });
+    await sleep(300);
+    assert.equal(await page.has({ text: 'Too many attempts', exact: false }), false);
+    assert.equal(await page.valueOf(pin), secret);
+    await page.press(pin, Key.ENTER);
+    await waitForWorkspace(app, page, 'Long');
+  });
+});
+
+test('every field that chooses, confirms or enters a PIN takes at most 32 characters', async () => {
+  const long = '0123456789'.repeat(4);
+  await withApp({}, async (app, page) => {
+    for (const field of [{ labelText: 'PIN (optional)' }, { placeholder: 'Confirm PIN' }]) {
+      await page.type(field, long, { delayMs: 0 });
+      assert.equal((await page.valueOf(field)).length, 32);
+    }
+    await createProfiles(app, [{ name: 'Max', pin: long.slice(0, 32) }]);
+    await reloadPage(app);
+    await page.waitForText('Enter your PIN');
+    await page.click({ title: 'Create a new profile' });
+    for (const field of [{ placeholder: 'At least 4 characters' }, { placeholder: 'Confirm PIN' }]) {
+      await page.type(field, long, { delayMs: 0 });
+      assert.equal((await page.valueOf(field)).length, 32);
+    }
+    await page.click({ button: 'Back' });
+    await page.type({ placeholder: 'PIN' }, long);
+    assert.equal(await page.valueOf({ placeholder: 'PIN' }), long.slice(0, 32));
+    await page.press({ placeholder: 'PIN' }, Key.ENTER);
+    await waitForWorkspace(app, page, 'Max');
+  });
+});
+
+test('a new profile on the lock screen: suggested colour, the checks, and its toast above the lock screen', async () => {
+  await withProfiles([{ name: 'Alpha' }, { name: 'Beta', pin: '1234', color: '#10B981' }], async (app, page) => {
+    await page.waitForText('Beta');
+    await page.click({ title: 'Create a new profile' });
+    await page.waitForText('New Profile');
+    // Alpha took the first colour and Beta the second: the third is suggested.
+    await waitFor('the suggested colour', async () =>
+      (await (await page.find({ label: 'Color #8B5CF6' })).getAttribute('aria-pressed')) === 'true');
+    assert.equal(await (await page.find({ label: 'Color #3B82F6' })).getAttribute('aria-pressed'), 'false');
+    assert.equal(await (await page.find({ label: 'Color #8B5CF6' })).getAttribute('title'), '#8B5CF6');
+    await page.screenshot('create-profile.png');
+
+    const create = { button: 'Create Profile' };
+    assert.equal(await page.isEnabled(create), false);
+    assert.equal(await page.isEnabled({ placeholder: 'Confirm PIN' }), false);
+    await page.type({ labelText: 'Name' }, 'ALPHA');
+    await page.click(create);
+    await page.waitForText('A profile with that name already exists');
+
+    await page.clear({ labelText: 'Name' });
+    await page.type({ labelText: 'Name' }, '  Gamma ');
+    await page.type({ placeholder: 'At least 4 characters' }, '12');
+    await page.click(create);
+    await page.waitForText('PIN must be at least 4 characters');
+    await page.type({ placeholder: 'At least 4 characters' }, '34');
+    await page.type({ placeholder: 'Confirm PIN' }, '4321');
+    await page.click(create);
+    await page.waitForText('PINs do not match');
+    await page.clear({ placeholder: 'Confirm PIN' });
+    await page.type({ placeholder: 'Confirm PIN' }, '1234');
+    await page.click(create);
+
+    const toast = await page.waitForToast('Profile "Gamma" created');
+    assert.ok(await page.isOnTop(toast), 'the toast shows above the lock screen');
+    await page.waitForText('Gamma');
+    await page.waitForText('Enter your PIN');
+    assert.ok(await page.hasFocus({ placeholder: 'PIN' }));
+    await page.find({ title: 'Switch to Beta' });
+    await page.screenshot('toast-over-lock-screen.png');
+
+    const gamma = (await profilesOnDisk(app)).find((p) => p.name === 'Gamma');
+    assert.deepEqual([gamma.color, gamma.has_pin], ['#8B5CF6', true]);
+    assert.equal((await app.invoke('get_active_profile', {})).value, null, 'a new profile is not opened');
+
+    // "Back" leaves the form without creating anything.
+    await page.click({ title: 'Create a new profile' });
+    await page.type({ labelText: 'Name' }, 'Delta');
+    await page.click({ button: 'Back' });
+    await page.waitForText('Enter your PIN');
+    assert.equal((await profilesOnDisk(app)).length, 3);
+  });
+});
+
+test('a migrated profile is named first: prefilled name, "Name is required", "Profile name set"', async () => {
+  const prepare = (home) => {
+    fs.mkdirSync(configDir(home), { recursive: true });
+    fs.writeFileSync(path.join(configDir(home), 'data.json'), '{"schema_version":1,"projects":[],"settings":{}}');
+  };
+  await withApp({ prepare, env: { USERNAME: 'casey' } }, async (app, page) => {
+    const field = { labelText: 'Profile Name' };
+    await page.waitForText('Name your profile');
+    await page.waitForText('We upgraded your data to support multiple profiles. Pick a name for this one.');
+    await page.waitForText('You can rename this profile any time from Settings → Profile.');
+    assert.equal(await page.valueOf(field), 'casey');
+    assert.ok(await page.hasFocus(field));
+    assert.ok(await page.has('CA'), 'the avatar shows the initials of the name');
+    await page.screenshot('name-prompt.png');
+
+    await page.clear(field);
+    assert.equal(await page.isEnabled({ button: 'Continue' }), false);
+    await page.press(field, Key.ENTER);
+    await page.waitForText('Name is required');
+
+    await page.type(field, 'Home Base');
+    await page.waitForText('HB');
+    await page.click({ button: 'Continue' });
+    await page.waitForToast('Profile name set');
+    await page.waitForGone('Name your profile');
+    const [profile] = await profilesOnDisk(app);
+    assert.deepEqual([profile.name, profile.needs_naming], ['Home Base', false]);
+    assert.equal((await app.invoke('get_active_profile', {})).value.name, 'Home Base');
+  });
+});
