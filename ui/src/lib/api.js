@@ -48,6 +48,17 @@ export const api = {
   checkBackupEncrypted: (source) => invoke('check_backup_encrypted', { source }),
 };
 
+// The framework's own services the page uses: the native choosers and the URL opener. The shell
+// checks each against the window's permissions; a chooser answers a path, or null when cancelled.
+const JSON_FILTER = { name: 'JSON', extensions: ['json'] };
+
+export const services = {
+  chooseFolder: () => invoke('plugin:dialog|open', { options: { directory: true, multiple: false } }),
+  chooseJsonFile: () => invoke('plugin:dialog|open', { options: { filters: [JSON_FILTER], multiple: false } }),
+  chooseSaveJson: (defaultPath) => invoke('plugin:dialog|save', { options: { defaultPath, filters: [JSON_FILTER] } }),
+  openUrl: (url) => invoke('plugin:opener|open_url', { url }),
+};
+
 // The system's temporary folder, from the framework's path service; its client is a module of its
 // own, loaded the first time it is needed.
 export async function tempDir() {
