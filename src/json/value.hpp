@@ -32,14 +32,16 @@ class Value {
   using Object = std::vector<Member>;
 
   Value() = default;  // null
-  static Value null() { return Value(); }
+  static Value null();
   static Value boolean(bool b);
   static Value unsigned_integer(std::uint64_t n);
   static Value signed_integer(std::int64_t n);  // non-negative values are stored as unsigned
   static Value floating(double d);
   static Value string(std::string s);
-  static Value array(Array elements = {});
-  static Value object(Object members = {});  // members must have distinct keys
+  static Value array();
+  static Value array(Array elements);
+  static Value object();
+  static Value object(Object members);  // members must have distinct keys
 
   Kind kind() const;
   bool is_null() const { return kind() == Kind::Null; }
@@ -72,11 +74,16 @@ class Value {
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 
+// Defined here, after Value, since it holds a Value; what needs it complete comes below.
 struct Value::Member {
   std::string key;
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value Value::null() { return Value(); }
+inline Value Value::array() { return array(Array{}); }
+inline Value Value::object() { return object(Object{}); }
 
 // Parses one whole JSON text into a Value, with the reader's messages and positions (see
 // reader.hpp): depth limit 127, only white space after the value, and for Input::Bytes every
