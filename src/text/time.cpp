@@ -202,7 +202,11 @@ TimeParseResult parse_rfc3339(std::string_view text) {
 
   // A leap second (ss = 60) lands on the first instant of the next second.
   const std::int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return TimeParseResult{Instant{local - offset_seconds, nanos}, {}};
+  const std::int64_t utc = local - offset_seconds;
+  // Only instants that format back to a four-digit year are accepted, so every value read can be
+  // written again in a form this reader takes.
+  if (utc < kFirstWritableSecond || utc > kLastWritableSecond) return fail(kTimeOutOfRange);
+  return TimeParseResult{Instant{utc, nanos}, {}};
 }
 
 std::string format_local_date(Instant t) {

@@ -10,7 +10,8 @@ namespace mvd::text {
 
 // RFC 3339 in UTC with "Z": 2025-01-31T09:05:00Z, 2025-01-31T09:05:00.250Z,
 // 2025-01-31T09:05:00.123456700Z. The fraction is absent, or 3, 6 or 9 digits, the fewest that
-// hold the nanoseconds exactly. Years outside 0000-9999 are written with a sign.
+// hold the nanoseconds exactly. Years outside 0000-9999 (which parse_rfc3339 never gives) are
+// written with a sign.
 std::string format_rfc3339(Instant t);
 
 // The same text with "+00:00" in place of "Z" (the modification time of a discovered session).
@@ -23,6 +24,11 @@ struct TimeParseResult {
   std::string_view error;
   bool ok() const { return error.empty(); }
 };
+
+// The first and last whole seconds that format_rfc3339 writes with four year digits:
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+inline constexpr std::int64_t kFirstWritableSecond = -62167219200;
+inline constexpr std::int64_t kLastWritableSecond = 253402300799;
 
 // The failure texts of parse_rfc3339.
 inline constexpr std::string_view kTimeOutOfRange = "input is out of range";
@@ -37,7 +43,8 @@ inline constexpr std::string_view kTimeTooLong = "trailing input";
 //   digits (digits past the ninth are read and dropped), then the offset: "Z", "z", "UTC" in any
 //   letter case, or +hh:mm / -hh:mm (hours 00-23, minutes 00-59). White space (Unicode
 //   White_Space) may follow the offset; anything else fails with "trailing input".
-// Field values out of their range (month 13, hour 24, second 61, offset +24:00) give
+// Field values out of their range (month 13, hour 24, second 61, offset +24:00), and an instant
+// that in UTC lies outside the years 0000-9999 (9999-12-31T23:59:59-01:00), give
 // "input is out of range"; a day the month does not have (February 30) gives
 // "no possible date and time matching input". A leap second (ss = 60) is read as the first
 // instant of the following second, since an Instant has no room for it.

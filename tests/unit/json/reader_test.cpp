@@ -268,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"name":"x","created_at":"2025-02-30T10:00:00Z"})",
              "no possible date and time matching input at line 1 column 47"},
         Case{R"({"name":"x","created_at":"2025-13-01T10:00:00Z"})", "input is out of range at line 1 column 47"},
+        // A date-time whose instant in UTC leaves the years 0000-9999 is refused where it stands.
+        Case{R"({"name":"x","created_at":"9999-12-31T23:59:59-01:00"})",
+             "input is out of range at line 1 column 52"},
+        Case{R"({"name":"x","created_at":"0000-01-01T00:00:00+01:00"})",
+             "input is out of range at line 1 column 52"},
+        Case{R"({"name":"x","items":[{"label":"a","at":"9999-12-31T23:59:60Z"}],"created_at":"2025-01-31T09:05:00Z"})",
+             "input is out of range at line 1 column 61"},
         // The first fault in document order wins over a later missing field.
         Case{R"({"flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9"},
         // An ignored value must still be well-formed, and counts for depth.

@@ -65,6 +65,10 @@ TEST(ParseRfc3339, AcceptsEveryOffsetAndConvertsToUtc) {
       {"2024-02-29T12:00:00Z", "2024-02-29T12:00:00Z"},
       {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},  // leap second: the next second's start
       {"2016-12-31T23:59:60.5Z", "2017-01-01T00:00:00.500Z"},
+      // The ends of the calendar, reached through an offset: still four-digit years in UTC.
+      {"9999-12-31T22:59:59.999999999-01:00", "9999-12-31T23:59:59.999999999Z"},
+      {"0000-01-01T01:00:00+01:00", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59+00:00", "9999-12-31T23:59:59Z"},
   };
   for (const auto& c : cases) {
     const auto r = parse_rfc3339(c.in);
@@ -105,6 +109,14 @@ TEST(ParseRfc3339, FailsWithTheFixedTexts) {
       {"2025-01-31T09:05:61Z", kTimeOutOfRange},
       {"2025-01-31T09:05:00+24:00", kTimeOutOfRange},
       {"2025-01-31T09:05:00-02:60", kTimeOutOfRange},
+      // Instants that in UTC leave the years 0000-9999 could not be written back in this form.
+      {"9999-12-31T23:59:59-01:00", kTimeOutOfRange},
+      {"9999-12-31T23:00:00-01:00", kTimeOutOfRange},
+      {"9999-12-31T23:59:60Z", kTimeOutOfRange},
+      {"9999-12-31T23:59:60.5Z", kTimeOutOfRange},
+      {"0000-01-01T00:00:00+01:00", kTimeOutOfRange},
+      {"0000-01-01T00:59:59.999999999+01:00", kTimeOutOfRange},
+      {"0000-01-01T00:00:00+00:01", kTimeOutOfRange},
       {"2025-02-30T00:00:00Z", kTimeImpossible},
       {"2023-02-29T00:00:00Z", kTimeImpossible},
       {"1900-02-29T00:00:00Z", kTimeImpossible},
