@@ -12,9 +12,15 @@ namespace mvd::storage {
 // folder private: folders they create get mode 0700, files they create or replace get 0600
 // (unprotected profiles keep link passwords in the clear).
 
-// The temporary file beside a target: the target's path with ".tmp" appended
-// (profiles.json -> profiles.json.tmp, data.json -> data.json.tmp).
+// The stem of the temporary files beside a target: the target's path with ".tmp" appended
+// (profiles.json -> profiles.json.tmp, data.json -> data.json.tmp). Each replacing write makes a
+// file of its own under this stem followed by "-" and six random letters or digits
+// (data.json.tmp-k3Xq9Z), so two writers of one target never share a temporary file.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+// The Io text of a path that exists but is no regular file (a FIFO, a device, a socket): such a
+// file is never read or written, since a FIFO would block and a device never end.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
 // Creates the folder and every missing parent, each new one with mode 0700. An existing folder
 // is left as it is. Fails with Io.
@@ -28,20 +34,33 @@ enum class Links {
 
 // Creates (or truncates) the file with mode 0600, writes all bytes, flushes them to the disk
 // (fsync) and closes it. An existing file is set to 0600 first. Not atomic on its own: use it
-// for a temporary file, or through write_replacing. Fails with Io.
+// for a file no other writer shares, or through write_replacing. Opened without blocking: a path
+// that is no regular file fails with Io (kNotARegularFile) and is left as it is. Fails with Io.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes, Links links = Links::Refuse);
 
-// The replacing write of every stored file: writes the text to temporary_path(target) with
-// write_private_file, renames it over the target, then flushes the folder (fsync), so that a
-// crash at any moment leaves either the old or the new target, never an empty or partial one.
-// On failure the target keeps its previous content and the temporary file is left in place
-// (the next write truncates and reuses it). Fails with Io. The folder must exist.
+// The replacing write of every stored file: creates a new temporary file of its own beside the
+// target (temporary_path stem, random suffix, created exclusively with mode 0600), writes and
+// flushes the text there, renames it over the target, then flushes the folder (fsync). A crash
+// at any moment leaves either the old or the new target, never an empty or partial one, and two
+// writers at once leave one of their whole texts. On failure the target keeps its previous
+// content and the temporary file is removed. After a successful write a leftover of the fixed
+// temporary name that earlier versions used (temporary_path itself) is removed as well. Fails
+// with Io. The folder must exist.
 Status write_replacing(const std::filesystem::path& target, std::string_view text);
+
+// Gives a file that was made elsewhere the modes of the program's own: a regular file (never
+// through a symbolic link) becomes 0600, a folder (a link to one followed) 0700. Anything else is
+// left as it is. Fails with Io.
+Status make_private_file(const std::filesystem::path& path);
+Status make_private_dir(const std::filesystem::path& dir);
 
 // Flushes a folder's entries to the disk (after a rename or link in it). Fails with Io.
 Status fsync_dir(const std::filesystem::path& dir);
 
-// Reads a whole file as bytes. Fails with Io (os error text).
+// Reads a whole file as bytes, following a symbolic link. The file is opened without blocking
+// and must be a regular file: a folder fails with Io (EISDIR), anything else that is no regular
+// file (a FIFO, a device such as /dev/zero) with Io (kNotARegularFile). Fails with Io (os error
+// text).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace mvd::storage

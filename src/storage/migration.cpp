@@ -77,14 +77,20 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
   if (has_metadata(registry_path())) return std::optional<ProfileMeta>{};
   if (!has_metadata(old_data)) return std::optional<ProfileMeta>{};
 
+  // The older layout's folders and files may carry wider modes than the program gives its own;
+  // what is moved into the new layout gets those (folders 0700, files 0600). Best effort: a mode
+  // that cannot be set stops nothing.
+  (void)make_private_dir(config);
   const std::string id = text::new_uuid_v4(random);
   const fs::path dir = *profile_dir(id);  // a UUID is always a plain path component
   if (Status made = create_private_dirs(dir); !made) return made.error();
+  (void)make_private_dir(profiles_dir());
 
   const bool has_pin = older_file_has_pin(old_data);
 
   const fs::path new_data = dir / "data.json";
   if (::rename(old_data.c_str(), new_data.c_str()) != 0) return app_error_from_io(errno);
+  (void)make_private_file(new_data);
 
   std::vector<std::string> moved;
   std::error_code ec;
@@ -94,7 +100,9 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
       if (ec) break;
       const std::string name = it->path().filename().string();
       if (!is_backup_name(name)) continue;
-      if (::rename(it->path().c_str(), (dir / name).c_str()) == 0) moved.push_back(name);
+      if (::rename(it->path().c_str(), (dir / name).c_str()) != 0) continue;
+      moved.push_back(name);
+      (void)make_private_file(dir / name);
     }
   }
   (void)fsync_dir(dir);

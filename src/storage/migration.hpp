@@ -24,7 +24,9 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings);
 // profiles.json) into one profile: moves the data file and every file passing the backup name
 // test into a new profile folder and writes a registry listing only that profile, as the last
 // active one, named after USERNAME (else USER, else "Default") and marked as needing a name.
-// The data file is moved unchanged; the profile has a PIN when the file is an envelope
+// The data file is moved unchanged in content; the moved files get mode 0600 (regular files
+// only, never through a link) and the configuration and profile folders 0700, as the program's
+// own files have. The profile has a PIN when the file is an envelope
 // ("encrypted": true) or a plain document carrying a PIN check (plain_document_pin_check).
 //
 // None when a registry exists or there is no older data file. Fails with Io when the profile

@@ -10,6 +10,7 @@
 #include "state.hpp"
 #include "storage/registry_file.hpp"
 #include "storage/temp_home.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace mvd {
 namespace {
@@ -31,12 +32,12 @@ TEST_F(Lifecycle, StartupMigrationReportsAFailureAndGoesOn) {
 
   fs::create_directories(config());
   std::ofstream(config() / "data.json") << R"({"schema_version": 1, "projects": []})";
-  fs::create_directories(config() / "profiles.json.tmp" / "blocked");
+  mvd::testing::FileSizeLimit blocked(0);  // the registry's temporary file cannot be filled
   std::ostringstream err;
   run_startup_migration(err);
-  EXPECT_EQ(err.str(), "Morvathdeck profile migration failed: IO error: Is a directory (os error 21)\n");
+  EXPECT_EQ(err.str(), "Morvathdeck profile migration failed: IO error: File too large (os error 27)\n");
 
-  fs::remove_all(config() / "profiles.json.tmp");
+  blocked.unblock();
   std::ostringstream ok;
   run_startup_migration(ok);
   EXPECT_EQ(ok.str(), "");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/value.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/harness.hpp"
 
 namespace mvd::testing {
@@ -106,14 +107,15 @@ TEST_F(MigrationCall, NothingToMigrateOrARegistryAlreadyThere) {
 
 TEST_F(MigrationCall, AFailedRegistryWriteIsReportedRolledBackAndRetried) {
   old_layout("plain.json");
-  fs::create_directories(home.config_dir() / "profiles.json.tmp" / "blocked");
+  // Room for the message on standard error (a file), none for the registry of one profile.
+  FileSizeLimit blocked(200);
   std::string err;
   EXPECT_EQ(run_list(&err).as_array().size(), 0u);
-  EXPECT_EQ(err, "Morvathdeck profile migration failed: IO error: Is a directory (os error 21)\n");
+  blocked.unblock();
+  EXPECT_EQ(err, "Morvathdeck profile migration failed: IO error: File too large (os error 27)\n");
   EXPECT_EQ(read_file_text(home.config_dir() / "data.json"), read_file_text(fixture("plain.json")));
   EXPECT_TRUE(fs::exists(home.config_dir() / "data.backup.json"));
 
-  fs::remove_all(home.config_dir() / "profiles.json.tmp");
   EXPECT_EQ(run_list(&err).as_array().size(), 1u);
   EXPECT_EQ(err, "");
 }

@@ -10,7 +10,9 @@
 
 #include "storage/child_process.hpp"
 #include "storage/registry_file.hpp"
+#include "storage/support.hpp"
 #include "storage/temp_home.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/harness.hpp"
 
 namespace mvd::storage {
@@ -111,6 +113,32 @@ TEST_F(Migration, MovesTheDataFileAndItsBackupsIntoANewProfile) {
   }
 }
 
+// What the older layout held with wider modes leaves the migration with the modes the program
+// gives its own files and folders; a link among the backups is moved, never followed.
+TEST_F(Migration, MovedFilesBecomePrivate) {
+  old_layout("plain.json");
+  const fs::path outside = home() / "outside.json";
+  std::ofstream(outside) << "not ours";
+  ::chmod(outside.c_str(), 0644);
+  fs::create_symlink(outside, config() / "data.backup.2024-05-02.json");
+  fs::create_directories(config() / "profiles");
+  for (const char* name : {"data.json", "data.backup.2024-05-01.json", "data.backup.json", "data.backup.old.txt"})
+    ::chmod((config() / name).c_str(), 0644);
+  ::chmod(config().c_str(), 0755);
+  ::chmod((config() / "profiles").c_str(), 0755);
+
+  auto migrated = migrate();
+  ASSERT_TRUE(migrated.ok() && migrated->has_value());
+  const fs::path dir = config() / "profiles" / (*migrated)->id;
+  for (const fs::path& folder : {config(), config() / "profiles", dir}) EXPECT_EQ(testing::mode_of(folder), 0700u) << folder;
+  for (const char* name : {"data.json", "data.backup.2024-05-01.json", "data.backup.json"})
+    EXPECT_EQ(testing::mode_of(dir / name), 0600u) << name;
+  EXPECT_EQ(testing::mode_of(config() / "profiles.json"), 0600u);
+  EXPECT_TRUE(fs::is_symlink(dir / "data.backup.2024-05-02.json"));
+  EXPECT_EQ(testing::mode_of(outside), 0644u);
+  EXPECT_EQ(testing::mode_of(config() / "data.backup.old.txt"), 0644u) << "left where it was, as it was";
+}
+
 TEST_F(Migration, NamesTheProfileAfterTheUser) {
   struct Case {
     std::optional<std::string> username, user;
@@ -139,8 +167,8 @@ TEST_F(Migration, NamesTheProfileAfterTheUser) {
 
 TEST_F(Migration, AFailedRegistryWritePutsEverythingBack) {
   old_layout("plain.json");
-  // The registry's temporary file cannot be created.
-  fs::create_directories(config() / "profiles.json.tmp" / "blocked");
+  // The registry's temporary file cannot be filled.
+  mvd::testing::FileSizeLimit blocked(0);
   auto failed = migrate();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind, AppError::Kind::Io);
@@ -151,7 +179,7 @@ TEST_F(Migration, AFailedRegistryWritePutsEverythingBack) {
   EXPECT_TRUE(!fs::exists(config() / "profiles") || fs::is_empty(config() / "profiles"));
 
   // The next start tries again.
-  fs::remove_all(config() / "profiles.json.tmp");
+  blocked.unblock();
   auto migrated = migrate();
   ASSERT_TRUE(migrated.ok() && migrated->has_value());
   EXPECT_EQ(load_profiles_registry().profiles.size(), 1u);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/command_fixture.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace mvd::testing {
 namespace {
@@ -131,14 +132,14 @@ TEST_F(SettingsCommands, AFailedSaveKeepsTheChangeInMemory) {
   unlock(id);
   ok("set_lock_timeout", R"({"minutes":7})");
   const std::string before = read_file_text(data_file(id));
-  // The replacing write cannot create its temporary file.
-  fs::create_directories(fs::path(data_file(id)).concat(".tmp") / "blocked");
+  // The replacing write cannot fill its temporary file.
+  FileSizeLimit blocked(0);
 
-  EXPECT_EQ(fails("set_lock_timeout", R"({"minutes":30})"), quoted("IO error: Is a directory (os error 21)"));
+  EXPECT_EQ(fails("set_lock_timeout", R"({"minutes":30})"), quoted("IO error: File too large (os error 27)"));
   EXPECT_EQ(ok("get_lock_timeout"), "30");
   EXPECT_EQ(read_file_text(data_file(id)), before);
 
-  fs::remove_all(fs::path(data_file(id)).concat(".tmp"));
+  blocked.unblock();
   ok("set_show_intro", R"({"show":true})");  // the next good save writes it
   ok("lock_app");
   unlock(id);
@@ -166,16 +167,15 @@ TEST_F(SettingsCommands, AFailedPinSaveKeepsTheOldPin) {
     ok("set_lock_timeout", R"({"minutes":7})");  // a data file exists
     const AppStateFields before = state_.lock().fields();
     const std::string file_before = read_file_text(data_file(id));
-    const fs::path blocked = fs::path(data_file(id)).concat(".tmp");
-    fs::create_directories(blocked / "blocked");
+    FileSizeLimit blocked(0);
 
-    EXPECT_EQ(fails(c.command, c.args), quoted("IO error: Is a directory (os error 21)"));
+    EXPECT_EQ(fails(c.command, c.args), quoted("IO error: File too large (os error 27)"));
     EXPECT_TRUE(state_.lock().fields() == before);
     EXPECT_EQ(ok("has_pin"), c.pin ? "true" : "false");
     EXPECT_EQ(registry_has_pin(id), c.pin.has_value());
     EXPECT_EQ(read_file_text(data_file(id)), file_before);
 
-    fs::remove_all(blocked);
+    blocked.unblock();
     ok("set_show_intro", R"({"show":false})");
     EXPECT_TRUE(c.pin ? file_is_envelope(id) : file_is_plain(id));
     ok("lock_app");

@@ -1,6 +1,7 @@
 #include "storage/atomic_file.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,35 @@ TEST_F(AtomicFileTest, ALinkAtThePathIsRefusedOrFollowed) {
   }
 }
 
+// A FIFO would block the open and a device never end: only regular files (directly or through a
+// link) are read or written by name, anything else fails at once and is left as it is.
+TEST_F(AtomicFileTest, OnlyRegularFilesAreReadOrWritten) {
+  const AppError refused = app_error_from_io_message("not a regular file");
+  const auto fifo = home() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = home() / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto null = home() / "null.json";
+  std::filesystem::create_symlink("/dev/null", null);
+  for (const auto& path : {fifo, zero, null}) {
+    SCOPED_TRACE(path.filename().string());
+    auto read = read_file(path);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), refused);
+    Status written = write_private_file(path, "x", Links::Follow);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), refused);
+  }
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(read_file(home()).error(), app_error_from_io(EISDIR));
+
+  const auto regular = home() / "regular.json";
+  spit(regular, "text");
+  const auto link = home() / "link.json";
+  std::filesystem::create_symlink(regular, link);
+  EXPECT_EQ(*read_file(link), "text");
+}
+
 TEST_F(AtomicFileTest, WriteIntoAMissingFolderFailsWithIo) {
   auto result = write_replacing(home() / "missing" / "data.json", "x");
   ASSERT_FALSE(result.ok());
@@ -98,13 +128,13 @@ TEST_F(AtomicFileTest, WriteIntoAMissingFolderFailsWithIo) {
 }
 
 // A failing rename, or a failing flush of the temporary file (which comes before the rename),
-// leaves the target exactly as it was.
+// leaves the target exactly as it was and removes the temporary file.
 TEST_F(AtomicFileTest, FailureBeforeTheReplaceLeavesTheTargetAsItWas) {
   if (!testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
-  struct Case { const char* name; const std::vector<long>* calls; int error; bool temporary_written; };
+  struct Case { const char* name; const std::vector<long>* calls; int error; };
   const Case cases[] = {
-      {"rename", &testing::kRenameCalls, EPERM, true},
-      {"fsync", &testing::kFsyncCalls, EIO, false},
+      {"rename", &testing::kRenameCalls, EPERM},
+      {"fsync", &testing::kFsyncCalls, EIO},
   };
   for (const Case& c : cases) {
     const auto target = home() / (std::string(c.name) + ".json");
@@ -116,10 +146,8 @@ TEST_F(AtomicFileTest, FailureBeforeTheReplaceLeavesTheTargetAsItWas) {
     });
     EXPECT_EQ(status, 0) << c.name;
     EXPECT_EQ(slurp(target), "old content") << c.name;
-    if (c.temporary_written) {
-      EXPECT_EQ(slurp(temporary_path(target)), "new content") << c.name;
-    }
-    // The next write that succeeds replaces both.
+    EXPECT_TRUE(testing::temporary_files(target).empty()) << c.name;
+    // The next write that succeeds replaces it.
     ASSERT_TRUE(write_replacing(target, "newer").ok());
     EXPECT_EQ(slurp(target), "newer");
     EXPECT_FALSE(std::filesystem::exists(temporary_path(target)));

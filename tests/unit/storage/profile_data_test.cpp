@@ -1,8 +1,17 @@
 #include "storage/profile_data.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "child_process.hpp"
 #include "storage/atomic_file.hpp"
@@ -88,8 +97,8 @@ TEST_F(ProfileDataTest, AnIdThatIsNoPlainComponentIsNeverAPath) {
   EXPECT_FALSE(std::filesystem::exists(home() / ".config" / "escape"));
 }
 
-// A save whose rename fails leaves data.json unchanged and data.json.tmp holding the new text;
-// the next successful save replaces both.
+// A save whose rename fails leaves data.json unchanged and removes its temporary file; the next
+// successful save replaces data.json.
 TEST_F(ProfileDataTest, FailedRenameKeepsThePreviousFile) {
   if (!testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
   ASSERT_TRUE(save_app_data(default_app_data(), std::nullopt, kId).ok());
@@ -101,7 +110,7 @@ TEST_F(ProfileDataTest, FailedRenameKeepsThePreviousFile) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(slurp(data_path()), before);
-  EXPECT_EQ(slurp(temporary_path(data_path())), *app_data_to_json_pretty(sample()));
+  EXPECT_TRUE(testing::temporary_files(data_path()).empty());
 
   ASSERT_TRUE(save_app_data(sample(), std::nullopt, kId).ok());
   EXPECT_EQ(slurp(data_path()), *app_data_to_json_pretty(sample()));
@@ -121,6 +130,94 @@ TEST_F(ProfileDataTest, SaveWithAKeyWritesTheEnvelope) {
   auto opened = decrypt_app_data(*file, "2468");
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->data, sample());
+}
+
+// Writer processes that are killed, at the latest when the test ends.
+class Writers {
+ public:
+  Writers() = default;
+  Writers(const Writers&) = delete;
+  Writers& operator=(const Writers&) = delete;
+  ~Writers() {
+    for (pid_t pid : pids_) stop(pid);
+  }
+  // A process that saves the document over and over until it is killed.
+  pid_t start(const AppData& document) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (;;) (void)save_app_data(document, std::nullopt, kId);
+    }
+    if (pid > 0) pids_.push_back(pid);
+    return pid;
+  }
+  void stop(pid_t pid) {
+    auto it = std::find(pids_.begin(), pids_.end(), pid);
+    if (it == pids_.end()) return;
+    pids_.erase(it);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Two processes save one profile at once, each killed at a random moment: data.json is always one
+// writer's whole document (never empty, never a mix of the two), and what the killed writers
+// leave behind are temporary files of their own, private, under the temporary stem.
+TEST_F(ProfileDataTest, TwoWritersKilledAtRandomLeaveOneWholeDocument) {
+  AppData small = sample();
+  AppData large = sample();
+  large.projects[0].notes = std::string(256 * 1024, 'n');
+  const std::string small_text = *app_data_to_json_pretty(small);
+  const std::string large_text = *app_data_to_json_pretty(large);
+  ASSERT_TRUE(save_app_data(small, std::nullopt, kId).ok());
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delay_us(0, 4000);
+  std::set<std::string> seen;
+  int reads = 0;
+  auto whole = [&] {
+    ++reads;
+    const std::string now = slurp(data_path());
+    if (now != small_text && now != large_text) {
+      ADD_FAILURE() << "read " << reads << ": " << now.size() << " bytes, neither document";
+      return false;
+    }
+    seen.insert(now);
+    return true;
+  };
+  // At least 30 rounds, more (bounded) until each writer has replaced the file at least once.
+  for (int round = 0; round < 30 || (seen.size() < 2 && round < 300); ++round) {
+    Writers writers;
+    std::vector<pid_t> order = {writers.start(small), writers.start(large)};
+    ASSERT_GT(order[0], 0);
+    ASSERT_GT(order[1], 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (pid_t pid : order) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(rng));
+      do {
+        if (!whole()) return;
+      } while (std::chrono::steady_clock::now() < until);
+      writers.stop(pid);
+    }
+    if (!whole()) return;
+    auto loaded = load_plain_app_data(kId);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    EXPECT_TRUE(*loaded == small || *loaded == large);
+  }
+  EXPECT_EQ(seen.size(), 2u) << "both writers got to replace the file";
+  EXPECT_EQ(mode_of(data_path()), 0600u);
+  for (const std::string& name : testing::temporary_files(data_path())) {
+    ASSERT_EQ(name.size(), std::string("data.json.tmp-").size() + 6) << name;
+    EXPECT_EQ(name.rfind("data.json.tmp-", 0), 0u) << name;
+    EXPECT_TRUE(std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        << name;
+    EXPECT_EQ(mode_of(data_path().parent_path() / name), 0600u) << name;
+  }
 }
 
 }  // namespace

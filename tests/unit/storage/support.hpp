@@ -7,6 +7,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "support/fakes.hpp"
 
@@ -30,6 +32,18 @@ inline unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+// The temporary files of replacing writes to `target` that lie beside it, by name.
+inline std::vector<std::string> temporary_files(const std::filesystem::path& target) {
+  std::vector<std::string> names;
+  const std::string stem = target.filename().string() + ".tmp";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(stem, 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 inline std::filesystem::path fixture(const std::string& name) {

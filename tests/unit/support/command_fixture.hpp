@@ -22,6 +22,7 @@
 #include "storage/envelope.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/harness.hpp"
 #include "support/saved_variable.hpp"
 #include "text/instant.hpp"
@@ -190,11 +191,9 @@ class ChangeTest : public BasicCommandTest<TickingClock> {
     return data.ok() ? data.value() : AppData{};
   }
 
-  // Makes every later save fail: the temporary file's name is taken by a folder.
-  void break_saves() {
-    std::filesystem::create_directories(profile_dir() / "data.json.tmp");
-  }
-  void mend_saves() { std::filesystem::remove_all(profile_dir() / "data.json.tmp"); }
+  // Makes every later save fail (no file may grow), until mend_saves or the end of the test.
+  void break_saves() { save_limit_.block(); }
+  void mend_saves() { save_limit_.unblock(); }
 
   // A real folder under HOME (created with its parents); answers its path.
   std::string folder(const std::string& relative) {
@@ -205,6 +204,9 @@ class ChangeTest : public BasicCommandTest<TickingClock> {
   std::string home_text() const { return home_.home().string(); }
 
   static std::string stamp(text::Instant t) { return text::format_rfc3339(t); }
+
+ private:
+  FileSizeLimit save_limit_;
 };
 
 // Tests of whole profiles on the real clock: profiles made and unlocked through the commands, and
