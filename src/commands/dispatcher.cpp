@@ -18,6 +18,7 @@
 #include "commands/unlock.hpp"
 #include "error.hpp"
 #include "json/value.hpp"
+#include "text/unicode.hpp"
 
 namespace mvd::commands {
 
@@ -170,6 +171,8 @@ void append_decimal(std::string& out, std::uint64_t value) {
   out.append(buf.data(), end);
 }
 
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
 std::string_view wanted(ArgKind kind) {
   switch (kind) {
     case ArgKind::Text:
@@ -224,6 +227,9 @@ std::optional<Answer> decode_one(const CommandSpec& spec, const ArgSpec& arg, co
     case ArgKind::Text:
     case ArgKind::OptionalText: {
       if (found->kind() != json::Value::Kind::String) return invalid_type(spec, arg, *found);
+      // A text that is not UTF-8 would be saved and then make the stored file unreadable: it is
+      // refused as reading that file would refuse it.
+      if (!text::is_valid_utf8(found->as_string())) return rejection(spec, arg.key, kNotUtf8);
       if (arg.kind == ArgKind::Text) {
         out.add(arg.key, found->as_string());
       } else {

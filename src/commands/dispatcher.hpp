@@ -19,8 +19,8 @@ namespace mvd::commands {
 
 // How one argument key is decoded (see the command table in dispatcher.cpp).
 enum class ArgKind {
-  Text,          // a JSON string; absent or null is a rejection
-  OptionalText,  // a JSON string; absent or null means none
+  Text,          // a JSON string of valid UTF-8; absent or null is a rejection
+  OptionalText,  // a JSON string of valid UTF-8; absent or null means none
   U32,           // an integer 0..4294967295; absent or null is a rejection
   OptionalU32,   // an integer 0..4294967295; absent or null means none
   Boolean,       // true or false; absent or null is a rejection

@@ -24,6 +24,27 @@ bool name_taken(const std::vector<ProfileMeta>& entries, std::string_view name, 
   return false;
 }
 
+// A profile folder about to be made for a new id: removed with its contents when the scope ends
+// before keep(), unless it was there already.
+class FolderOfOwn {
+ public:
+  explicit FolderOfOwn(std::string_view id) : dir_(storage::profile_dir(id)) {
+    std::error_code ec;
+    if (dir_ && std::filesystem::symlink_status(*dir_, ec).type() != std::filesystem::file_type::not_found) dir_.reset();
+  }
+  FolderOfOwn(const FolderOfOwn&) = delete;
+  FolderOfOwn& operator=(const FolderOfOwn&) = delete;
+  ~FolderOfOwn() {
+    if (!dir_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(*dir_, ec);
+  }
+  void keep() { dir_.reset(); }
+
+ private:
+  std::optional<std::filesystem::path> dir_;
+};
+
 }  // namespace
 
 std::string pick_profile_color(const std::vector<ProfileMeta>& entries) {
@@ -97,6 +118,9 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
     if (!made.ok()) return std::move(made).error();
     key = std::move(made).value();
   }
+  // The folder of a new id is this command's own: a failure below removes it again, so that no
+  // retry leaves behind a folder that no entry lists.
+  FolderOfOwn folder(meta.id);
   // The PIN's check values live only in the envelope, never in the document's settings.
   if (Status saved = storage::save_app_data(default_app_data(), key, meta.id, context.random); !saved.ok()) {
     return std::move(saved).error();
@@ -106,6 +130,7 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
   if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) {
     return std::move(saved).error();
   }
+  folder.keep();
   return meta;
 }
 

@@ -123,6 +123,15 @@ TEST_F(Dispatcher, RejectsEveryUndecodableArgumentWithTheBridgeText) {
        rejected("show", "set_show_intro", "invalid type: string \"true\", expected a boolean")},
       {"set_show_intro", R"({"show":1})",
        rejected("show", "set_show_intro", "invalid type: integer `1`, expected a boolean")},
+      // texts that are not UTF-8 (a stray byte, a surrogate, an overlong form), as a stored file
+      // holding them would be refused
+      {"create_profile", "{\"name\":\"a\xFF\"}",
+       rejected("name", "create_profile", "stream did not contain valid UTF-8")},
+      {"create_profile", "{\"name\":\"A\",\"pin\":\"\xED\xA0\x80\"}",
+       rejected("pin", "create_profile", "stream did not contain valid UTF-8")},
+      {"add_link",
+       "{\"projectId\":\"p\",\"label\":\"l\",\"url\":\"u\",\"username\":\"n\",\"password\":\"\xC0\xAF\",\"other\":\"\"}",
+       rejected("password", "add_link", "stream did not contain valid UTF-8")},
   };
   for (const auto& c : cases) {
     Answer answer = call(c.command, c.args);
@@ -146,6 +155,8 @@ TEST_F(Dispatcher, AcceptsEveryDecodableForm) {
       {"set_show_intro", R"({"show":false})"},
       {"set_pin", R"({"newPin":"1234"})"},
       {"add_link", R"({"projectId":"p","label":"","url":"","username":"","password":"","other":"","x":[1]})"},
+      // a key no command reads may hold anything
+      {"set_show_intro", "{\"show\":true,\"\xFF\":\"\xFF\"}"},
   };
   for (const auto& [command, args] : cases) {
     Answer answer = call(command, args);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,23 @@ TEST_F(ProfileScenario, RefusesDuplicateAndBlankNames) {
   create(R"({"name":"WÖRK"})");
   EXPECT_EQ(call("list_profiles").ok, true);
   EXPECT_EQ(registry().find("profiles")->as_array().size(), 3u);
+}
+
+// A registry that cannot be written (a folder stands at its name) fails create_profile after the
+// data file was saved: the new profile's folder goes again, so retries leave nothing behind.
+TEST_F(ProfileScenario, AFailedRegistryWriteLeavesNoProfileFolder) {
+  fs::create_directories(home_.config_dir() / "profiles.json" / "in-the-way");
+  for (const char* args : {R"({"name":"Work"})", R"({"name":"Work","pin":"1234"})", R"({"name":"Work"})"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(call("create_profile", args).line, err("IO error: Is a directory (os error 21)"));
+    EXPECT_TRUE(fs::is_empty(home_.config_dir() / "profiles"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_.config_dir()), fs::directory_iterator()), 2)
+        << "profiles.json and profiles only: no temporary file is left";
+  }
+  fs::remove_all(home_.config_dir() / "profiles.json");
+  json::Value work = create(R"({"name":"Work"})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.config_dir() / "profiles"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(data_file(member_text(work, "id"))));
 }
 
 TEST_F(ProfileScenario, RenamesProfiles) {

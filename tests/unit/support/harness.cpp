@@ -1,6 +1,7 @@
 #include "support/harness.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +22,9 @@
 namespace mvd::testing {
 
 namespace {
+
+// How long a running morvathdeck-call may stay silent while an answer is awaited.
+constexpr int kSilenceLimitMs = 60'000;
 
 std::filesystem::path make_temp_folder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "mvd-test-XXXXXX").string();
@@ -117,6 +121,17 @@ bool Harness::read_line(std::string& line) {
       return true;
     }
     if (from_child_ < 0) return false;
+    // A program that hangs must fail its test, not hold the whole run: after a long silence it
+    // is ended and its output counts as over.
+    pollfd ready{from_child_, POLLIN, 0};
+    int polled = ::poll(&ready, 1, kSilenceLimitMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      if (pid_ > 0) ::kill(pid_, SIGKILL);
+      ::close(from_child_);
+      from_child_ = -1;
+      return false;
+    }
     char chunk[4096];
     ssize_t n = ::read(from_child_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;

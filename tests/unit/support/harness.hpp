@@ -55,7 +55,8 @@ class Harness {
   Reply call(const std::string& name, const std::string& args_json);
 
   void send(const std::string& line);
-  // The next line of standard output without its line break; false at end of output.
+  // The next line of standard output without its line break; false at end of output. A program
+  // silent for a minute is killed, and its output ends there.
   bool read_line(std::string& line);
 
   // Closes standard input, reads what is left of standard output and waits for the end.
