@@ -18,7 +18,7 @@ class FakeTerminal {
  public:
   // root: a fresh temporary folder; names: the terminal names to install (gnome-terminal, xterm...).
   FakeTerminal(const std::filesystem::path& root, const std::vector<std::string>& names)
-      : bin_(root / "fake-bin"), record_(root / "fake-record") {
+      : bin_(root / "fake-bin"), record_(root / "fake-record"), tools_(install_tools(root)) {
     namespace fs = std::filesystem;
     fs::create_directories(bin_);
     const fs::path fixtures = fs::path(MORVATHDECK_FIXTURES_DIR) / "launch";
@@ -28,8 +28,26 @@ class FakeTerminal {
 
   const std::filesystem::path& bin() const { return bin_; }
   const std::filesystem::path& record() const { return record_; }
-  // PATH with the fake folder alone, plus /bin and /usr/bin for the tools the scripts use.
-  std::string path_variable() const { return bin_.string() + ":/usr/bin:/bin"; }
+  // PATH with the fakes and the few tools their scripts use, nothing else: a terminal that the
+  // machine itself has (x-terminal-emulator, xterm, ...) is never found instead of a fake.
+  std::string path_variable() const { return bin_.string() + ":" + tools_.string(); }
+
+  // A folder "fake-tools" under root holding links to the tools the fake scripts run, and only
+  // those; answers its path. Idempotent.
+  static std::filesystem::path install_tools(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    const fs::path tools = root / "fake-tools";
+    fs::create_directories(tools);
+    for (const char* name : {"env", "mkdir", "mv", "cat", "rm", "sh"}) {
+      for (const char* folder : {"/usr/bin", "/bin"}) {
+        const fs::path real = fs::path(folder) / name;
+        std::error_code ec;
+        if (fs::exists(tools / name, ec) || !fs::exists(real, ec)) continue;
+        fs::create_symlink(real, tools / name);
+      }
+    }
+    return tools;
+  }
 
   // Waits for a record file to be written whole (the fakes rename it into place); the child runs
   // on its own, so its record arrives a little after the launch answered.
@@ -86,6 +104,7 @@ class FakeTerminal {
 
   std::filesystem::path bin_;
   std::filesystem::path record_;
+  std::filesystem::path tools_;
 };
 
 }  // namespace mvd::testing

@@ -140,7 +140,7 @@ TEST_F(TerminalTest, ClaudecodeIsGoneEvenWhenTheTerminalRunsTheTabWithItsOwnEnvi
             "cd \"$WORK\" && CLAUDECODE=1 exec \"$@\"\n");
   make_file(bin / "claude", fs::perms::owner_all,
             "#!/bin/sh\nenv > \"$WORK/claude-env.tmp\" && mv \"$WORK/claude-env.tmp\" \"$WORK/claude-env\"\n");
-  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("PATH", (bin.string() + ":" + testing::FakeTerminal::install_tools(root_).string()).c_str(), 1);
   ::setenv("WORK", folder_.c_str(), 1);
   ::setenv("SHELL", "/bin/true", 1);
   ASSERT_TRUE(system_launcher().launch(request({"claude"})).ok());
