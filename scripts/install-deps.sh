@@ -10,6 +10,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   webkit2gtk-driver xvfb xauth dbus-x11 x11-utils imagemagick
   g++-mingw-w64-x86-64 argon2 python3 python3-cryptography
+  clang-14 libclang-rt-14-dev llvm-14
   nodejs npm
 )
 

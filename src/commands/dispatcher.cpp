@@ -185,6 +185,13 @@ std::string_view wanted(ArgKind kind) {
 }
 
 
+// A text for the page: a value that was not UTF-8 is quoted in it with U+FFFD in its place, so
+// that every answer is valid UTF-8.
+std::string for_the_page(std::string text) {
+  if (text::is_valid_utf8(text)) return text;
+  return text::utf8_lossy(text);
+}
+
 Answer rejection(const CommandSpec& spec, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text += key;
@@ -192,7 +199,7 @@ Answer rejection(const CommandSpec& spec, std::string_view key, std::string_view
   text += spec.name;
   text += "`: ";
   text += reason;
-  return {false, app_error_to_json(AppError::message(std::move(text)))};
+  return {false, app_error_to_json(AppError::message(for_the_page(std::move(text))))};
 }
 
 Answer missing_key(const CommandSpec& spec, std::string_view key) {
@@ -264,17 +271,27 @@ std::optional<Answer> decode_one(const CommandSpec& spec, const ArgSpec& arg, co
 }
 
 template <class Lookup>
+std::optional<Answer> decode_all(const CommandSpec& spec, Lookup&& lookup, Args& out) {
+  for (const auto& arg : spec.args) {
+    if (auto rejected = decode_one(spec, arg, lookup(arg.key), out)) return rejected;
+  }
+  return std::nullopt;
+}
+
+template <class Lookup>
 Answer run(Context& context, const CommandSpec& spec, Lookup&& lookup) {
   Args args;
-  for (const auto& arg : spec.args) {
-    if (auto rejected = decode_one(spec, arg, lookup(arg.key), args)) return std::move(*rejected);
-  }
+  if (auto rejected = decode_all(spec, lookup, args)) return std::move(*rejected);
   Result<std::string> result = spec.handler(context, args);
   if (!result.ok()) return {false, app_error_to_json(result.error())};
   return {true, std::move(result).value()};
 }
 
 }  // namespace
+
+std::optional<Answer> decode_arguments(const CommandSpec& spec, const json::Value& args, Args& out) {
+  return decode_all(spec, [&args](std::string_view key) { return args.find(key); }, out);
+}
 
 std::optional<Answer> invoke_dispatcher_bytes(Context& context, std::string_view name) {
   const CommandSpec* spec = find_command(name);
@@ -301,7 +318,7 @@ std::string command_not_found_json(std::string_view name) {
   std::string text = "Command ";
   text += name;
   text += " not found";
-  return app_error_to_json(AppError::message(std::move(text)));
+  return app_error_to_json(AppError::message(for_the_page(std::move(text))));
 }
 
 }  // namespace mvd::commands

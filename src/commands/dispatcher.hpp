@@ -76,6 +76,11 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
+// Decodes a call's arguments as the command declares them, in order, into `out`: none when every
+// one decoded, else the rejection of the first that did not (the answer the call gets). Runs no
+// body.
+std::optional<Answer> decode_arguments(const CommandSpec& spec, const json::Value& args, Args& out);
+
 // Picks the command by its exact name, decodes its arguments in order and runs its body.
 // None when no command bears the name: the call is then the bridge's to answer
 // (command_not_found_json).
@@ -83,7 +88,8 @@ std::optional<Answer> invoke_dispatcher(Context& context, std::string_view name,
 // The same for a call whose arguments arrived as raw bytes instead of JSON.
 std::optional<Answer> invoke_dispatcher_bytes(Context& context, std::string_view name);
 
-// The bridge's own answer for an unknown name: the JSON string "Command NAME not found".
+// The bridge's own answer for an unknown name: the JSON string "Command NAME not found" (a name
+// that is not UTF-8 with U+FFFD for what is not).
 std::string command_not_found_json(std::string_view name);
 
 // The body of a command whose family is not written yet: always an error, never a success.

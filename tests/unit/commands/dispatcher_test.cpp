@@ -37,6 +37,8 @@ TEST(CommandTable, HoldsTheFortyFiveCommandsOnce) {
 
 TEST(CommandTable, NotFoundIsTheBridgeText) {
   EXPECT_EQ(command_not_found_json("List_projects"), "\"Command List_projects not found\"");
+  // Every answer is valid UTF-8: what is not stands as U+FFFD.
+  EXPECT_EQ(command_not_found_json("x\xFF"), "\"Command x\xEF\xBF\xBD not found\"");
 }
 
 class Dispatcher : public CommandTest {};
@@ -129,6 +131,8 @@ TEST_F(Dispatcher, RejectsEveryUndecodableArgumentWithTheBridgeText) {
        rejected("name", "create_profile", "stream did not contain valid UTF-8")},
       {"create_profile", "{\"name\":\"A\",\"pin\":\"\xED\xA0\x80\"}",
        rejected("pin", "create_profile", "stream did not contain valid UTF-8")},
+      {"set_lock_timeout", "{\"minutes\":\"5\xFF\"}",
+       rejected("minutes", "set_lock_timeout", "invalid type: string \"5\xEF\xBF\xBD\", expected u32")},
       {"add_link",
        "{\"projectId\":\"p\",\"label\":\"l\",\"url\":\"u\",\"username\":\"n\",\"password\":\"\xC0\xAF\",\"other\":\"\"}",
        rejected("password", "add_link", "stream did not contain valid UTF-8")},

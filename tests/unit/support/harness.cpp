@@ -62,6 +62,10 @@ EnvMap harness_environment(const TempHome& home) {
   env["PATH"] = path != nullptr ? path : "/usr/bin:/bin";
   env["TZ"] = "UTC";
   env["LANG"] = "C.UTF-8";
+  // A sanitizer build's settings reach the program too, so that its reports read alike.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   return env;
 }
 

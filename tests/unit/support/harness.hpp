@@ -29,8 +29,8 @@ class TempHome {
 using EnvMap = std::map<std::string, std::string>;
 
 // The environment a harness run gets by default: HOME and XDG_CONFIG_HOME/XDG_DATA_HOME inside the
-// given home, the caller's PATH, TZ=UTC and LANG=C.UTF-8, and nothing else. Add or override
-// entries (USER, USERNAME, ...) before starting.
+// given home, the caller's PATH, TZ=UTC and LANG=C.UTF-8, the caller's sanitizer settings (when
+// set), and nothing else. Add or override entries (USER, USERNAME, ...) before starting.
 EnvMap harness_environment(const TempHome& home);
 
 // One answer line of morvathdeck-call, split into its verdict and its JSON.
