@@ -287,3 +287,44 @@ export async function createProfiles(app, wanted) {
   }
   return made;
 }
+
+// The data document of a profile as it lies on disk (a profile without PIN keeps it plain).
+export function readProfileData(app, profileId) {
+  return JSON.parse(fs.readFileSync(path.join(app.configDir, 'profiles', profileId, 'data.json'), 'utf8'));
+}
+
+// Makes a folder (and its parents) under the program's HOME; answers its absolute path.
+export function makeFolder(app, relative) {
+  const folder = path.join(app.home, relative);
+  fs.mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+// Creates projects through the command for the unlocked profile, in order; answers the records.
+// Each wanted project is { name, folder, description, color }, all but name and folder optional.
+export async function createProjects(app, wanted) {
+  const made = [];
+  for (const { name, folder, description = '', color = null } of wanted) {
+    const answer = await app.invoke('create_project', { name, folderPath: folder, description, color });
+    if (!answer.ok) throw new Error(`create_project ${name}: ${answer.error}`);
+    made.push(answer.value);
+  }
+  return made;
+}
+
+// Claude Code's transcript folder for a project folder: ~/.claude/projects/ and the path with
+// every character that is not a letter or digit replaced by "-".
+export function transcriptFolder(app, projectFolder) {
+  return path.join(app.home, '.claude', 'projects', projectFolder.replace(/[^A-Za-z0-9]/g, '-'));
+}
+
+// Writes a transcript <sessionId>.jsonl for a project folder, last written `ageMs` ago.
+export function writeTranscript(app, projectFolder, sessionId, ageMs = 0) {
+  const folder = transcriptFolder(app, projectFolder);
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, `${sessionId}.jsonl`);
+  fs.writeFileSync(file, '{"type":"summary"}\n');
+  const when = new Date(Date.now() - ageMs);
+  fs.utimesSync(file, when, when);
+  return file;
+}
