@@ -75,6 +75,13 @@ const FIND_SCRIPT = `
   return found;
 `;
 
+// The same query answering only how many elements match: no element crosses to the test, so one
+// that the page removes at that moment cannot come back stale.
+const COUNT_SCRIPT = FIND_SCRIPT.replace(/return found;\s*$/, 'return found.length;');
+
+// An element the page removed between the query and its hand-over: the next poll looks again.
+const isStale = (error) => error?.name === 'StaleElementReferenceError';
+
 function normalise(query) {
   if (typeof query === 'string') return { by: 'text', value: query, exact: true };
   const kinds = ['text', 'button', 'placeholder', 'title', 'label', 'alt', 'labelText'];
@@ -99,11 +106,27 @@ export function ui(driver, { timeoutMs = 10000 } = {}) {
 
     // The first rendered match, waiting for it to show.
     async find(query, { timeout = timeoutMs } = {}) {
-      return waitFor(describe(query), async () => (await page.findAll(query))[0], { timeoutMs: timeout });
+      return waitFor(
+        describe(query),
+        async () => {
+          try {
+            return (await page.findAll(query))[0];
+          } catch (error) {
+            if (isStale(error)) return undefined;
+            throw error;
+          }
+        },
+        { timeoutMs: timeout },
+      );
     },
 
     async has(query) {
-      return (await page.findAll(query)).length > 0;
+      return (await page.count(query)) > 0;
+    },
+
+    // How many rendered elements match, now.
+    count(query) {
+      return driver.executeScript(COUNT_SCRIPT, normalise(query));
     },
 
     async waitForText(text, options) {
@@ -112,7 +135,7 @@ export function ui(driver, { timeoutMs = 10000 } = {}) {
 
     // Waits until nothing matching the query shows.
     async waitForGone(query, { timeout = timeoutMs } = {}) {
-      await waitFor(`${describe(query)} to go`, async () => (await page.findAll(query)).length === 0, { timeoutMs: timeout });
+      await waitFor(`${describe(query)} to go`, async () => (await page.count(query)) === 0, { timeoutMs: timeout });
     },
 
     async click(query) {
