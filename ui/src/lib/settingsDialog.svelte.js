@@ -1,0 +1,256 @@
+// What the settings dialog holds and does while it is open. The dialog makes one of these at each
+// opening, so every field starts afresh, and closes it when it goes.
+import { api, services } from './api.js';
+import { profileStore } from './profileStore.svelte.js';
+import { toast, toastStore } from './toast.svelte.js';
+import { BACKUP_FILE_NAME, deleteProfileQuestion, lockTimeoutMessage, newPinError } from './settings.js';
+
+export class SettingsDialogState {
+  hasPin = $state(false);
+  lockTimeout = $state(5);
+  savingLockTimeout = $state(false);
+  paletteColors = $state([]);
+
+  renaming = $state(false);
+  renameValue = $state('');
+  profileError = $state('');
+  confirmingDelete = $state(false);
+  deletePin = $state('');
+  deleting = $state(false);
+
+  pinBusy = $state(false);
+  removingPin = $state(false);
+  pinError = $state('');
+  currentPin = $state('');
+  newPin = $state('');
+  confirmPin = $state('');
+  removePinText = $state('');
+
+  restorePath = $state('');
+  restoreEncrypted = $state(false);
+  restorePin = $state('');
+  restoring = $state(false);
+
+  // Set when the dialog has gone (closed, or the page locked): an answer from a chooser that was
+  // still open then must not act on whatever profile is open by now.
+  #closed = false;
+
+  get profile() {
+    return profileStore.active;
+  }
+
+  close() {
+    this.#closed = true;
+  }
+
+  // The opening reads, side by side; a failed one leaves its value as it was, without a word.
+  open() {
+    return Promise.all([
+      api.hasPin().then((answer) => (this.hasPin = answer), () => {}),
+      api.getLockTimeout().then((minutes) => (this.lockTimeout = minutes), () => {}),
+      api.getProfileColorPalette().then((colors) => (this.paletteColors = colors), () => {}),
+      profileStore.refreshActive().catch(() => {}),
+      profileStore.refreshList().catch(() => {}),
+    ]);
+  }
+
+  async #reloadProfiles() {
+    await profileStore.refreshList();
+    await profileStore.refreshActive();
+  }
+
+  startRename() {
+    this.renameValue = this.profile?.name ?? '';
+    this.renaming = true;
+    this.profileError = '';
+  }
+
+  async saveRename() {
+    const name = this.renameValue.trim();
+    if (name === '') {
+      this.profileError = 'Name cannot be empty';
+      return;
+    }
+    try {
+      await api.renameProfile(this.profile.id, name);
+      await this.#reloadProfiles();
+      this.renaming = false;
+      toast('Profile renamed', 'success');
+    } catch (error) {
+      this.profileError = String(error);
+    }
+  }
+
+  // Escape leaves what was said; Cancel takes it back too.
+  escapeRename() {
+    this.renaming = false;
+  }
+
+  cancelRename() {
+    this.renaming = false;
+    this.profileError = '';
+  }
+
+  async chooseColor(color) {
+    try {
+      await api.setProfileColor(this.profile.id, color);
+      await this.#reloadProfiles();
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+    }
+  }
+
+  openDelete() {
+    this.confirmingDelete = true;
+    this.profileError = '';
+    this.deletePin = '';
+  }
+
+  cancelDelete() {
+    this.confirmingDelete = false;
+    this.profileError = '';
+  }
+
+  // Answers true once the profile is gone; the backend has locked it then.
+  async deleteProfile() {
+    const profile = this.profile;
+    if (!profile) return false;
+    if (profile.has_pin && this.deletePin.trim() === '') {
+      this.profileError = "Enter the profile's PIN to confirm deletion";
+      return false;
+    }
+    if (!(await toastStore.confirm(deleteProfileQuestion(profile.name))) || this.#closed) return false;
+    this.deleting = true;
+    this.profileError = '';
+    try {
+      await api.deleteProfile(profile.id, this.deletePin === '' ? null : this.deletePin);
+      toast('Profile deleted', 'success');
+      return true;
+    } catch (error) {
+      this.profileError = String(error);
+      return false;
+    } finally {
+      this.deleting = false;
+    }
+  }
+
+  async submitPin() {
+    this.pinError = '';
+    const problem = newPinError(this.newPin, this.confirmPin);
+    if (problem) {
+      this.pinError = problem;
+      return;
+    }
+    this.pinBusy = true;
+    try {
+      await api.setPin(this.hasPin ? this.currentPin : null, this.newPin);
+      this.hasPin = true;
+      this.currentPin = '';
+      this.newPin = '';
+      this.confirmPin = '';
+      await this.#reloadProfiles();
+      toast('PIN updated', 'success');
+    } catch (error) {
+      this.pinError = String(error);
+    } finally {
+      this.pinBusy = false;
+    }
+  }
+
+  startRemovePin() {
+    this.removingPin = true;
+    this.pinError = '';
+  }
+
+  backFromRemove() {
+    this.removingPin = false;
+    this.pinError = '';
+    this.removePinText = '';
+  }
+
+  async removePin() {
+    this.pinError = '';
+    this.pinBusy = true;
+    try {
+      await api.clearPin(this.removePinText);
+      this.hasPin = false;
+      this.removePinText = '';
+      this.removingPin = false;
+      await this.#reloadProfiles();
+      toast('PIN removed', 'success');
+    } catch (error) {
+      this.pinError = String(error);
+    } finally {
+      this.pinBusy = false;
+    }
+  }
+
+  // The list's value is the entry's minutes as text.
+  async chooseLockTimeout(value) {
+    const minutes = Number.parseInt(value, 10);
+    this.lockTimeout = minutes;
+    this.savingLockTimeout = true;
+    try {
+      await api.setLockTimeout(minutes);
+      toast(lockTimeoutMessage(minutes), 'success');
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+    } finally {
+      this.savingLockTimeout = false;
+    }
+  }
+
+  async exportBackup() {
+    try {
+      const destination = await services.chooseSaveJson(BACKUP_FILE_NAME);
+      if (!destination || this.#closed) return;
+      await api.exportBackup(destination);
+      toast('Backup exported successfully', 'success');
+    } catch (error) {
+      toast(`Export failed: ${error}`, 'error');
+    }
+  }
+
+  async chooseRestore() {
+    try {
+      const source = await services.chooseJsonFile();
+      if (!source || this.#closed) return;
+      this.restorePath = source;
+      const encrypted = await api.checkBackupEncrypted(source);
+      if (this.#closed) return;
+      this.restoreEncrypted = encrypted;
+      this.restorePin = '';
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+      return;
+    }
+    if (!this.restoreEncrypted) await this.runRestore(null);
+  }
+
+  cancelRestore() {
+    this.restorePath = '';
+    this.restoreEncrypted = false;
+  }
+
+  async runRestore(pin) {
+    this.restoring = true;
+    try {
+      await api.restoreBackup(this.restorePath, pin);
+      this.restorePath = '';
+      this.restorePin = '';
+      this.restoreEncrypted = false;
+      toast('Data restored successfully. Restart the app to finish migration.', 'success');
+      // A restored backup brings its own PIN and timeout: what the dialog shows follows it.
+      await this.open();
+    } catch (error) {
+      toast(`Restore failed: ${error}`, 'error');
+    } finally {
+      this.restoring = false;
+    }
+  }
+
+  // The flag is asked for and not waited on; a failure changes nothing.
+  showIntroGuide() {
+    api.setShowIntro(true).catch(() => {});
+  }
+}
