@@ -246,3 +246,44 @@ export function ui(driver, { timeoutMs = 10000 } = {}) {
   };
   return page;
 }
+
+// ---- Layers, drop-down lists, clicks beside a dialog -------------------------------------------
+
+import { Select } from 'selenium-webdriver';
+
+// The first match a user can press now: rendered and covered by no other layer (a question's
+// "Cancel" over a dialog's own "Cancel").
+export async function findOnTop(page, query, { timeout = 10000 } = {}) {
+  return waitFor(
+    `${JSON.stringify(query)} on top`,
+    async () => {
+      for (const element of await page.findAll(query)) if (await page.isOnTop(element)) return element;
+      return null;
+    },
+    { timeoutMs: timeout },
+  );
+}
+
+export async function clickOnTop(page, query) {
+  const element = await findOnTop(page, query);
+  await element.click();
+  return element;
+}
+
+// Picks the entry with this visible text in a drop-down list, as a user does.
+export async function chooseEntry(page, query, entry) {
+  await new Select(await page.find(query)).selectByVisibleText(entry);
+}
+
+// The text of the entry a drop-down list shows, '' when it shows none.
+export async function shownEntry(page, query) {
+  return page.driver.executeScript(
+    'const list = arguments[0]; return list.selectedIndex < 0 ? "" : list.options[list.selectedIndex].text.trim();',
+    await page.find(query),
+  );
+}
+
+// A click at a point of the window (CSS pixels from its top left), on whatever is there.
+export async function clickAt(page, x, y) {
+  await page.driver.actions().move({ x, y, origin: 'viewport' }).click().perform();
+}

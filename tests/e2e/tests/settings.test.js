@@ -1,0 +1,386 @@
+// The settings dialog: the profile's name and colour, switching and deleting profiles, the PIN,
+// the idle lock, backups through the real file choosers, the tour and the support page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { configDir, createProfiles, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
+import { chooseEntry, clickAt, clickOnTop, shownEntry, ui } from '../lib/ui.js';
+
+const SETTINGS = { title: 'Settings' };
+const FAST = { MORVATHDECK_TEST_TIME_SCALE: '60' };
+
+async function must(app, command, args = {}) {
+  const answer = await app.invoke(command, args);
+  assert.equal(answer.ok, true, `${command}: ${answer.error}`);
+  return answer.value;
+}
+
+// Starts the program with these profiles (created in order, so the last is the most recently
+// used), each without the tour at its next opening; the page then routes with them.
+async function withProfiles(wanted, body, { env = {}, prepare } = {}) {
+  const app = await startApp({ env, prepare });
+  try {
+    const page = ui(app.driver);
+    await page.waitForText('Welcome to Morvathdeck');
+    const made = await createProfiles(app, wanted);
+    for (const [i, profile] of made.entries()) {
+      await must(app, 'unlock_profile', { profileId: profile.id, pin: wanted[i].pin ?? null });
+      await must(app, 'set_show_intro', { show: false });
+      await must(app, 'lock_app');
+    }
+    await reloadPage(app);
+    await body(app, page, made);
+  } finally {
+    await app.stop();
+  }
+}
+
+// Opens a profile from the picker as a user does (a single profile without PIN opens by itself).
+async function openProfile(app, page, name, pin = null) {
+  await page.waitForText('New Profile');
+  await waitFor('the lock screen to settle', async () => !(await page.has('Loading...')));
+  if (await page.has({ title: `Switch to ${name}` })) await page.click({ title: `Switch to ${name}` });
+  await page.waitForText(pin ? 'Enter your PIN' : 'No PIN set — click below to enter');
+  if (pin) await page.type({ placeholder: 'PIN' }, pin);
+  else await page.click({ button: 'Open' });
+  await page.find(SETTINGS);
+  assert.equal((await must(app, 'get_active_profile'))?.name, name);
+}
+
+async function openSettings(page) {
+  await page.click(SETTINGS);
+  await page.waitForText('PIN Lock');
+}
+
+async function closeSettings(page) {
+  await page.click({ button: 'Close' });
+  await page.waitForGone('PIN Lock');
+}
+
+function registry(app) {
+  return JSON.parse(fs.readFileSync(path.join(configDir(app.home), 'profiles.json'), 'utf8'));
+}
+
+function dataFile(app, id) {
+  return path.join(configDir(app.home), 'profiles', id, 'data.json');
+}
+
+async function pressed(page, query) {
+  return (await page.find(query)).getAttribute('aria-pressed');
+}
+
+test('rename and recolour: the checks, Escape and Cancel, the toast, the marked swatch', async () => {
+  await withProfiles([{ name: 'Home' }, { name: 'Work', color: '#3B82F6' }], async (app, page, [home, work]) => {
+    await openProfile(app, page, 'Work');
+    await openSettings(page);
+    for (const text of [
+      'Settings',
+      'Profile',
+      'Work',
+      'No PIN',
+      'Color',
+      'No PIN set. Set one to lock the app on startup.',
+      'Backup & Restore',
+      'Export your data to a file or restore from a previous backup. Encrypted backups require the PIN they were created with.',
+      'Help',
+      'New to Morvathdeck? Take a quick tour of all the features.',
+      'Support Morvathdeck',
+      'Morvathdeck is free and open source. If it saves you time, consider buying us a coffee.',
+    ]) {
+      await page.waitForText(text);
+    }
+    for (const button of ['Rename', 'Switch Profile', 'Delete Profile', 'Set PIN', 'Export Backup', 'Restore from Backup', 'Show Intro Guide', 'Buy Me a Coffee', 'Close']) {
+      await page.find({ button });
+    }
+    assert.equal(await page.has('Auto-Lock Timeout'), false, 'no idle lock without a PIN');
+    assert.equal(await page.has({ labelText: 'Current PIN' }), false);
+    assert.equal(await page.isEnabled({ button: 'Set PIN' }), false);
+    await page.screenshot('settings-without-pin.png');
+
+    // A blank name; Escape leaves what was said, a new Rename starts clean.
+    await page.click({ button: 'Rename' });
+    const field = { placeholder: 'Profile name' };
+    assert.equal(await page.valueOf(field), 'Work');
+    await page.clear(field);
+    await page.press(field, Key.ENTER);
+    await page.waitForText('Name cannot be empty');
+    await page.press(field, Key.ESCAPE);
+    await page.waitForGone(field);
+    await page.waitForText('Name cannot be empty');
+    await page.click({ button: 'Rename' });
+    await page.waitForGone('Name cannot be empty');
+
+    // A name another profile has, in another case; Cancel takes the line away.
+    await page.clear(field);
+    await page.type(field, 'HOME');
+    await page.click({ button: 'Save' });
+    await page.waitForText('A profile with that name already exists');
+    await page.click({ button: 'Cancel' });
+    await page.waitForGone(field);
+    assert.equal(await page.has('A profile with that name already exists'), false);
+
+    await page.click({ button: 'Rename' });
+    await page.clear(field);
+    await page.type(field, '  Personal ');
+    await page.press(field, Key.ENTER);
+    await page.waitForToast('Profile renamed');
+    await page.waitForGone(field);
+    await page.waitForText('Personal');
+    assert.deepEqual(registry(app).profiles.map((p) => p.name), ['Home', 'Personal']);
+
+    // Colour: the chosen swatch is marked and stored; there is no message.
+    assert.equal(await pressed(page, { label: 'Color #3B82F6' }), 'true');
+    await page.click({ label: 'Color #10B981' });
+    await waitFor('the new colour', async () => (await pressed(page, { label: 'Color #10B981' })) === 'true');
+    assert.equal(await pressed(page, { label: 'Color #3B82F6' }), 'false');
+    await page.find({ title: '#10B981' });
+    assert.equal(registry(app).profiles.find((p) => p.id === work.id).color, '#10B981');
+    assert.deepEqual((await page.toasts()).filter((text) => text !== 'Profile renamed'), []);
+
+    // A colour that differs only in letter case marks no swatch; a click on the backdrop closes.
+    await must(app, 'set_profile_color', { id: work.id, color: '#10b981' });
+    await clickAt(page, 12, 12);
+    await page.waitForGone('PIN Lock');
+    await openSettings(page);
+    await page.find({ label: 'Color #10B981' });
+    for (const color of ['#3B82F6', '#10B981', '#8B5CF6', '#F97316', '#EC4899', '#06B6D4', '#F59E0B', '#EF4444']) {
+      assert.equal(await pressed(page, { label: `Color ${color}` }), 'false', color);
+    }
+    assert.equal(registry(app).profiles.find((p) => p.id === home.id).name, 'Home');
+    await closeSettings(page);
+  });
+});
+
+test('PIN: set, update and remove, in the forms\' check order and with the backend\'s texts', async () => {
+  await withProfiles([{ name: 'Solo' }], async (app, page, [solo]) => {
+    await page.find(SETTINGS);
+    await openSettings(page);
+    const newPin = { labelText: 'Set PIN' };
+    const confirm = { placeholder: 'Re-enter PIN' };
+    assert.equal(await (await page.find(newPin)).getAttribute('placeholder'), 'At least 4 characters');
+    assert.equal(await (await page.find({ labelText: 'Confirm PIN' })).getAttribute('type'), 'password');
+
+    // A confirmation that differs is told before the length; blanks keep the button disabled.
+    await page.type(newPin, '12');
+    assert.equal(await page.isEnabled({ button: 'Set PIN' }), false, 'the confirmation is empty');
+    await page.type(confirm, '13');
+    await page.click({ button: 'Set PIN' });
+    await page.waitForText('PINs do not match');
+    await page.clear(newPin);
+    await page.clear(confirm);
+    await page.type(newPin, '    ');
+    await page.type(confirm, '    ');
+    assert.equal(await page.isEnabled({ button: 'Set PIN' }), false, 'four spaces are blank');
+    await page.clear(newPin);
+    await page.clear(confirm);
+    await page.type(newPin, '123');
+    await page.type(confirm, '123');
+    await page.click({ button: 'Set PIN' });
+    await page.waitForText('PIN must be at least 4 characters');
+    assert.equal(await page.has('PINs do not match'), false);
+
+    // No longer than the lock screen takes.
+    await page.clear(newPin);
+    await page.type(newPin, '1'.repeat(40), { delayMs: 0 });
+    assert.equal((await page.valueOf(newPin)).length, 32);
+
+    await page.clear(newPin);
+    await page.clear(confirm);
+    await page.type(newPin, '2468');
+    await page.type(confirm, '2468');
+    await page.click({ button: 'Set PIN' });
+    await page.waitForToast('PIN updated');
+    await page.waitForText('A PIN is set. The app will require it on launch.');
+    await page.waitForText('PIN protected');
+    await page.waitForText('Auto-Lock Timeout');
+    await page.waitForText('Lock the app after your PC has been idle for a period of time.');
+    assert.equal(await page.has('PIN must be at least 4 characters'), false);
+    for (const [label, placeholder] of [
+      ['Current PIN', 'Enter current PIN'],
+      ['New PIN', 'At least 4 characters'],
+      ['Confirm PIN', 'Re-enter PIN'],
+    ]) {
+      const element = await page.find({ labelText: label });
+      assert.equal(await element.getAttribute('placeholder'), placeholder);
+      assert.equal(await element.getAttribute('value'), '', `${label} emptied`);
+    }
+    assert.equal(await must(app, 'has_pin'), true);
+    assert.equal(registry(app).profiles[0].has_pin, true);
+    assert.equal(JSON.parse(fs.readFileSync(dataFile(app, solo.id), 'utf8')).encrypted, true);
+    await page.screenshot('settings-with-pin.png');
+
+    // Update: an empty current PIN is sent as it is and refused.
+    await page.type({ labelText: 'New PIN' }, '1357');
+    await page.type(confirm, '1357');
+    await page.click({ button: 'Update PIN' });
+    await page.waitForText('Current PIN is incorrect');
+    await page.type({ labelText: 'Current PIN' }, '2468');
+    await page.click({ button: 'Update PIN' });
+    await page.waitForToast('PIN updated');
+    await page.waitForGone('Current PIN is incorrect');
+    assert.equal(await must(app, 'verify_profile_pin', { profileId: solo.id, pin: '1357' }), true);
+
+    // Remove: a wrong PIN, Back, then the right one.
+    await page.click({ button: 'Remove PIN' });
+    const removeField = { labelText: 'Enter current PIN to remove' };
+    assert.equal(await (await page.find(removeField)).getAttribute('placeholder'), 'Current PIN');
+    assert.equal(await page.isEnabled({ button: 'Remove PIN' }), false);
+    assert.equal(await page.has({ button: 'Update PIN' }), false);
+    await page.type(removeField, '0000');
+    await page.click({ button: 'Remove PIN' });
+    await page.waitForText('PIN is incorrect');
+    await page.click({ button: 'Back' });
+    await page.find({ button: 'Update PIN' });
+    assert.equal(await page.has('PIN is incorrect'), false);
+    await page.click({ button: 'Remove PIN' });
+    assert.equal(await page.valueOf(removeField), '', 'Back emptied the field');
+    await page.type(removeField, '1357');
+    await page.click({ button: 'Remove PIN' });
+    await page.waitForToast('PIN removed');
+    await page.waitForText('No PIN set. Set one to lock the app on startup.');
+    await page.waitForText('No PIN');
+    await page.waitForGone('Auto-Lock Timeout');
+    assert.equal(await must(app, 'has_pin'), false);
+    assert.equal(JSON.parse(fs.readFileSync(dataFile(app, solo.id), 'utf8')).encrypted, undefined);
+  });
+});
+
+test('the idle lock list: its entries, each choice sent and shown, a stored time not in it shows none', async () => {
+  await withProfiles([{ name: 'Guarded', pin: '2468' }], async (app, page) => {
+    await openProfile(app, page, 'Guarded', '2468');
+    await openSettings(page);
+    const list = { labelText: 'Auto-Lock Timeout' };
+    assert.equal(await shownEntry(page, list), '5 minutes');
+    const entries = await page.driver.executeScript('return [...arguments[0].options].map((o) => o.text.trim())', await page.find(list));
+    assert.deepEqual(entries, ['Disabled', '1 minute', '2 minutes', '5 minutes', '10 minutes', '15 minutes', '30 minutes', '1 hour']);
+
+    for (const [entry, minutes, toast] of [
+      ['1 hour', 60, 'Lock timeout set to 60 min'],
+      ['Disabled', 0, 'Lock timeout set to disabled'],
+      ['15 minutes', 15, 'Lock timeout set to 15 min'],
+    ]) {
+      await chooseEntry(page, list, entry);
+      await page.waitForToast(toast);
+      assert.equal(await must(app, 'get_lock_timeout'), minutes);
+      assert.equal(await shownEntry(page, list), entry);
+    }
+
+    const close = await page.find({ button: 'Close' });
+    await page.driver.executeScript('arguments[0].scrollIntoView({ block: "end" })', close);
+    await page.screenshot('settings-lower-part.png');
+
+    // A stored time that is not in the list shows no entry.
+    await must(app, 'set_lock_timeout', { minutes: 3 });
+    await closeSettings(page);
+    await openSettings(page);
+    assert.equal(await shownEntry(page, list), '');
+  });
+});
+
+test('a PIN set in the dialog arms the idle lock once it closes; "Disabled" turns it off', async () => {
+  await withProfiles(
+    [{ name: 'Open' }],
+    async (app, page) => {
+      await page.find(SETTINGS);
+      await openSettings(page);
+      await page.type({ labelText: 'Set PIN' }, '2468');
+      await page.type({ placeholder: 'Re-enter PIN' }, '2468');
+      await page.click({ button: 'Set PIN' });
+      await page.waitForToast('PIN updated');
+      await chooseEntry(page, { labelText: 'Auto-Lock Timeout' }, 'Disabled');
+      await page.waitForToast('Lock timeout set to disabled');
+      await closeSettings(page);
+      // Four "minutes" without input: no lock.
+      await sleep(4000);
+      assert.notEqual(await must(app, 'get_active_profile'), null);
+
+      await openSettings(page);
+      await chooseEntry(page, { labelText: 'Auto-Lock Timeout' }, '1 minute');
+      await page.waitForToast('Lock timeout set to 1 min');
+      await closeSettings(page);
+      await page.waitForText('Enter your PIN', { timeout: 15000 });
+      assert.equal(await must(app, 'get_active_profile'), null);
+    },
+    { env: FAST },
+  );
+});
+
+test('switch and delete profiles: the box, its PIN, the question, the texts', async () => {
+  const wanted = [{ name: 'Spare' }, { name: 'Guarded', pin: '2468' }, { name: 'Home' }];
+  await withProfiles(wanted, async (app, page, [spare, guarded, home]) => {
+    // Switch Profile locks at once, without a question.
+    await openProfile(app, page, 'Home');
+    await openSettings(page);
+    await page.click({ button: 'Switch Profile' });
+    await page.waitForText('No PIN set — click below to enter');
+    assert.equal(await must(app, 'get_active_profile'), null);
+
+    // A profile without PIN: the box asks for nothing; Cancel, a declined question, then yes.
+    await openProfile(app, page, 'Home');
+    await openSettings(page);
+    await page.click({ button: 'Delete Profile' });
+    await page.waitForText("This permanently deletes the profile's data file and backups.");
+    assert.equal(await page.has({ placeholder: 'PIN to confirm' }), false);
+    await page.click({ button: 'Cancel' });
+    await page.waitForGone("This permanently deletes the profile's data file and backups.");
+    await page.click({ button: 'Delete Profile' });
+    await page.click({ button: 'Delete Profile' });
+    const question =
+      'Delete profile "Home"? All projects, sessions, links, and notes for this profile will be removed permanently.';
+    await page.waitForText(question);
+    await clickOnTop(page, { button: 'Cancel' });
+    await page.waitForGone(question);
+    await page.waitForText("This permanently deletes the profile's data file and backups.");
+    await page.click({ button: 'Delete Profile' });
+    await page.waitForText(question);
+    await clickOnTop(page, { button: 'Confirm' });
+    await page.waitForToast('Profile deleted');
+    await page.waitForText('Guarded');
+    assert.equal(await must(app, 'get_active_profile'), null);
+    assert.deepEqual(registry(app).profiles.map((p) => p.name), ['Spare', 'Guarded']);
+    assert.equal(fs.existsSync(path.dirname(dataFile(app, home.id))), false);
+
+    // A profile with a PIN: the box wants it, a wrong one is refused after the question.
+    await openProfile(app, page, 'Guarded', '2468');
+    await openSettings(page);
+    await page.click({ button: 'Delete Profile' });
+    const pinField = { placeholder: 'PIN to confirm' };
+    assert.equal(await (await page.find(pinField)).getAttribute('type'), 'password');
+    await page.screenshot('settings-delete-box.png');
+    await page.click({ button: 'Delete Profile' });
+    await page.waitForText("Enter the profile's PIN to confirm deletion");
+    assert.equal(await page.has({ button: 'Confirm' }), false, 'no question without the PIN');
+    await page.type(pinField, '1111');
+    await page.click({ button: 'Delete Profile' });
+    await clickOnTop(page, { button: 'Confirm' });
+    await page.waitForText('PIN is incorrect');
+    await page.find(pinField);
+    assert.equal(await must(app, 'get_active_profile').then((p) => p?.name), 'Guarded');
+    await page.clear(pinField);
+    await page.type(pinField, '2468');
+    await page.click({ button: 'Delete Profile' });
+    await clickOnTop(page, { button: 'Confirm' });
+    await page.waitForToast('Profile deleted');
+    assert.deepEqual(registry(app).profiles.map((p) => p.id), [spare.id]);
+    assert.equal(fs.existsSync(path.dirname(dataFile(app, guarded.id))), false);
+
+    // The only profile left cannot be deleted: no button.
+    await openProfile(app, page, 'Spare');
+    await openSettings(page);
+    await page.find({ button: 'Switch Profile' });
+    assert.equal(await page.has({ button: 'Delete Profile' }), false);
+  });
+});
+
+test('Show Intro Guide sets the flag and leaves the dialog', async () => {
+  await withProfiles([{ name: 'Solo' }], async (app, page) => {
+    await page.find(SETTINGS);
+    assert.equal(await must(app, 'get_show_intro'), false);
+    await openSettings(page);
+    await page.click({ button: 'Show Intro Guide' });
+    await page.waitForGone('PIN Lock');
+    await waitFor('the intro flag', async () => (await must(app, 'get_show_intro')) === true);
+  });
+});
