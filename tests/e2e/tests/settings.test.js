@@ -291,7 +291,9 @@ test('a PIN set in the dialog arms the idle lock once it closes; "Disabled" turn
       await page.waitForToast('PIN updated');
       await chooseEntry(page, { labelText: 'Auto-Lock Timeout' }, 'Disabled');
       await page.waitForToast('Lock timeout set to disabled');
+      assert.equal(await page.has({ title: 'Lock app' }), false, 'the sidebar learns of the PIN when the dialog closes');
       await closeSettings(page);
+      await page.find({ title: 'Lock app' });
       // Four "minutes" without input: no lock.
       await sleep(4000);
       assert.notEqual(await must(app, 'get_active_profile'), null);
