@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/context.hpp"
+#include "shell/permissions.hpp"
 
 namespace mvd::shell {
 
@@ -16,14 +19,23 @@ struct BridgeAnswer {
   bool operator==(const BridgeAnswer&) const = default;
 };
 
+// Hands an answer over that is only known later (a file chooser's); called once, on the main thread.
+using Reply = std::function<void(BridgeAnswer)>;
+
+class Desktop;
+
 // Prefix of the framework's own services ("plugin:NAME|COMMAND").
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
-// Answers one call of the page. Names of the form "plugin:..." are framework services, refused
-// while none is granted ("Command NAME not allowed by ACL"); every other name goes to
-// invoke_dispatcher on this thread, and one it does not know gets "Command NAME not found".
-// `args_json` is the call's one argument object as JSON text.
-BridgeAnswer bridge_call(commands::Context& context, std::string_view name, std::string_view args_json);
+// Answers one call of the page. A name of the form "plugin:..." is a framework service: it runs only
+// when the permission table grants it to the caller, else the call is refused with "Command NAME not
+// allowed by ACL" (also for a name no plug-in has). Every other name is one of the program's own
+// commands and goes to invoke_dispatcher on this thread; one it does not know gets "Command NAME not
+// found". `args_json` is the call's one argument object as JSON text.
+// The answer comes back at once, or, for a file chooser, later through `later` (then none is returned).
+std::optional<BridgeAnswer> bridge_call(commands::Context& context, Desktop& desktop,
+                                        const permissions::Caller& caller, std::string_view name,
+                                        std::string_view args_json, Reply later);
 
 // The text handed back to the page for one answer: {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}. The page's invoke resolves with the value or rejects with the text.

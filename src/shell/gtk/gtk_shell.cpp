@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,8 @@
 #include "platform/idle.hpp"
 #include "platform/services.hpp"
 #include "shell/bridge.hpp"
+#include "shell/guard.hpp"
+#include "shell/services.hpp"
 #include "state.hpp"
 
 namespace mvd::shell {
@@ -52,7 +55,7 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-GtkShell::GtkShell() = default;
+GtkShell::GtkShell(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
 
 GtkShell::~GtkShell() { clean_up(); }
 
@@ -64,9 +67,12 @@ void GtkShell::create_state() {
                                              platform::process_environment()});
 }
 
-// The single-instance guard, the native dialogs and the URL opener register here as they come;
-// until then the page's framework calls are all refused by the bridge.
-void GtkShell::register_plugins() {}
+// In this order: the single-instance guard (set up first while building), the native dialogs and
+// the URL opener with its link-click script.
+void GtkShell::register_plugins() {
+  guard_registered_ = true;
+  add_user_script(link_click_script(config::kBridgeHandler), Inject::DocumentStart);
+}
 
 // The setup hook does nothing.
 void GtkShell::set_setup_hook() {}
@@ -83,6 +89,11 @@ Result<Framework::Built> GtkShell::build(const AppContext& context) {
   }
   g_set_prgname(std::string(config::kPackageName).c_str());
   g_set_application_name(context.package.name.c_str());
+
+  // The plug-ins, the guard first: a second start ends here, before any window exists.
+  if (guard_registered_ && set_up_guard() == Built::HandedOver) return Built::HandedOver;
+  desktop_ = std::make_unique<GtkDesktop>([this] { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; });
+
   set_default_window_icon();
 
   content_security_policy_ = context.content_security_policy;
@@ -105,8 +116,40 @@ Result<Framework::Built> GtkShell::build(const AppContext& context) {
   return Built::Running;
 }
 
+Framework::Built GtkShell::set_up_guard() {
+  Result<std::string> folder = guard::runtime_folder(platform::process_environment(), ::getuid());
+  if (!folder) {
+    std::cerr << "Morvathdeck runs without its single-instance guard: " << folder.error().text << '\n';
+    return Built::Running;
+  }
+  guard::Options options;
+  options.folder = *folder;
+  options.uid = ::getuid();
+  guard::Guard guard;
+  Result<guard::Role> role =
+      guard::Guard::start(options, encode_handover(guard::working_folder(), arguments_), guard);
+  if (!role) {
+    std::cerr << "Morvathdeck runs without its single-instance guard: " << role.error().text << '\n';
+    return Built::Running;
+  }
+  if (*role == guard::Role::HandedOver) return Built::HandedOver;
+  if (*role == guard::Role::Running) {
+    handover_watch_ = std::make_unique<HandoverWatch>(std::move(guard),
+                                                      [this](const Handover& handover) { focus_main_window(handover); });
+  }
+  return Built::Running;
+}
+
+void GtkShell::focus_main_window(const Handover&) {
+  if (window_ == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_deiconify(window);
+  gtk_window_present_with_time(window, present_time(window_));
+}
+
 Status GtkShell::ready(const AppContext& context) {
   const WindowConfig& declared = context.window;
+  window_label_ = declared.label;
 
   content_manager_ = webkit_user_content_manager_new();
   if (command_handler_set_) {
@@ -219,13 +262,17 @@ void GtkShell::run_event_loop() {
   if (window_ != nullptr) gtk_main();
 }
 
-void GtkShell::plugins_exit() {}
+// The guard stops listening and gives its lock up before the exit backup: a start made meanwhile
+// becomes an instance of its own.
+void GtkShell::plugins_exit() { handover_watch_.reset(); }
 
 void GtkShell::backup_on_exit() {
   if (state_) run_exit_backup(*state_);
 }
 
 void GtkShell::clean_up() {
+  handover_watch_.reset();
+  desktop_.reset();
   if (window_ != nullptr || view_ != nullptr) platform::set_idle_fallback({});
   if (window_ != nullptr) {
     GtkWidget* window = window_;
@@ -290,6 +337,34 @@ void GtkShell::serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
+namespace {
+
+// An answer the bridge gives later (a file chooser's): the reply and the script context it is
+// made in, held until then.
+struct HeldReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  HeldReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  ~HeldReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+};
+
+}  // namespace
+
+void GtkShell::send_answer(WebKitScriptMessageReply* reply, JSCContext* js, const BridgeAnswer& answer,
+                           std::string_view name) {
+  std::string envelope = bridge_envelope(answer);
+  JSCValue* result = jsc_value_new_string(js, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  if (answer_observer_) answer_observer_(name);
+}
+
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                      gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
@@ -315,13 +390,18 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
     }
     g_object_unref(value);
   }
-  BridgeAnswer answer = well_formed ? bridge_call(*self->command_context_, name, args)
-                                    : BridgeAnswer{false, json::quote("A command call needs a command name")};
-  std::string envelope = bridge_envelope(answer);
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
-  if (self->answer_observer_) self->answer_observer_(name);
+  JSCContext* js = jsc_value_get_context(message);
+  if (!well_formed) {
+    self->send_answer(reply, js, {false, json::quote("A command call needs a command name")}, name);
+    return TRUE;
+  }
+  // The only page is the window's own: local while it shows the program's own address.
+  permissions::Caller caller{self->window_label_, self->view_ != nullptr && is_own_address(webkit_web_view_get_uri(self->view_))};
+  auto held = std::make_shared<HeldReply>(reply, js);
+  Reply later = [self, held, name](BridgeAnswer answer) { self->send_answer(held->reply, held->js, answer, name); };
+  std::optional<BridgeAnswer> answer =
+      bridge_call(*self->command_context_, *self->desktop_, caller, name, args, std::move(later));
+  if (answer) self->send_answer(reply, js, *answer, name);
   return TRUE;
 }
 
@@ -398,8 +478,8 @@ void add_test_time_scale(GtkShell& shell) {
 }  // namespace
 #endif
 
-int run() {
-  GtkShell shell;
+int run(std::vector<std::string> arguments) {
+  GtkShell shell(std::move(arguments));
 #ifdef MORVATHDECK_AUTOMATION
   add_test_time_scale(shell);
 #endif

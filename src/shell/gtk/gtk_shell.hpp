@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/context.hpp"
+#include "shell/gtk/gtk_services.hpp"
 #include "shell/startup.hpp"
 
 namespace mvd {
@@ -25,7 +26,9 @@ namespace mvd::shell {
 // dropped files.
 class GtkShell final : public Framework {
  public:
-  GtkShell();
+  // `arguments` are the program's command line; it reads none of them, a second start only hands
+  // them over to the running instance.
+  explicit GtkShell(std::vector<std::string> arguments = {});
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -51,7 +54,15 @@ class GtkShell final : public Framework {
   GtkWidget* window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
 
+  // The single-instance callback: un-minimises the window "main" and brings it to the front with
+  // the keyboard focus; nothing while there is no window. What was handed over is not used.
+  void focus_main_window(const Handover& handover);
+
  private:
+  // Sets up the single-instance guard; HandedOver when a running instance took this start over.
+  Built set_up_guard();
+  void send_answer(WebKitScriptMessageReply* reply, JSCContext* js, const BridgeAnswer& answer, std::string_view name);
+
   static void serve_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self);
@@ -60,6 +71,11 @@ class GtkShell final : public Framework {
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self);
   static gboolean on_input_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+
+  std::vector<std::string> arguments_;
+  bool guard_registered_ = false;
+  std::unique_ptr<HandoverWatch> handover_watch_;
+  std::unique_ptr<GtkDesktop> desktop_;
 
   std::unique_ptr<AppState> state_;
   std::optional<commands::Context> command_context_;
@@ -71,6 +87,7 @@ class GtkShell final : public Framework {
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string window_label_;
   bool automated_ = false;
   gint64 last_input_us_ = 0;  // monotonic time of the window's last key or pointer event
 
@@ -83,6 +100,7 @@ class GtkShell final : public Framework {
 };
 
 // The program: start-up, event loop and exit with the GTK shell; answers the exit status.
-int run();
+// `arguments` (the command line) are only handed over by a second start.
+int run(std::vector<std::string> arguments);
 
 }  // namespace mvd::shell

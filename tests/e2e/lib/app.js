@@ -328,3 +328,155 @@ export function writeTranscript(app, projectFolder, sessionId, ageMs = 0) {
   fs.utimesSync(file, when, when);
   return file;
 }
+
+// ---- Framework services, dialogs and second starts ---------------------------------------------
+
+// Starts the page's own invoke without waiting for it (a file chooser answers only once the user has
+// chosen). `await call.result()` waits for the outcome: { ok: true, value } or { ok: false, error }.
+export async function startInvoke(driver, name, args, { timeoutMs = 20000 } = {}) {
+  const key = `call-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  const script = `${BRIDGE_SOURCE}
+    const [name, args, key] = arguments;
+    const pending = (globalThis.__e2ePending ??= {});
+    pending[key] = null;
+    invoke(name, args).then(
+      (value) => { pending[key] = { ok: true, value }; },
+      (error) => { pending[key] = { ok: false, error }; });`;
+  await driver.executeScript(script, name, args, key);
+  return {
+    result: () =>
+      waitFor(`the answer to ${name}`, () => driver.executeScript('return globalThis.__e2ePending[arguments[0]]', key), {
+        timeoutMs,
+      }),
+  };
+}
+
+// Runs xdotool (a Debian package, see scripts/install-deps.sh) and answers its output, trimmed.
+export function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
+}
+
+// The ids (decimal, as xdotool gives them) of the mapped windows whose title is exactly `title`.
+export function windowsTitled(title) {
+  try {
+    const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    return xdotool('search', '--onlyvisible', '--name', `^${escaped}$`).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+// One X property of a window (or of the root window when id is 'root'), as xprop prints it.
+export function xprop(id, property) {
+  const target = id === 'root' ? ['-root'] : ['-id', String(id)];
+  return execFileSync('xprop', [...target, property], { encoding: 'utf8', timeout: 5000 }).trim();
+}
+
+// Gives a window the keyboard focus and types keys into it: each step is ['key', 'ctrl+l'] or
+// ['type', 'text'].
+export function sendKeys(windowId, steps) {
+  xdotool('windowfocus', '--sync', String(windowId));
+  for (const [kind, what] of steps) {
+    if (kind === 'key') xdotool('key', '--clearmodifiers', what);
+    else xdotool('type', '--delay', '15', what);
+  }
+}
+
+// A fake default handler for addresses, registered the XDG way in a HOME: a .desktop file in
+// ~/.local/share/applications and the schemes' defaults in ~/.config/mimeapps.list. Its program
+// appends each address it is started with to a file; recorded() answers them in order.
+export function installUrlRecorder(home, schemes = ['http', 'https', 'mailto', 'tel', 'ftp', 'file', 'javascript', 'data']) {
+  const applications = path.join(home, '.local', 'share', 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  const log = path.join(home, 'opened-urls.txt');
+  const program = path.join(home, 'record-url.sh');
+  fs.writeFileSync(program, `#!/bin/sh\nfor url in "$@"; do printf '%s\\n' "$url" >> '${log}'; done\n`, { mode: 0o755 });
+  const types = schemes.map((s) => `x-scheme-handler/${s}`);
+  fs.writeFileSync(
+    path.join(applications, 'mvd-url-recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=URL recorder\nExec=${program} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`,
+  );
+  fs.writeFileSync(
+    path.join(home, '.config', 'mimeapps.list'),
+    `[Default Applications]\n${types.map((t) => `${t}=mvd-url-recorder.desktop`).join('\n')}\n`,
+  );
+  return {
+    recorded: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  };
+}
+
+// The environment startApp gives the program, for starting it again directly (not through WebDriver)
+// with the same HOME and XDG_RUNTIME_DIR.
+export function programEnv(app, env = {}) {
+  const childEnv = {};
+  for (const [key, value] of Object.entries(process.env)) {
+    if (!key.startsWith('XDG_') && key !== 'CLAUDECODE') childEnv[key] = value;
+  }
+  return {
+    ...childEnv,
+    HOME: app.home,
+    XDG_RUNTIME_DIR: app.runtimeDir,
+    TZ: 'UTC',
+    LANG: 'C.UTF-8',
+    LC_ALL: 'C.UTF-8',
+    NO_AT_BRIDGE: '1',
+    GDK_BACKEND: 'x11',
+    ...env,
+  };
+}
+
+// Starts the program directly with arguments. Answers { process, pid, exited, stderr() }, where
+// `exited` resolves with { code, signal } when it ends.
+export function startDirect(app, args = [], { cwd, env } = {}) {
+  const child = spawn(binary, args, { cwd, env: programEnv(app, env), stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return { process: child, pid: child.pid, exited, stderr: () => stderr };
+}
+
+// A window manager (openbox) on the run's display, for the tests that need one; the others run
+// without. stop() ends it.
+export async function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env } });
+  await waitFor('the window manager', () => {
+    try {
+      return /window id #/.test(xprop('root', '_NET_SUPPORTING_WM_CHECK'));
+    } catch {
+      return false;
+    }
+  });
+  return {
+    pid: wm.pid,
+    stop: async () => {
+      if (wm.exitCode !== null || wm.signalCode !== null) return;
+      const ended = new Promise((resolve) => wm.once('exit', resolve));
+      wm.kill('SIGTERM');
+      await Promise.race([ended, sleep(5000)]);
+      if (wm.exitCode === null && wm.signalCode === null) wm.kill('SIGKILL');
+    },
+  };
+}
+
+// The screen position of an element's centre, in the window titled Morvathdeck (its page fills it).
+export async function screenCentre(driver, element) {
+  const rect = await element.getRect();
+  const [main] = topLevelWindows().filter((w) => w.title === 'Morvathdeck' && isViewable(w.id));
+  if (!main) throw new Error('the window is not mapped');
+  return { x: Math.round(main.x + rect.x + rect.width / 2), y: Math.round(main.y + rect.y + rect.height / 2) };
+}
+
+// A real click through the X server (XTEST): button 1 left, 2 middle, 3 right, with the keys of
+// `modifiers` (xdotool names: ctrl, shift, alt, super, Meta_L) held.
+export function clickOnScreen({ x, y }, { button = 1, modifiers = [] } = {}) {
+  xdotool('mousemove', String(x), String(y));
+  for (const key of modifiers) xdotool('keydown', key);
+  try {
+    xdotool('click', String(button));
+  } finally {
+    for (const key of [...modifiers].reverse()) xdotool('keyup', key);
+  }
+}

@@ -36,7 +36,7 @@ test('failures reject with exactly one plain text', async () => {
   const cases = [
     ['no_such_command', {}, 'Command no_such_command not found'],
     ['plugin:window|set_title', { title: 'x' }, 'Command plugin:window|set_title not allowed by ACL'],
-    ['plugin:path|resolve_directory', { directory: 12 }, 'Command plugin:path|resolve_directory not allowed by ACL'],
+    ['plugin:opener|open_path', { path: '/etc/passwd' }, 'Command plugin:opener|open_path not allowed by ACL'],
     ['create_profile', {}, 'invalid args `name` for command `create_profile`: command create_profile missing required key name'],
     ['create_profile', { name: 7 }, 'invalid args `name` for command `create_profile`: invalid type: integer `7`, expected a string'],
     ['create_profile', { name: '   ' }, 'Profile name is required'],

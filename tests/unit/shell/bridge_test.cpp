@@ -4,6 +4,7 @@
 
 #include "platform/services.hpp"
 #include "shell/bridge.hpp"
+#include "shell/shell_fakes.hpp"
 #include "state.hpp"
 
 namespace mvd::shell {
@@ -15,6 +16,12 @@ class BridgeTest : public ::testing::Test {
   AppState state;
   commands::Context context{state, platform::system_clock(), platform::system_random(),
                             platform::process_environment()};
+  FakeDesktop desktop;
+
+  BridgeAnswer call(std::string_view name, std::string_view args) {
+    std::optional<BridgeAnswer> answer = bridge_call(context, desktop, {"main", true}, name, args, [](BridgeAnswer) {});
+    return answer.value_or(BridgeAnswer{false, "\"(answered later)\""});
+  }
 };
 
 TEST_F(BridgeTest, AnswersAndRefusalsAreJson) {
@@ -29,7 +36,7 @@ TEST_F(BridgeTest, AnswersAndRefusalsAreJson) {
       {"List_Profiles", "{}", {false, "\"Command List_Profiles not found\""}},
       {"plugin:window|set_title", "{\"title\":\"x\"}",
        {false, "\"Command plugin:window|set_title not allowed by ACL\""}},
-      {"plugin:opener|open_url", "{}", {false, "\"Command plugin:opener|open_url not allowed by ACL\""}},
+      {"plugin:opener|open_path", "{}", {false, "\"Command plugin:opener|open_path not allowed by ACL\""}},
       {"set_lock_timeout", "{}",
        {false,
         "\"invalid args `minutes` for command `set_lock_timeout`: command set_lock_timeout missing required key "
@@ -37,7 +44,7 @@ TEST_F(BridgeTest, AnswersAndRefusalsAreJson) {
       {"has_pin", "{\"a\":", {false, "\"invalid args for command `has_pin`: EOF while parsing a value at line 1 column 5\""}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bridge_call(context, c.name, c.args), c.answer) << c.name << " " << c.args;
+    EXPECT_EQ(call(c.name, c.args), c.answer) << c.name << " " << c.args;
   }
 }
 

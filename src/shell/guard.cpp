@@ -1,0 +1,286 @@
+#include "shell/guard.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/config.hpp"
+#include "text/unicode.hpp"
+
+namespace mvd::shell::guard {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+AppError os_failure(std::string what, int error) { return AppError::message(what + ": " + os_error_text(error)); }
+
+void close_quietly(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  return address;
+}
+
+bool peer_is(int fd, uid_t uid) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) return false;
+  return credentials.uid == uid;
+}
+
+// A connection to the running instance, or -1 while there is none to be had.
+int connect_to(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address = address_of(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits for the descriptor to be ready; false at the deadline or on a failure.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    int n = ::poll(&entry, 1, milliseconds_until(deadline));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+// Sends the text and waits for the running instance to say it has handled it. Whatever comes of
+// it, the second start has done its part.
+void hand_over(int fd, std::string_view text, std::chrono::milliseconds answer_wait) {
+  Clock::time_point deadline = Clock::now() + answer_wait;
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return;
+    } else {
+      return;
+    }
+  }
+  ::shutdown(fd, SHUT_WR);
+  while (wait_for(fd, POLLIN, deadline)) {
+    char answer;
+    ssize_t n = ::recv(fd, &answer, 1, 0);
+    if (n >= 0 || (errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
+Result<int> listen_on(const std::string& path) {
+  // Only the lock holder gets here: a socket file left by an instance that was killed is stale.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure("cannot remove " + path, errno);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return os_failure("cannot create a socket", errno);
+  sockaddr_un address = address_of(path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    ::close(fd);
+    return os_failure("cannot bind " + path, error);
+  }
+  if (::listen(fd, 16) != 0) {
+    int error = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return os_failure("cannot listen on " + path, error);
+  }
+  return fd;
+}
+
+}  // namespace
+
+Status check_private_folder(const std::string& path, uid_t uid) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return os_failure("cannot look at " + path, errno);
+  if (S_ISLNK(info.st_mode)) return AppError::message(path + " is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) return AppError::message(path + " is not a folder");
+  if (info.st_uid != uid) return AppError::message(path + " belongs to another user");
+  if ((info.st_mode & 0777) != 0700) return AppError::message(path + " is open to other users");
+  return {};
+}
+
+Result<std::string> runtime_folder(const platform::Environment& environment, uid_t uid,
+                                   std::string_view fallback_base) {
+  std::optional<std::string> runtime = environment.get("XDG_RUNTIME_DIR");
+  std::string folder;
+  if (runtime && !runtime->empty() && runtime->front() == '/') {
+    folder = *runtime;
+  } else {
+    folder = std::string(fallback_base) + "/" + std::string(config::kPackageName) + "-" + std::to_string(uid);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      // The umask may have taken bits away that the owner needs.
+      if (::chmod(folder.c_str(), 0700) != 0) return os_failure("cannot protect " + folder, errno);
+    } else if (errno != EEXIST) {
+      return os_failure("cannot create " + folder, errno);
+    }
+  }
+  Status checked = check_private_folder(folder, uid);
+  if (!checked) return checked.error();
+  return folder;
+}
+
+std::string lock_path(std::string_view folder) { return std::string(folder) + "/" + std::string(config::kIdentifier) + ".lock"; }
+
+std::string socket_path(std::string_view folder) {
+  return std::string(folder) + "/" + std::string(config::kIdentifier) + ".socket";
+}
+
+Guard::Guard(Guard&& other) noexcept
+    : lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      socket_path_(std::move(other.socket_path_)),
+      uid_(other.uid_) {}
+
+Guard& Guard::operator=(Guard&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    listen_fd_ = std::exchange(other.listen_fd_, -1);
+    socket_path_ = std::move(other.socket_path_);
+    uid_ = other.uid_;
+  }
+  return *this;
+}
+
+Result<Role> Guard::start(const Options& options, std::string_view text, Guard& out) {
+  std::string socket = socket_path(options.folder);
+  if (socket.size() >= sizeof(sockaddr_un::sun_path)) return AppError::message("the socket path " + socket + " is too long");
+  std::string lock = lock_path(options.folder);
+  int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return os_failure("cannot open " + lock, errno);
+
+  // A running instance may hold the lock without listening yet: keep trying for a while.
+  Clock::time_point deadline = Clock::now() + options.retry;
+  for (;;) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      Result<int> listening = listen_on(socket);
+      if (!listening) {
+        ::close(lock_fd);
+        return listening.error();
+      }
+      out = Guard();
+      out.lock_fd_ = lock_fd;
+      out.listen_fd_ = *listening;
+      out.socket_path_ = socket;
+      out.uid_ = options.uid;
+      return Role::Running;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      int error = errno;
+      ::close(lock_fd);
+      return os_failure("cannot lock " + lock, error);
+    }
+    int connection = connect_to(socket);
+    if (connection >= 0) {
+      ::close(lock_fd);
+      // A listener of another user gets nothing; this start then runs on its own.
+      if (!peer_is(connection, options.uid)) {
+        ::close(connection);
+        return Role::Ordinary;
+      }
+      hand_over(connection, text, options.answer_wait);
+      ::close(connection);
+      return Role::HandedOver;
+    }
+    if (Clock::now() >= deadline) {
+      ::close(lock_fd);
+      return Role::Ordinary;
+    }
+    std::this_thread::sleep_for(options.retry_step);
+  }
+}
+
+int Guard::accept_peer() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (!peer_is(fd, uid_)) {
+      ::close(fd);
+      return -2;
+    }
+    return fd;
+  }
+}
+
+void Guard::release() {
+  if (listen_fd_ >= 0) {
+    ::unlink(socket_path_.c_str());
+    close_quietly(listen_fd_);
+  }
+  close_quietly(lock_fd_);
+}
+
+HandoverReader::~HandoverReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HandoverReader::Step HandoverReader::read_available() {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      std::string_view chunk(buffer, static_cast<std::size_t>(n));
+      std::size_t nul = chunk.find('\0');
+      if (text_.size() + std::min(nul, chunk.size()) > kMaxBytes) return Step::Dropped;
+      text_.append(chunk.substr(0, nul));
+      if (nul != std::string_view::npos) return Step::Done;
+    } else if (n == 0) {
+      return Step::Dropped;  // ended before its NUL: not a hand-over
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return Step::More;
+    } else {
+      return Step::Dropped;
+    }
+  }
+}
+
+void HandoverReader::answer() {
+  char done = '1';
+  (void)!::send(fd_, &done, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+std::string working_folder() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) break;
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string folder(buffer.data());
+  return text::is_valid_utf8(folder) ? folder : std::string();
+}
+
+}  // namespace mvd::shell::guard

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "shell/guard.hpp"
+#include "shell/handover.hpp"
+#include "shell/shell_fakes.hpp"
+
+namespace mvd::shell::guard {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// How a forked start ended: its role as its exit status.
+enum Exit { kHandedOver = 0, kOrdinary = 1, kFailed = 2, kRunning = 3 };
+
+class GuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/mvd-guard-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);  // made 0700
+    folder_ = name;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  Options options(uid_t uid = ::getuid()) const {
+    Options o;
+    o.folder = folder_;
+    o.uid = uid;
+    o.retry = 3000ms;
+    o.retry_step = 10ms;
+    o.answer_wait = 3000ms;
+    return o;
+  }
+
+  // A second start in a child process; answers its pid. `inherited` is closed in the child first:
+  // a lock held through a descriptor the child shares would be the child's too.
+  pid_t start_child(const Options& o, std::string text, int inherited = -1) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (inherited >= 0) ::close(inherited);
+      Guard guard;
+      Result<Role> role = Guard::start(o, text, guard);
+      if (!role) ::_exit(kFailed);
+      ::_exit(*role == Role::HandedOver ? kHandedOver : *role == Role::Ordinary ? kOrdinary : kRunning);
+    }
+    return pid;
+  }
+
+  static int exit_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  static bool readable(int fd, int ms = 5000) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, ms) > 0;
+  }
+
+  // Serves one connection on the running guard: the text it handed over, or none.
+  static std::optional<std::string> serve_one(Guard& guard) {
+    if (!readable(guard.listen_fd())) return std::nullopt;
+    int fd = guard.accept_peer();
+    if (fd < 0) return std::nullopt;
+    HandoverReader reader(fd);
+    for (;;) {
+      if (!readable(fd)) return std::nullopt;
+      HandoverReader::Step step = reader.read_available();
+      if (step == HandoverReader::Step::Dropped) return std::nullopt;
+      if (step == HandoverReader::Step::Done) {
+        reader.answer();
+        return reader.text();
+      }
+    }
+  }
+
+  std::string folder_;
+};
+
+const std::string kText = encode_handover("/home/jörg", std::vector<std::string>{"/usr/bin/morvathdeck", "a|b"});
+
+TEST_F(GuardTest, ASecondStartHandsItsTextToTheRunningOne) {
+  Guard running;
+  Result<Role> role = Guard::start(options(), "", running);
+  ASSERT_TRUE(role.ok()) << role.error().text;
+  EXPECT_EQ(*role, Role::Running);
+  EXPECT_TRUE(fs::exists(socket_path(folder_)));
+  EXPECT_TRUE(fs::exists(lock_path(folder_)));
+
+  pid_t child = start_child(options(), kText);
+  std::optional<std::string> received = serve_one(running);
+  EXPECT_EQ(exit_of(child), kHandedOver);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(decode_handover(*received), (Handover{"/home/jörg", {"/usr/bin/morvathdeck", "a", "b"}}));
+
+  // Once released, the next start runs on its own and finds no socket of the old one.
+  running.release();
+  EXPECT_FALSE(fs::exists(socket_path(folder_)));
+  Guard next;
+  EXPECT_EQ(*Guard::start(options(), "", next), Role::Running);
+}
+
+// An instance killed outright leaves its socket behind; the lock went with the process.
+TEST_F(GuardTest, AStaleSocketIsTakenOver) {
+  pid_t killed = ::fork();
+  if (killed == 0) {
+    Guard guard;
+    Result<Role> role = Guard::start(options(), "", guard);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(role.ok() ? kRunning : kFailed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(socket_path(folder_)));
+
+  Guard running;
+  ASSERT_EQ(*Guard::start(options(), "", running), Role::Running);
+  pid_t child = start_child(options(), kText);
+  EXPECT_EQ(serve_one(running), std::optional<std::string>(kText.substr(0, kText.size() - 1)));
+  EXPECT_EQ(exit_of(child), kHandedOver);
+}
+
+// The lock is held but nobody listens yet (the running instance is still starting): the second
+// start keeps trying and hands over once it can.
+TEST_F(GuardTest, ASecondStartRetriesUntilTheRunningOneListens) {
+  int lock = ::open(lock_path(folder_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  pid_t child = start_child(options(), kText, lock);
+  std::this_thread::sleep_for(200ms);
+
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path(folder_).copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_TRUE(readable(listener));
+  HandoverReader reader(::accept(listener, nullptr, nullptr));
+  while (readable(reader.fd()) && reader.read_available() == HandoverReader::Step::More) {
+  }
+  EXPECT_EQ(reader.text(), kText.substr(0, kText.size() - 1));
+  reader.answer();
+  EXPECT_EQ(exit_of(child), kHandedOver);
+  ::close(listener);
+  ::close(lock);
+}
+
+TEST_F(GuardTest, ASecondStartGivesUpAfterItsRetriesOrTakesAFreedLock) {
+  int lock = ::open(lock_path(folder_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  Options brief = options();
+  brief.retry = 100ms;
+  EXPECT_EQ(exit_of(start_child(brief, kText, lock)), kOrdinary);
+
+  // The holder ends before it ever listens: the waiting start becomes the running one.
+  pid_t child = start_child(options(), kText, lock);
+  std::this_thread::sleep_for(100ms);
+  ::close(lock);
+  EXPECT_EQ(exit_of(child), kRunning);
+}
+
+// Peers of another user get nothing, on either end. (The check is made with the uid each side
+// expects; a real second user could not even reach the folder.)
+TEST_F(GuardTest, PeersOfAnotherUserAreRefusedOnBothEnds) {
+  {
+    Guard running;
+    ASSERT_EQ(*Guard::start(options(::getuid() + 1), "", running), Role::Running);
+    pid_t child = start_child(options(), kText);
+    ASSERT_TRUE(readable(running.listen_fd()));
+    EXPECT_EQ(running.accept_peer(), -2);  // closed at once, nothing read
+    EXPECT_EQ(running.accept_peer(), -1);
+    // The second start is done all the same: its part ends with the send.
+    EXPECT_EQ(exit_of(child), kHandedOver);
+  }
+  {
+    Guard running;
+    ASSERT_EQ(*Guard::start(options(), "", running), Role::Running);
+    // This start expects another user: it sends nothing and runs on its own.
+    pid_t child = start_child(options(::getuid() + 1), kText);
+    EXPECT_EQ(exit_of(child), kOrdinary);
+    EXPECT_EQ(serve_one(running), std::nullopt);
+  }
+}
+
+TEST_F(GuardTest, TheReaderStopsAtTheNulAndDropsWhatIsTooLongOrCutShort) {
+  auto pair = [] {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    return std::pair<int, int>{fds[0], fds[1]};
+  };
+  {
+    auto [ours, theirs] = pair();
+    HandoverReader reader(ours);
+    EXPECT_EQ(::write(theirs, "/w|a", 4), 4);
+    EXPECT_EQ(reader.read_available(), HandoverReader::Step::More);
+    EXPECT_EQ(::write(theirs, "|b\0junk", 7), 7);
+    EXPECT_EQ(reader.read_available(), HandoverReader::Step::Done);
+    EXPECT_EQ(reader.text(), "/w|a|b");
+    ::close(theirs);
+  }
+  {
+    auto [ours, theirs] = pair();
+    HandoverReader reader(ours);
+    EXPECT_EQ(::write(theirs, "/w|a", 4), 4);
+    ::close(theirs);
+    EXPECT_EQ(reader.read_available(), HandoverReader::Step::Dropped);
+  }
+  {
+    auto [ours, theirs] = pair();
+    HandoverReader reader(ours);
+    std::string chunk(4096, 'x');
+    std::size_t written = 0;
+    HandoverReader::Step step = HandoverReader::Step::More;
+    while (step == HandoverReader::Step::More && written <= HandoverReader::kMaxBytes + chunk.size()) {
+      ssize_t n = ::write(theirs, chunk.data(), chunk.size());
+      if (n > 0) written += static_cast<std::size_t>(n);
+      step = reader.read_available();
+    }
+    EXPECT_EQ(step, HandoverReader::Step::Dropped);
+    EXPECT_GT(written, HandoverReader::kMaxBytes);
+    ::close(theirs);
+  }
+}
+
+TEST_F(GuardTest, TheRuntimeFolderMustBeThisUsersOwnAndPrivate) {
+  const uid_t me = ::getuid();
+  // $XDG_RUNTIME_DIR when it is set to an absolute path.
+  EXPECT_EQ(*runtime_folder(MapEnvironment{{"XDG_RUNTIME_DIR", folder_}}, me), folder_);
+
+  fs::create_directory(folder_ + "/open");
+  ::chmod((folder_ + "/open").c_str(), 0755);
+  fs::create_directory_symlink(folder_, folder_ + "/link");
+  std::ofstream(folder_ + "/file") << "x";
+  struct Case {
+    std::string path, text;
+  };
+  const Case refused[] = {
+      {folder_ + "/open", folder_ + "/open is open to other users"},
+      {folder_ + "/link", folder_ + "/link is a symbolic link"},
+      {folder_ + "/file", folder_ + "/file is not a folder"},
+      {folder_ + "/missing", "cannot look at " + folder_ + "/missing: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : refused) {
+    Result<std::string> found = runtime_folder(MapEnvironment{{"XDG_RUNTIME_DIR", c.path}}, me);
+    ASSERT_FALSE(found.ok()) << c.path;
+    EXPECT_EQ(found.error().text, c.text);
+  }
+  EXPECT_FALSE(check_private_folder(folder_, me + 1).ok());
+  EXPECT_EQ(check_private_folder(folder_, me + 1).error().text, folder_ + " belongs to another user");
+}
+
+TEST_F(GuardTest, WithoutARuntimeFolderAPrivateOneIsMadeInTmp) {
+  const uid_t me = ::getuid();
+  const std::string made = folder_ + "/morvathdeck-" + std::to_string(me);
+  for (const MapEnvironment& environment : {MapEnvironment{}, MapEnvironment{{"XDG_RUNTIME_DIR", ""}},
+                                            MapEnvironment{{"XDG_RUNTIME_DIR", "relative/run"}}}) {
+    mode_t old = ::umask(0077);
+    Result<std::string> found = runtime_folder(environment, me, folder_);
+    ::umask(old);
+    ASSERT_TRUE(found.ok()) << found.error().text;
+    EXPECT_EQ(*found, made);
+    struct stat info{};
+    ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  // One that somebody else made, or opened up, is not used.
+  ::chmod(made.c_str(), 0777);
+  Result<std::string> found = runtime_folder(MapEnvironment{}, me, folder_);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().text, made + " is open to other users");
+  fs::remove(made);
+  fs::create_directory_symlink(folder_, made);
+  EXPECT_EQ(runtime_folder(MapEnvironment{}, me, folder_).error().text, made + " is a symbolic link");
+}
+
+TEST_F(GuardTest, ASocketPathThatDoesNotFitIsAnError) {
+  Options o = options();
+  o.folder = folder_ + "/" + std::string(100, 'd');
+  Guard guard;
+  Result<Role> role = Guard::start(o, kText, guard);
+  ASSERT_FALSE(role.ok());
+  EXPECT_EQ(role.error().text, "the socket path " + socket_path(o.folder) + " is too long");
+}
+
+}  // namespace
+}  // namespace mvd::shell::guard
