@@ -85,7 +85,11 @@ class OptionsReader {
   }
 
   bool fail(std::string_view key, std::string_view reason) {
-    error_ = invalid_args(command_, "options", "`" + std::string(key) + "`: " + std::string(reason));
+    std::string where = "`";
+    where += key;
+    where += "`: ";
+    where += reason;
+    error_ = invalid_args(command_, "options", where);
     return false;
   }
 

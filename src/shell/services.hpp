@@ -32,8 +32,8 @@ struct ChooserRequest {
   bool multiple = false;  // open only: the answer is then a list
   std::string title;      // the chooser's title (a default of its kind when not given)
   std::vector<FileFilter> filters;
-  std::string folder;  // absolute folder to open in; empty: the chooser's own choice
-  std::string name;    // open: a file to preselect (absolute); save: the proposed file name
+  std::string folder;  // where it opens (absolute; for open also a file to preselect); empty: the home folder
+  std::string name;    // save: the proposed file name
   bool create_folders = true;
 
   bool operator==(const ChooserRequest&) const = default;
