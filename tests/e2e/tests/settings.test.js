@@ -5,7 +5,19 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { configDir, createProfiles, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
+import {
+  configDir,
+  createProfiles,
+  createProjects,
+  installUrlRecorder,
+  makeFolder,
+  reloadPage,
+  sendKeys,
+  sleep,
+  startApp,
+  waitFor,
+  windowsTitled,
+} from '../lib/app.js';
 import { chooseEntry, clickAt, clickOnTop, shownEntry, ui } from '../lib/ui.js';
 
 const SETTINGS = { title: 'Settings' };
@@ -385,4 +397,158 @@ test('Show Intro Guide sets the flag and leaves the dialog', async () => {
     await page.waitForGone('PIN Lock');
     await waitFor('the intro flag', async () => (await must(app, 'get_show_intro')) === true);
   });
+});
+
+// The real GTK choosers, answered with keys as a user does.
+async function chooser(title) {
+  const [id] = await waitFor(`the chooser "${title}"`, () => {
+    const found = windowsTitled(title);
+    return found.length ? found : null;
+  });
+  await sleep(300); // the chooser fills its list before it takes keys
+  return id;
+}
+
+async function chooserGone(title) {
+  await waitFor(`the chooser "${title}" to close`, () => windowsTitled(title).length === 0);
+}
+
+async function openFile(file) {
+  const id = await chooser('Open File');
+  sendKeys(id, [['key', 'ctrl+l'], ['type', file]]);
+  await sleep(500); // the location's completion settles before Return
+  sendKeys(id, [['key', 'Return']]);
+  await chooserGone('Open File');
+}
+
+async function cancelChooser(title) {
+  sendKeys(await chooser(title), [['key', 'Escape']]);
+  await chooserGone(title);
+}
+
+// Waits a little for a notice that should not come, then answers the notices shown.
+async function toastsAfterAWhile(page) {
+  await sleep(600);
+  return page.toasts();
+}
+
+async function projectNames(app) {
+  return (await must(app, 'list_projects')).map((p) => p.name);
+}
+
+const RESTORED = 'Data restored successfully. Restart the app to finish migration.';
+
+test('a plain backup: exported through the save chooser and restored through the open chooser; cancelling does nothing', async () => {
+  await withProfiles([{ name: 'Solo' }], async (app, page, [solo]) => {
+    await page.find(SETTINGS);
+    await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'alpha') }]);
+    const proposed = path.join(app.home, 'morvathdeck-backup.json');
+    await openSettings(page);
+
+    await page.click({ button: 'Export Backup' });
+    await cancelChooser('Save File');
+    assert.deepEqual(await toastsAfterAWhile(page), []);
+    assert.equal(fs.existsSync(proposed), false);
+
+    await page.click({ button: 'Export Backup' });
+    sendKeys(await chooser('Save File'), [['key', 'Return']]);
+    await page.waitForToast('Backup exported successfully');
+    assert.deepEqual(fs.readFileSync(proposed), fs.readFileSync(dataFile(app, solo.id)));
+
+    const [alpha] = await must(app, 'list_projects');
+    await must(app, 'delete_project', { id: alpha.id });
+    await page.click({ button: 'Restore from Backup' });
+    await cancelChooser('Open File');
+    assert.deepEqual((await toastsAfterAWhile(page)).filter((text) => text !== 'Backup exported successfully'), []);
+    assert.deepEqual(await projectNames(app), []);
+
+    await page.click({ button: 'Restore from Backup' });
+    await openFile(proposed);
+    await page.waitForToast(RESTORED);
+    assert.equal(await page.has({ placeholder: 'Backup PIN' }), false, 'a plain backup asks for no PIN');
+    assert.deepEqual(await projectNames(app), ['Alpha']);
+    assert.deepEqual(await must(app, 'has_pin'), false);
+  });
+});
+
+test('an encrypted backup: its PIN box, a wrong PIN kept in it, Cancel, then the restore brings its PIN', async () => {
+  await withProfiles([{ name: 'Solo' }], async (app, page, [solo]) => {
+    await page.find(SETTINGS);
+    await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'alpha') }]);
+    await openSettings(page);
+    await page.type({ labelText: 'Set PIN' }, '2468');
+    await page.type({ placeholder: 'Re-enter PIN' }, '2468');
+    await page.click({ button: 'Set PIN' });
+    await page.waitForToast('PIN updated');
+
+    // Saved under a name of the user's choosing.
+    await page.click({ button: 'Export Backup' });
+    sendKeys(await chooser('Save File'), [['key', 'ctrl+a'], ['type', 'locked-backup.json'], ['key', 'Return']]);
+    await page.waitForToast('Backup exported successfully');
+    const backup = path.join(app.home, 'locked-backup.json');
+    assert.equal(JSON.parse(fs.readFileSync(backup, 'utf8')).encrypted, true);
+
+    await page.click({ button: 'Remove PIN' });
+    await page.type({ labelText: 'Enter current PIN to remove' }, '2468');
+    await page.click({ button: 'Remove PIN' });
+    await page.waitForToast('PIN removed');
+    const [alpha] = await must(app, 'list_projects');
+    await must(app, 'delete_project', { id: alpha.id });
+
+    const boxText = 'This backup is encrypted. Enter the PIN it was created with:';
+    const field = { placeholder: 'Backup PIN' };
+    await page.click({ button: 'Restore from Backup' });
+    await openFile(backup);
+    await page.waitForText(boxText);
+    assert.equal(await (await page.find(field)).getAttribute('type'), 'password');
+    assert.equal(await page.isEnabled({ button: 'Restore' }), false);
+    await page.type(field, '    ');
+    assert.equal(await page.isEnabled({ button: 'Restore' }), false, 'a blank PIN');
+    await page.clear(field);
+    await page.screenshot('settings-restore-pin.png');
+
+    await page.type(field, '1111');
+    await page.click({ button: 'Restore' });
+    await page.waitForToast('Restore failed: Incorrect PIN for this backup');
+    assert.equal(await page.valueOf(field), '1111', 'the box keeps what was typed');
+    assert.deepEqual(await projectNames(app), []);
+    await page.click({ button: 'Cancel' });
+    await page.waitForGone(boxText);
+
+    await page.click({ button: 'Restore from Backup' });
+    await openFile(backup);
+    await page.waitForText(boxText);
+    assert.equal(await page.valueOf(field), '', 'a new choice starts empty');
+    await page.type(field, '2468');
+    await page.click({ button: 'Restore' });
+    await page.waitForToast(RESTORED);
+    await page.waitForGone(boxText);
+
+    // The profile now has the backup's PIN, and the dialog says so.
+    await page.waitForText('A PIN is set. The app will require it on launch.');
+    await page.waitForText('PIN protected');
+    assert.equal(await must(app, 'has_pin'), true);
+    assert.equal(registry(app).profiles[0].has_pin, true);
+    assert.equal(JSON.parse(fs.readFileSync(dataFile(app, solo.id), 'utf8')).encrypted, true);
+    assert.deepEqual(await projectNames(app), ['Alpha']);
+  });
+});
+
+test('Buy Me a Coffee opens the support page in the default browser', async () => {
+  let recorder;
+  const prepare = (home) => {
+    recorder = installUrlRecorder(home);
+  };
+  await withProfiles(
+    [{ name: 'Solo' }],
+    async (app, page) => {
+      await page.find(SETTINGS);
+      await openSettings(page);
+      await page.click({ button: 'Buy Me a Coffee' });
+      await waitFor('the default browser to be started', () => recorder.recorded().length > 0);
+      assert.deepEqual(recorder.recorded(), [process.env.MORVATHDECK_SUPPORT_URL || 'https://buymeacoffee.com/tollwain']);
+      await page.find({ button: 'Close' });
+    },
+    { prepare },
+  );
 });
