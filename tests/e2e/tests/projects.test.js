@@ -2,10 +2,18 @@
 // button, creating, editing and deleting projects.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProfiles, createProjects, makeFolder, reloadPage, startApp, waitFor } from '../lib/app.js';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { createProfiles, createProjects, makeFolder, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
 import { ui } from '../lib/ui.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
+const NAME = { labelText: 'Project Name' };
+const FOLDER = { labelText: 'Folder Path' };
+const DESCRIPTION = { labelText: 'Description' };
+const TAKEN =
+  'Failed to create project: A project already exists for this folder. To manage multiple sessions in the same folder, use the Sessions tab on the existing project.';
+const EMPTY_VIEW = 'Select a project or create one to get started';
 
 async function withApp(options, body) {
   const app = await startApp(options);
@@ -31,6 +39,27 @@ async function sidebarNames(app) {
     `const list = document.getElementById('guide-sidebar');
      return [...list.querySelectorAll('[aria-pressed]')].map((star) => star.getAttribute('aria-label').replace(/^Favorite /, ''));`,
   );
+}
+
+// The name in the project view's header, or null while it shows no project.
+function shownProject(app) {
+  return app.driver.executeScript(
+    `const header = document.getElementById('guide-header');
+     return header ? header.innerText.split('\\n')[0].trim() : null;`,
+  );
+}
+
+async function waitForShown(app, name) {
+  await waitFor(`the project view to show ${name}`, async () => (await shownProject(app)) === name);
+}
+
+async function pressed(page, query) {
+  return (await page.find(query)).getAttribute('aria-pressed');
+}
+
+// A press on the dark backdrop beside the form's card.
+async function pressBackdrop(app) {
+  await app.driver.actions().move({ x: 5, y: 5, origin: 'viewport' }).click().perform();
 }
 
 async function waitForNames(app, names) {
@@ -144,5 +173,191 @@ test('the lock button: the lock screen, and after another profile is opened noth
     assert.equal(await page.valueOf(SEARCH), '');
     assert.equal(await page.has('Secret Project'), false);
     assert.equal(await page.has({ title: 'Lock app' }), false, 'this profile has no PIN');
+  });
+});
+
+test('a new project: blanks keep "Create" disabled, a missing and a taken folder keep the form with the whole text', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await page.waitForText(EMPTY_VIEW);
+    await page.click({ button: '+ Add Project' });
+    await page.waitForText('New Project');
+    const create = { button: 'Create' };
+    assert.equal(await page.isEnabled(create), false);
+    assert.equal(await pressed(page, { title: 'No color' }), 'true', 'no colour to begin with');
+
+    await page.type(NAME, '   ');
+    await page.type(FOLDER, '  ');
+    assert.equal(await page.isEnabled(create), false, 'blanks only');
+    await page.press(NAME, Key.ENTER);
+    await sleep(300);
+    assert.equal(await page.has('New Project'), true, 'Enter does nothing either');
+
+    const missing = path.join(app.home, 'not-there');
+    await page.clear(NAME);
+    await page.type(NAME, ' Orvelle ');
+    await page.clear(FOLDER);
+    await page.type(FOLDER, missing);
+    await page.click({ label: 'Select color #10B981' });
+    assert.equal(await pressed(page, { label: 'Select color #10B981' }), 'true');
+    assert.equal(await pressed(page, { title: 'No color' }), 'false');
+    await page.type(DESCRIPTION, '  Billing API  ');
+    await page.screenshot('project-form.png');
+    await page.click(create);
+    await page.waitForToast(`Failed to create project: Folder not found: ${missing}`);
+    assert.equal(await page.valueOf(NAME), ' Orvelle ', 'the form stays with its values');
+
+    const folder = makeFolder(app, 'code/orvelle');
+    await page.clear(FOLDER);
+    await page.type(FOLDER, `  ${folder} `);
+    await page.press(FOLDER, Key.ENTER);
+    await page.waitForToast('Project "Orvelle" created');
+    await page.waitForGone('New Project');
+    await waitForShown(app, 'Orvelle');
+    const [stored] = (await app.invoke('list_projects', {})).value;
+    assert.deepEqual(
+      [stored.name, stored.folder_path, stored.description, stored.color],
+      ['Orvelle', folder, 'Billing API', '#10B981'],
+      'name, folder and description trimmed, the colour as chosen',
+    );
+
+    // The same folder with a trailing "/" belongs to that project already.
+    await page.click({ button: '+ Add Project' });
+    await page.type(NAME, 'Second');
+    await page.type(FOLDER, `${folder}/`);
+    await page.click(create);
+    await page.waitForToast(TAKEN);
+    await page.screenshot('project-form-taken.png');
+    await page.waitForText('New Project');
+    await page.click({ button: 'Cancel' });
+    await page.waitForGone('New Project');
+    assert.equal((await app.invoke('list_projects', {})).value.length, 1);
+    // The long notice lies over "+ Add Project" for its three seconds.
+    await page.waitForGone(TAKEN, { timeout: 5000 });
+
+    // A press on the backdrop discards what was typed; the next form starts empty.
+    await page.click({ button: '+ Add Project' });
+    await page.type(NAME, 'Thrown away');
+    await pressBackdrop(app);
+    await page.waitForGone('New Project');
+    await page.click({ button: '+ Add Project' });
+    assert.equal(await page.valueOf(NAME), '');
+    await page.click({ button: 'Cancel' });
+    await waitForShown(app, 'Orvelle');
+  });
+});
+
+test('editing: the form shows the current values and colour; the backend accepts any folder on an edit', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const folder = makeFolder(app, 'a');
+    await createProjects(app, [
+      { name: 'Alpha', folder, description: 'first', color: '#8B5CF6' },
+      { name: 'Beta', folder: makeFolder(app, 'b') },
+    ]);
+    await reloadPage(app);
+    await page.click('Alpha');
+    await waitForShown(app, 'Alpha');
+    await page.click({ title: 'Edit project' });
+    await page.waitForText('Edit Project');
+    assert.deepEqual(
+      [await page.valueOf(NAME), await page.valueOf(FOLDER), await page.valueOf(DESCRIPTION)],
+      ['Alpha', folder, 'first'],
+    );
+    assert.equal(await pressed(page, { label: 'Select color #8B5CF6' }), 'true');
+    await page.find({ button: 'Save' });
+
+    const elsewhere = path.join(app.home, 'b');
+    await page.clear(NAME);
+    await page.type(NAME, 'Alpha Renamed');
+    await page.clear(FOLDER);
+    await page.type(FOLDER, elsewhere);
+    await page.click({ title: 'No color' });
+    await page.click({ button: 'Save' });
+    await page.waitForToast('Project updated');
+    await page.waitForGone('Edit Project');
+    await waitForShown(app, 'Alpha Renamed');
+    const stored = (await app.invoke('list_projects', {})).value.find((p) => p.name === 'Alpha Renamed');
+    assert.deepEqual([stored.folder_path, stored.color, stored.description], [elsewhere, null, 'first']);
+
+    // Saving without a change still saves.
+    await page.click({ title: 'Edit project' });
+    await page.click({ button: 'Save' });
+    await page.waitForToast('Project updated');
+    const again = (await app.invoke('list_projects', {})).value.find((p) => p.id === stored.id);
+    assert.notEqual(again.updated_at, stored.updated_at);
+  });
+});
+
+test('deleting asks first with the name; "Cancel" keeps it, "Confirm" deletes it and empties the view', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await createProjects(app, [
+      { name: 'Alpha', folder: makeFolder(app, 'a') },
+      { name: 'Beta', folder: makeFolder(app, 'b') },
+    ]);
+    await reloadPage(app);
+    await page.click('Beta');
+    await waitForShown(app, 'Beta');
+    const question = 'Delete "Beta" from Morvathdeck? No files on disk will be affected.';
+    await page.click({ title: 'Delete project' });
+    await page.waitForText(question);
+    await page.click({ button: 'Cancel' });
+    await page.waitForGone(question);
+    await waitForShown(app, 'Beta');
+    assert.equal((await app.invoke('list_projects', {})).value.length, 2);
+
+    await page.click({ title: 'Delete project' });
+    await page.click({ button: 'Confirm' });
+    await page.waitForToast('Project deleted');
+    await page.waitForText(EMPTY_VIEW);
+    await waitForNames(app, ['Alpha']);
+    assert.equal(await shownProject(app), null);
+  });
+});
+
+test('the selection: a row opens its project, a star or a search that hides it leaves it shown', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await createProjects(app, [
+      { name: 'Alpha', folder: makeFolder(app, 'a') },
+      { name: 'Beta', folder: makeFolder(app, 'b') },
+    ]);
+    await reloadPage(app);
+    await page.click('Alpha');
+    await waitForShown(app, 'Alpha');
+    await page.click('Notes');
+    await page.click('Alpha');
+    await page.waitForText('0 sessions');
+    await page.click({ label: 'Favorite Beta' });
+    await waitForNames(app, ['Beta', 'Alpha']);
+    assert.equal(await shownProject(app), 'Alpha');
+    await page.type(SEARCH, 'beta');
+    await waitForNames(app, ['Beta']);
+    assert.equal(await shownProject(app), 'Alpha', 'hidden by the search, still shown');
+  });
+});
+
+test('an idle lock with the form open: after another profile is opened no form and no project of the first show', async () => {
+  await withApp({ env: { MORVATHDECK_TEST_TIME_SCALE: '60' } }, async (app, page) => {
+    await page.waitForText('Welcome to Morvathdeck');
+    const [, guarded] = await createProfiles(app, [{ name: 'Other' }, { name: 'Guarded', pin: '1234' }]);
+    await app.invoke('unlock_profile', { profileId: guarded.id, pin: '1234' });
+    await app.invoke('set_lock_timeout', { minutes: 1 });
+    await createProjects(app, [{ name: 'Secret Project', folder: makeFolder(app, 'secret') }]);
+    await app.invoke('lock_app', {});
+    await reloadPage(app);
+    await page.type({ placeholder: 'PIN' }, '1234');
+    await page.click('Secret Project');
+    await page.click({ title: 'Edit project' });
+    await page.waitForText('Edit Project');
+
+    await page.waitForText('Enter your PIN', { timeout: 20000 });
+    await page.click({ title: 'Switch to Other' });
+    await page.click({ button: 'Open' });
+    await page.waitForText('No projects yet');
+    assert.equal(await page.has('Edit Project'), false);
+    assert.equal(await page.has('Secret Project'), false);
+    await page.waitForText(EMPTY_VIEW);
   });
 });

@@ -1,0 +1,208 @@
+// The project view's own state and operations: the selected project's tracked sessions, the
+// discovery panel, the manual add form, label editing, the launch options' message and launching.
+// The view makes one when it is created and drops it when the workspace goes (at a lock).
+// Every answer that would fill a list for a project that is no longer selected is dropped.
+import { api } from './api.js';
+import { projectStore } from './projectStore.svelte.js';
+import { toast, toastStore } from './toast.svelte.js';
+import { initialMessage } from './sessions.js';
+import { startTracker } from './tracker.js';
+
+export class ProjectView {
+  trackedSessions = $state([]);
+  discoveredSessions = $state([]);
+  showDiscovered = $state(false);
+  showManualAdd = $state(false);
+  manualSessionId = $state('');
+  manualLabel = $state('');
+  editingSessionId = $state(null);
+  editingLabel = $state('');
+  launchPrompt = $state('');
+  launching = $state(false);
+  checkingHealth = $state(false);
+  // The Links tab's list of the selected project; loadLinks fills it.
+  referenceLinks = $state([]);
+
+  constructor(store = projectStore) {
+    this.store = store;
+  }
+
+  get project() {
+    return this.store.selectedProject;
+  }
+
+  #isShown(projectId) {
+    return this.store.selectedProject?.id === projectId;
+  }
+
+  // Runs for every new value of the selected record: another project, none, or a reload.
+  followSelection(project) {
+    if (project) {
+      this.loadSessions(project.id);
+      this.loadLinks(project.id);
+      this.showDiscovered = false;
+      this.discoveredSessions = [];
+    } else {
+      this.trackedSessions = [];
+      this.referenceLinks = [];
+    }
+  }
+
+  // A failure shows an empty list, without a message.
+  async loadSessions(projectId) {
+    let sessions;
+    try {
+      sessions = await api.checkAllSessionsHealth(projectId);
+    } catch {
+      sessions = [];
+    }
+    if (this.#isShown(projectId)) this.trackedSessions = sessions;
+  }
+
+  // The Links tab's load: list_links into referenceLinks, a failure empties it without a message.
+  async loadLinks(_projectId) {}
+
+  async refreshHealth() {
+    const project = this.project;
+    if (this.checkingHealth || !project) return;
+    this.checkingHealth = true;
+    try {
+      const sessions = await api.checkAllSessionsHealth(project.id);
+      if (this.#isShown(project.id)) this.trackedSessions = sessions;
+    } catch (error) {
+      toast(`Health check failed: ${error}`, 'error');
+    } finally {
+      this.checkingHealth = false;
+    }
+  }
+
+  async discoverUntracked() {
+    const project = this.project;
+    if (!project) return;
+    let found;
+    try {
+      found = await api.discoverSessions(project.id);
+    } catch (error) {
+      toast(`Discovery failed: ${error}`, 'error');
+      return;
+    }
+    if (!this.#isShown(project.id)) return;
+    this.discoveredSessions = found;
+    this.showDiscovered = true;
+    if (found.length === 0) toast('No untracked sessions found', 'info');
+  }
+
+  async importSession(sessionId) {
+    const project = this.project;
+    if (!project) return;
+    try {
+      await api.addSession(project.id, sessionId, '');
+    } catch (error) {
+      toast(`Import failed: ${error}`, 'error');
+      return;
+    }
+    this.discoveredSessions = this.discoveredSessions.filter((s) => s.session_id !== sessionId);
+    await this.loadSessions(project.id);
+    toast('Session imported', 'success');
+  }
+
+  async addManualSession() {
+    const project = this.project;
+    const sessionId = this.manualSessionId.trim();
+    if (!project || sessionId === '') return;
+    try {
+      await api.addSession(project.id, sessionId, this.manualLabel.trim());
+    } catch (error) {
+      toast(`Failed to add session: ${error}`, 'error');
+      return;
+    }
+    this.manualSessionId = '';
+    this.manualLabel = '';
+    this.showManualAdd = false;
+    await this.loadSessions(project.id);
+    toast('Session added', 'success');
+  }
+
+  // Asks first; the project is the one shown when the question was asked.
+  async removeSession(recordId) {
+    const project = this.project;
+    if (!project) return;
+    if (!(await toastStore.confirm('Remove this session from tracking? (Claude Code data is not affected.)'))) return;
+    try {
+      await api.deleteSession(project.id, recordId);
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+      return;
+    }
+    await this.loadSessions(project.id);
+  }
+
+  startLabelEdit(session) {
+    this.editingSessionId = session.id;
+    this.editingLabel = session.label;
+  }
+
+  // Saves at most once per edit: Enter and then the loss of focus save once, Escape nothing.
+  async saveLabel(recordId) {
+    if (this.editingSessionId !== recordId) return;
+    this.editingSessionId = null;
+    const project = this.project;
+    if (!project) return;
+    const label = this.editingLabel.trim();
+    try {
+      await api.updateSessionLabel(project.id, recordId, label);
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+      return;
+    }
+    if (!this.#isShown(project.id)) return;
+    for (const session of this.trackedSessions) if (session.id === recordId) session.label = label;
+  }
+
+  cancelLabelEdit() {
+    this.editingSessionId = null;
+  }
+
+  async confirmDeleteProject() {
+    const project = this.project;
+    if (!project) return;
+    const question = `Delete "${project.name}" from Morvathdeck? No files on disk will be affected.`;
+    if (await toastStore.confirm(question)) await this.store.deleteProject(project.id);
+  }
+
+  // A refused clipboard write shows nothing.
+  async copySessionId(sessionId) {
+    try {
+      await navigator.clipboard.writeText(sessionId);
+    } catch {
+      return;
+    }
+    toast('Session ID copied', 'info');
+  }
+
+  editProject() {
+    this.store.editingProject = this.project;
+    this.store.showProjectForm = true;
+  }
+
+  // New Session (null) or Resume (a tracked record's own id). Every step uses the project selected
+  // at the press, whatever is selected later. A new session starts a tracker of its own.
+  async startLaunch(recordId) {
+    const project = this.project;
+    if (!project || this.launching) return;
+    this.launching = true;
+    const { id, name } = project;
+    try {
+      let snapshot = null;
+      if (recordId === null) snapshot = new Set((await api.discoverSessions(id)).map((s) => s.session_id));
+      const message = recordId === null ? initialMessage(this.launchPrompt, name) : null;
+      await api.launchSession(id, recordId, message);
+      toast('Launched!', 'success');
+      if (snapshot) startTracker(id, snapshot);
+    } catch (error) {
+      toast(`Launch failed: ${error}`, 'error');
+    } finally {
+      this.launching = false;
+    }
+  }
+}
