@@ -1,0 +1,428 @@
+// The project view: tracked sessions with their health, discovery and import, manual sessions and
+// labels, the launch options, and launching in a fake terminal with the new session tracked.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import { Select } from 'selenium-webdriver/lib/select.js';
+import {
+  createProfiles,
+  createProjects,
+  makeFolder,
+  readProfileData,
+  reloadPage,
+  sleep,
+  startApp,
+  waitFor,
+  writeTranscript,
+} from '../lib/app.js';
+import { ui } from '../lib/ui.js';
+
+const DAY_MS = 86400000;
+const NOT_DETECTED = 'Could not auto-detect session. Try Discover.';
+const SID = {
+  fresh: '3f2a9c1e-0b7d-4e8a-9c61-5d0f3b2a7e94',
+  old: '7b1d4e2f-9a3c-4b5d-8e6f-1a2b3c4d5e6f',
+  elsewhere: 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee',
+  launched: 'c0ffee00-1234-4abc-9def-0123456789ab',
+  missing: '99999999-8888-4777-8666-555555555555',
+};
+
+// A stand-in for gnome-terminal, first on PATH: it records each start (its arguments, NUL
+// separated, its working folder and its environment) under $HOME/terminal-log/<n>/ and, playing
+// the assistant's part, writes the transcript named in $HOME/next-transcript ("<id> <delay in
+// seconds>") into the Claude Code folder of its --working-directory once that delay has passed.
+function fakeTerminal({ broken = false } = {}) {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-bin-'));
+  const script = broken
+    ? '#!/nonexistent/interpreter\n'
+    : `#!/bin/sh
+log="$HOME/terminal-log"
+mkdir -p "$log"
+n=$(ls "$log" | wc -l)
+mkdir "$log/$n"
+printf '%s\\0' "$@" > "$log/$n/args"
+pwd > "$log/$n/cwd"
+env -0 > "$log/$n/env"
+folder=
+for word in "$@"; do
+  case "$word" in --working-directory=*) folder=\${word#--working-directory=} ;; esac
+done
+plan="$HOME/next-transcript"
+if [ -f "$plan" ]; then
+  read -r id delay < "$plan"
+  rm -f "$plan"
+  target="$HOME/.claude/projects/$(printf '%s' "$folder" | sed 's/[^A-Za-z0-9]/-/g')"
+  ( sleep "$delay"; mkdir -p "$target"; echo '{}' > "$target/$id.jsonl" ) > /dev/null 2>&1 &
+fi
+exit 0
+`;
+  fs.writeFileSync(path.join(bin, 'gnome-terminal'), script, { mode: 0o755 });
+  return { bin, remove: () => fs.rmSync(bin, { recursive: true, force: true }) };
+}
+
+// Each start of the fake terminal: { args, cwd, env } in order.
+function terminalStarts(app) {
+  const log = path.join(app.home, 'terminal-log');
+  if (!fs.existsSync(log)) return [];
+  return fs
+    .readdirSync(log)
+    .sort((a, b) => Number(a) - Number(b))
+    .map((n) => {
+      const read = (name) => fs.readFileSync(path.join(log, n, name), 'utf8');
+      const env = Object.fromEntries(
+        read('env')
+          .split('\0')
+          .filter(Boolean)
+          .map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]),
+      );
+      return { args: read('args').split('\0').slice(0, -1), cwd: read('cwd').trim(), env };
+    });
+}
+
+// The words of the assistant's command line within a start's arguments (after the keep-open shell).
+function assistantWords(start) {
+  return start.args.slice(start.args.indexOf('sh', start.args.indexOf('-c') + 2) + 1);
+}
+
+async function withWorkspace({ env = {}, terminal = null } = {}, body) {
+  const fake = terminal ? fakeTerminal(terminal) : null;
+  const app = await startApp({ env: { ...(fake ? { PATH: `${fake.bin}:${process.env.PATH}` } : {}), ...env } });
+  try {
+    const page = ui(app.driver);
+    await page.waitForText('Welcome to Morvathdeck');
+    const [profile] = await createProfiles(app, [{ name: 'Solo' }]);
+    await reloadPage(app);
+    await page.find({ placeholder: 'Search projects...' });
+    await body(app, page, profile);
+  } finally {
+    await app.stop();
+    fake?.remove();
+  }
+}
+
+// A project made through the command, the page reloaded, and the project opened from the sidebar.
+async function openProject(app, page, wanted) {
+  const [project] = await createProjects(app, [wanted]);
+  await reloadPage(app);
+  await page.click(wanted.name);
+  await page.waitForText('Launch Options');
+  return project;
+}
+
+function storedProject(app, profile, projectId) {
+  return readProfileData(app, profile.id).projects.find((p) => p.id === projectId);
+}
+
+// The health dots' tooltips and the Resume buttons' colours, card by card.
+function cardLooks(app) {
+  return app.driver.executeScript(
+    `const content = document.getElementById('guide-content');
+     const dots = [...content.querySelectorAll('[title="Valid"],[title="Stale"],[title="Expired"],[title="Unknown"]')];
+     const resumes = [...content.querySelectorAll('button')].filter((b) => b.innerText.trim() === 'Resume');
+     return dots.map((dot, i) => [dot.title, getComputedStyle(dot).backgroundColor, getComputedStyle(resumes[i]).backgroundColor]);`,
+  );
+}
+
+const GREEN = 'rgb(34, 197, 94)';
+const YELLOW = 'rgb(234, 179, 8)';
+const RED = 'rgb(239, 68, 68)';
+
+test('discover and import: the panel, the counts, cards with their health dots and Resume colours', async () => {
+  await withWorkspace({}, async (app, page) => {
+    await page.waitForText('Select a project or create one to get started');
+    const folder = makeFolder(app, 'code/orvelle');
+    writeTranscript(app, folder, SID.fresh, 60000);
+    writeTranscript(app, folder, SID.old, 10 * DAY_MS);
+    writeTranscript(app, folder, 'not-a-session-id');
+    writeTranscript(app, makeFolder(app, 'code/other'), SID.elsewhere);
+    await openProject(app, page, { name: 'Orvelle', folder, description: 'Billing API' });
+
+    await page.waitForText(folder);
+    await page.waitForText('Billing API');
+    for (const tab of ['Sessions', 'Notes', 'Links']) await page.find({ button: tab });
+    await page.waitForText('0 sessions');
+    await page.waitForText('No sessions tracked yet');
+    await page.waitForText('Click "Discover" to find existing Claude Code sessions, or launch a new session.');
+    await page.find({ placeholder: 'Hello Claude, its time to work on Orvelle' });
+    await page.waitForText('Initial message — required for auto session tracking');
+
+    await page.click({ button: 'Discover' });
+    await page.waitForText('Found 2 untracked sessions');
+    await page.waitForText('3f2a9c1e...');
+    await page.waitForText('7b1d4e2f...');
+    assert.equal(await page.has('aaaaaaaa...'), false, "another folder's transcript is not this project's");
+    await page.screenshot('sessions-discovery.png');
+
+    // Newest first: the fresh transcript's row holds the first Import.
+    const imports = await page.findAll({ button: 'Import' });
+    await imports[0].click();
+    await page.waitForToast('Session imported');
+    await page.waitForText('Found 1 untracked session');
+    await page.waitForText(SID.fresh);
+    await page.waitForText('1 session');
+    await page.click({ button: 'Import' });
+    await page.waitForText('2 sessions');
+    await page.waitForGone({ text: 'Found ', exact: false });
+    await page.waitForText(SID.old);
+
+    await page.click({ button: 'Add Manual' });
+    await page.type({ placeholder: 'Session ID (UUID)' }, SID.missing, { delayMs: 0 });
+    await page.click({ button: 'Add' });
+    await page.waitForToast('Session added');
+    await page.waitForText('3 sessions');
+    assert.deepEqual(await cardLooks(app), [
+      ['Valid', GREEN, GREEN],
+      ['Stale', YELLOW, GREEN],
+      ['Expired', RED, YELLOW],
+    ]);
+    await page.waitForText('3f2a9c1e...');
+    assert.equal((await page.findAll({ text: 'Last: ', exact: false })).length, 3);
+    await page.screenshot('sessions-cards.png');
+
+    await page.click({ button: 'Discover' });
+    await page.waitForToast('No untracked sessions found');
+    assert.equal(await page.has({ text: 'Found ', exact: false }), false);
+  });
+});
+
+test('a manual session and its label: Cancel keeps the texts, Enter saves once, Escape nothing, leaving the field saves', async () => {
+  await withWorkspace({}, async (app, page, profile) => {
+    const project = await openProject(app, page, { name: 'Labels', folder: makeFolder(app, 'labels') });
+    const idField = { placeholder: 'Session ID (UUID)' };
+    await page.click({ button: 'Add Manual' });
+    assert.equal(await page.isEnabled({ button: 'Add' }), false);
+    await page.type(idField, '   ');
+    assert.equal(await page.isEnabled({ button: 'Add' }), false, 'blanks only');
+    await page.type(idField, 'my-own-id ');
+    await page.type({ placeholder: 'Label (optional)' }, ' first ');
+    await page.press(idField, Key.ENTER);
+    await sleep(300);
+    assert.equal(await page.has('No sessions tracked yet'), true, 'Enter in the fields does nothing');
+    await page.click({ button: 'Cancel' });
+    await page.waitForGone(idField);
+    await page.click({ button: 'Add Manual' });
+    assert.equal(await page.valueOf(idField), '   my-own-id ');
+    await page.click({ button: 'Add' });
+    await page.waitForToast('Session added');
+    await page.waitForText('first');
+    await page.waitForGone(idField);
+    const stored = () => storedProject(app, profile, project.id).sessions;
+    assert.deepEqual(stored().map((s) => [s.session_id, s.label]), [['my-own-id', 'first']]);
+
+    const labelField = { placeholder: 'my-own-id' };
+    await page.click({ title: 'Edit label' });
+    assert.equal(await page.valueOf(labelField), 'first');
+    assert.equal(await page.hasFocus(labelField), false, 'the field does not take the focus by itself');
+    await page.clear(labelField);
+    await page.type(labelField, '  renamed ');
+    await page.press(labelField, Key.ENTER);
+    await page.waitForText('renamed');
+    await waitFor('the label saved', () => stored()[0].label === 'renamed');
+
+    await page.click({ title: 'Edit label' });
+    await page.clear(labelField);
+    await page.type(labelField, 'thrown away');
+    await page.press(labelField, Key.ESCAPE);
+    await page.waitForText('renamed');
+    await sleep(300);
+    assert.equal(stored()[0].label, 'renamed');
+
+    await page.click({ title: 'Edit label' });
+    await page.clear(labelField);
+    await page.type(labelField, 'by leaving');
+    await page.click('1 session');
+    await page.waitForText('by leaving');
+    await waitFor('the label saved on leaving', () => stored()[0].label === 'by leaving');
+
+    // An empty label shows the session id.
+    await page.click({ title: 'Edit label' });
+    await page.clear(labelField);
+    await page.press(labelField, Key.ENTER);
+    await waitFor('the empty label saved', () => stored()[0].label === '');
+    await waitFor('the id as title and below it', async () => (await page.count('my-own-id')) === 2);
+
+    await page.click({ title: 'Copy session ID' });
+    await page.waitForToast('Session ID copied');
+
+    const question = 'Remove this session from tracking? (Claude Code data is not affected.)';
+    await page.click({ title: 'Remove session' });
+    await page.waitForText(question);
+    await page.click({ button: 'Cancel' });
+    await page.waitForGone(question);
+    assert.equal(stored().length, 1);
+    await page.click({ title: 'Remove session' });
+    await page.click({ button: 'Confirm' });
+    await page.waitForText('No sessions tracked yet');
+    assert.equal(stored().length, 0);
+  });
+});
+
+test('launch options are stored at once; a change closes the discovery panel; tabs keep what was typed', async () => {
+  await withWorkspace({}, async (app, page, profile) => {
+    const folder = makeFolder(app, 'opts');
+    writeTranscript(app, folder, SID.fresh);
+    const project = await openProject(app, page, { name: 'Options', folder });
+    const stored = () => storedProject(app, profile, project.id);
+    const model = new Select(await page.find({ labelText: 'Model' }));
+    const turns = { labelText: 'Max turns' };
+    const skip = { button: 'Skip permissions' };
+    assert.equal(await (await model.getFirstSelectedOption()).getText(), 'Default');
+    assert.equal(await page.valueOf(turns), '');
+    assert.equal(await (await page.find(skip)).getAttribute('aria-checked'), 'false');
+
+    await page.click({ button: 'Discover' });
+    await page.waitForText('Found 1 untracked session');
+    await model.selectByVisibleText('Opus');
+    await waitFor('the model stored', () => stored().model === 'opus');
+    await page.waitForGone('Found 1 untracked session');
+
+    const cases = [
+      ['12', 12],
+      ['80', 80],
+      ['7.9', 7],
+      ['', null],
+    ];
+    for (const [typed, value] of cases) {
+      await page.clear(turns);
+      if (typed) await page.type(turns, typed, { delayMs: 0 });
+      await page.press(turns, Key.TAB);
+      await waitFor(`max turns ${typed}`, () => stored().max_turns === value);
+    }
+
+    await page.click(skip);
+    await waitFor('skip permissions stored', () => stored().skip_permissions === true);
+    await waitFor('the box ticked', async () => (await (await page.find(skip)).getAttribute('aria-checked')) === 'true');
+    await page.waitForText('✓');
+
+    await model.selectByVisibleText('Default');
+    await waitFor('no model stored', () => stored().model === null);
+    await model.selectByVisibleText('Haiku');
+    await waitFor('haiku stored', () => stored().model === 'haiku');
+
+    // The typed message and an open manual form survive a visit to another tab.
+    await page.type({ placeholder: 'Hello Claude, its time to work on Options' }, 'keep me');
+    await page.click({ button: 'Add Manual' });
+    await page.type({ placeholder: 'Session ID (UUID)' }, 'half typed');
+    await page.click({ button: 'Notes' });
+    await page.waitForGone('Launch Options');
+    await page.click({ button: 'Sessions' });
+    assert.equal(await page.valueOf({ placeholder: 'Hello Claude, its time to work on Options' }), 'keep me');
+    assert.equal(await page.valueOf({ placeholder: 'Session ID (UUID)' }), 'half typed');
+    await page.screenshot('sessions-launch-options.png');
+  });
+});
+
+test('New Session: the overlay, the greeting and the options in the terminal, the transcript tracked, then Resume', async () => {
+  const env = { MORVATHDECK_TEST_TIME_SCALE: '20', CLAUDECODE: '1' };
+  await withWorkspace({ env, terminal: {} }, async (app, page, profile) => {
+    const folder = makeFolder(app, 'code/orvelle');
+    writeTranscript(app, folder, SID.old, 60000);
+    const [project] = await createProjects(app, [{ name: 'Orvelle', folder }]);
+    await app.invoke('set_project_model', { id: project.id, model: 'opus' });
+    await app.invoke('set_project_max_turns', { id: project.id, maxTurns: 5 });
+    await app.invoke('toggle_skip_permissions', { id: project.id });
+    await reloadPage(app);
+    await page.click('Orvelle');
+    await page.waitForText('Launch Options');
+
+    // The assistant writes its transcript a second after the terminal started: a later check finds it.
+    fs.writeFileSync(path.join(app.home, 'next-transcript'), `${SID.launched} 1\n`);
+    // Launch answers come back at once; this run holds them back a moment to see the overlay.
+    await app.driver.executeScript(
+      `const handler = window.webkit.messageHandlers.morvathdeck;
+       const send = handler.postMessage.bind(handler);
+       window.webkit = { messageHandlers: { morvathdeck: { postMessage: (message) => message.cmd === 'launch_session'
+         ? new Promise((resolve) => setTimeout(() => resolve(send(message)), 1500)) : send(message) } } };`,
+    );
+    await page.click({ button: 'New Session' });
+    await page.waitForText('Launching session...');
+    assert.equal(await page.isEnabled({ button: 'New Session' }), false);
+    assert.equal(await page.isOnTop({ button: 'New Session' }), false, 'the overlay covers the view');
+    assert.equal(await page.isOnTop({ button: 'Discover' }), false);
+    assert.equal(await page.isOnTop({ placeholder: 'Search projects...' }), true, 'but not the sidebar');
+    await page.screenshot('sessions-launching.png');
+    await page.waitForToast('Launched!');
+    await page.waitForGone('Launching session...');
+
+    const [start] = terminalStarts(app);
+    assert.deepEqual(start.args.slice(0, 4), ['--tab', '--title=Orvelle', `--working-directory=${folder}`, '--']);
+    assert.deepEqual(assistantWords(start), [
+      'claude',
+      '--dangerously-skip-permissions',
+      '--model',
+      'opus',
+      '--max-turns',
+      '5',
+      'Hello Claude, its time to work on Orvelle',
+    ]);
+    assert.equal('CLAUDECODE' in start.env, false, 'CLAUDECODE is removed');
+    assert.equal(start.env.HOME, app.home);
+
+    await page.waitForToast('New session tracked', { timeout: 15000 });
+    await page.waitForText(SID.launched);
+    await page.waitForText('1 session');
+    const sessions = storedProject(app, profile, project.id).sessions;
+    assert.deepEqual(sessions.map((s) => [s.session_id, s.label]), [[SID.launched, '']], 'the transcript before the launch stays untracked');
+    assert.notEqual(storedProject(app, profile, project.id).last_launched_at, null);
+
+    // Resume: the tracked session's id after --resume, no message, no search afterwards.
+    const resumedBefore = sessions[0].last_resumed_at;
+    await page.click({ button: 'Resume' });
+    await page.waitForToast('Launched!');
+    await waitFor('the second start', () => terminalStarts(app).length === 2);
+    assert.deepEqual(assistantWords(terminalStarts(app)[1]), [
+      'claude',
+      '--resume',
+      SID.launched,
+      '--dangerously-skip-permissions',
+      '--model',
+      'opus',
+      '--max-turns',
+      '5',
+    ]);
+    assert.notEqual(storedProject(app, profile, project.id).sessions[0].last_resumed_at, resumedBefore);
+    writeTranscript(app, folder, SID.fresh);
+    await sleep(2500);
+    const texts = await page.toasts();
+    assert.equal(texts.includes('New session tracked') || texts.includes(NOT_DETECTED), false, 'no tracker after Resume');
+    assert.equal(storedProject(app, profile, project.id).sessions.length, 1);
+  });
+});
+
+test('a typed message is sent trimmed; five empty checks end with "Could not auto-detect session. Try Discover."', async () => {
+  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: {} }, async (app, page, profile) => {
+    const folder = makeFolder(app, 'quiet');
+    const project = await openProject(app, page, { name: 'Quiet', folder });
+    const prompt = { placeholder: 'Hello Claude, its time to work on Quiet' };
+    await page.type(prompt, '  fix the build  ');
+    await page.click({ button: 'New Session' });
+    await page.waitForToast('Launched!');
+    assert.equal(assistantWords(terminalStarts(app)[0]).at(-1), 'fix the build');
+    assert.equal(await page.valueOf(prompt), '  fix the build  ', 'the field keeps its text');
+
+    await page.waitForToast(NOT_DETECTED, { timeout: 15000 });
+    // No sixth check: a transcript written now stays untracked.
+    writeTranscript(app, folder, SID.fresh);
+    await sleep(1500);
+    const texts = await page.toasts();
+    assert.equal(texts.filter((t) => t === NOT_DETECTED).length, 1);
+    assert.equal(texts.includes('New session tracked'), false);
+    assert.equal(storedProject(app, profile, project.id).sessions.length, 0);
+  });
+});
+
+test('a launch the terminal refuses: "Launch failed: " with the reason, the overlay gone, no tracker', async () => {
+  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: { broken: true } }, async (app, page) => {
+    await openProject(app, page, { name: 'Broken', folder: makeFolder(app, 'broken') });
+    await page.click({ button: 'New Session' });
+    await page.waitForToast('Launch failed: Failed to launch terminal: No such file or directory (os error 2)');
+    await page.waitForGone('Launching session...');
+    assert.equal(await page.isEnabled({ button: 'New Session' }), true);
+    await sleep(2000);
+    const texts = await page.toasts();
+    assert.equal(texts.includes(NOT_DETECTED), false);
+  });
+});
