@@ -4,7 +4,17 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { createProfiles, createProjects, makeFolder, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
+import {
+  createProfiles,
+  createProjects,
+  makeFolder,
+  reloadPage,
+  sendKeys,
+  sleep,
+  startApp,
+  waitFor,
+  windowsTitled,
+} from '../lib/app.js';
 import { ui } from '../lib/ui.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
@@ -359,5 +369,39 @@ test('an idle lock with the form open: after another profile is opened no form a
     assert.equal(await page.has('Edit Project'), false);
     assert.equal(await page.has('Secret Project'), false);
     await page.waitForText(EMPTY_VIEW);
+  });
+});
+
+// The real GTK folder chooser, answered with keys through the X server.
+async function folderChooser() {
+  const [dialog] = await waitFor('the folder chooser', () => {
+    const found = windowsTitled('Open Folder');
+    return found.length ? found : null;
+  });
+  await sleep(300); // it fills its list before it takes keys
+  return dialog;
+}
+
+test('"Browse": the chosen folder replaces what was typed; cancelling the chooser keeps it', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const folder = makeFolder(app, 'chosen/by-dialog');
+    await page.click({ button: '+ Add Project' });
+    await page.type(FOLDER, '/typed/before');
+    await page.click({ button: 'Browse' });
+    sendKeys(await folderChooser(), [['key', 'ctrl+l'], ['type', `${folder}/`], ['key', 'Return']]);
+    await waitFor('the chosen folder in the field', async () => (await page.valueOf(FOLDER)) === folder);
+    await waitFor('the chooser to close', () => windowsTitled('Open Folder').length === 0);
+
+    await page.click({ button: 'Browse' });
+    sendKeys(await folderChooser(), [['key', 'Escape']]);
+    await waitFor('the chooser to close', () => windowsTitled('Open Folder').length === 0);
+    await sleep(300);
+    assert.equal(await page.valueOf(FOLDER), folder);
+
+    await page.type(NAME, 'Chosen');
+    await page.click({ button: 'Create' });
+    await page.waitForToast('Project "Chosen" created');
+    assert.equal((await app.invoke('list_projects', {})).value[0].folder_path, folder);
   });
 });
