@@ -8,7 +8,7 @@ apt_packages=(
   libargon2-dev libssl-dev libicu-dev libbrotli-dev libxss-dev libx11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  webkit2gtk-driver xvfb xauth dbus-x11 x11-utils imagemagick xdotool openbox
+  webkit2gtk-driver xvfb xauth dbus-x11 x11-utils imagemagick xdotool xclip openbox
   g++-mingw-w64-x86-64 argon2 python3 python3-cryptography
   clang-14 libclang-rt-14-dev llvm-14
   nodejs npm

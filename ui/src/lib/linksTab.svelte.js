@@ -1,0 +1,153 @@
+// The Links tab's own state and operations: the add form with its required marks, the one card in
+// edit mode, the revealed passwords, and what the card buttons do. It belongs to the project view,
+// not to a project: the form, the edit and the revealed passwords stay when another project is
+// selected. The list itself (`referenceLinks`) and `loadLinks` are the view's, since the view's
+// selection follow-up reloads it.
+import { SvelteSet } from 'svelte/reactivity';
+import { api, services } from './api.js';
+import { toast, toastStore } from './toast.svelte.js';
+import { emptyLinkFields, missingLinkFields, trimmedLinkFields, withWebScheme } from './links.js';
+
+export class LinksTab {
+  showAddLink = $state(false);
+  newLink = $state(emptyLinkFields());
+  newLinkErrors = $state({ label: false, url: false });
+  editingLinkId = $state(null);
+  editLink = $state(emptyLinkFields());
+  revealedPasswords = new SvelteSet();
+
+  // `view` holds `referenceLinks` and `loadLinks(projectId)`; `store` the selection.
+  constructor(view, store, { clipboard = () => navigator.clipboard } = {}) {
+    this.view = view;
+    this.store = store;
+    this.clipboard = clipboard;
+  }
+
+  get project() {
+    return this.store.selectedProject;
+  }
+
+  // "Add Link": closes an open form, else opens it with no marks.
+  toggleAddForm() {
+    if (this.showAddLink) {
+      this.cancelNewLink();
+      return;
+    }
+    this.newLinkErrors = { label: false, url: false };
+    this.showAddLink = true;
+  }
+
+  cancelNewLink() {
+    this.showAddLink = false;
+    this.newLink = emptyLinkFields();
+    this.newLinkErrors = { label: false, url: false };
+  }
+
+  // Typing in a required field clears its own mark only.
+  typed(field) {
+    if (field === 'label' || field === 'url') this.newLinkErrors[field] = false;
+  }
+
+  async submitNewLink() {
+    const project = this.project;
+    if (!project) return;
+    const missing = missingLinkFields(this.newLink);
+    if (missing.label || missing.url) {
+      this.newLinkErrors = missing;
+      return;
+    }
+    this.newLinkErrors = { label: false, url: false };
+    const f = trimmedLinkFields(this.newLink);
+    try {
+      await api.addLink(project.id, f.label, f.url, f.username, f.password, f.other);
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+      return;
+    }
+    this.newLink = emptyLinkFields();
+    this.showAddLink = false;
+    await this.view.loadLinks(project.id);
+    toast('Link added', 'success');
+  }
+
+  // Another link's edit replaces this one, dropping its unsaved texts.
+  startLinkEdit(link) {
+    this.editingLinkId = link.id;
+    this.editLink = {
+      label: link.label ?? '',
+      url: link.url ?? '',
+      username: link.username ?? '',
+      password: link.password ?? '',
+      other: link.other ?? '',
+    };
+  }
+
+  cancelLinkEdit() {
+    this.editingLinkId = null;
+  }
+
+  // Sends at most once per edit; the card shows its old values until the list is read again.
+  // An emptied label or address is saved empty.
+  async saveLinkEdit(linkId) {
+    const project = this.project;
+    if (!project || this.editingLinkId !== linkId) return;
+    this.editingLinkId = null;
+    const f = trimmedLinkFields(this.editLink);
+    try {
+      await api.updateLink(project.id, linkId, f.label, f.url, f.username, f.password, f.other);
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+      return;
+    }
+    await this.view.loadLinks(project.id);
+  }
+
+  // Asks first; the project is the one shown when the question was asked.
+  async removeLink(linkId) {
+    const project = this.project;
+    if (!project) return;
+    if (!(await toastStore.confirm('Remove this link?'))) return;
+    try {
+      await api.deleteLink(project.id, linkId);
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+      return;
+    }
+    await this.view.loadLinks(project.id);
+  }
+
+  async flipLinkFavorite(linkId) {
+    const project = this.project;
+    if (!project) return;
+    try {
+      await api.toggleLinkFavorite(project.id, linkId);
+    } catch (error) {
+      toast(`Failed: ${error}`, 'error');
+      return;
+    }
+    await this.view.loadLinks(project.id);
+  }
+
+  toggleReveal(linkId) {
+    if (this.revealedPasswords.has(linkId)) this.revealedPasswords.delete(linkId);
+    else this.revealedPasswords.add(linkId);
+  }
+
+  // The toast comes once the clipboard has taken the text; a refused write shows nothing.
+  async copy(text, message) {
+    try {
+      await this.clipboard().writeText(text);
+    } catch {
+      return;
+    }
+    toast(message, 'info');
+  }
+
+  async openLink(link) {
+    try {
+      await services.openUrl(withWebScheme(link.url));
+    } catch (error) {
+      toast(`Could not open: ${error}`, 'error');
+    }
+  }
+}
