@@ -44,13 +44,17 @@ async function answer(yes) {
 
 test('the selection follow-up reads the sessions again and hides the discovery panel; none empties', async () => {
   const { store, view } = await viewOn('a');
-  const calls = backend({ check_all_sessions_health: [session('s1')] });
+  const calls = backend({ check_all_sessions_health: [session('s1')], list_links: [{ id: 'l1', label: 'Repo' }] });
   Object.assign(view, { showDiscovered: true, discoveredSessions: [{ session_id: 'x' }], showManualAdd: true, manualSessionId: 'kept', launchPrompt: 'kept' });
   view.followSelection(store.selectedProject);
   assert.deepEqual([view.showDiscovered, view.discoveredSessions], [false, []]);
   await flush();
-  assert.deepEqual(calls.map((c) => [c.cmd, c.args]), [['check_all_sessions_health', { projectId: 'a' }]]);
+  assert.deepEqual(calls.map((c) => [c.cmd, c.args]), [
+    ['check_all_sessions_health', { projectId: 'a' }],
+    ['list_links', { projectId: 'a' }],
+  ]);
   assert.deepEqual(view.trackedSessions.map((s) => s.session_id), ['s1']);
+  assert.deepEqual(view.referenceLinks.map((l) => l.id), ['l1']);
   assert.deepEqual([view.showManualAdd, view.manualSessionId, view.launchPrompt], [true, 'kept', 'kept'], 'the rest stays');
 
   store.selectProject(null);
@@ -64,6 +68,7 @@ test('answers for a project that is no longer selected are dropped', async () =>
     ['refreshHealth', (view) => view.refreshHealth(), 'check_all_sessions_health', [session('s1')], (view) => view.trackedSessions],
     ['discoverUntracked', (view) => view.discoverUntracked(), 'discover_sessions', [{ session_id: 'd1' }], (view) => view.discoveredSessions],
     ['a failed loadSessions', (view) => view.loadSessions('a'), 'check_all_sessions_health', new Error('boom'), (view) => view.trackedSessions],
+    ['loadLinks', (view) => view.loadLinks('a'), 'list_links', [{ id: 'l1' }], (view) => view.referenceLinks],
   ];
   for (const [name, run, command, reply, list] of cases) {
     let release;
@@ -268,4 +273,15 @@ test('launching: one at a time; a failing snapshot or launch says "Launch failed
     'error: Launch failed: Failed to launch terminal: No such file or directory (os error 2)',
     'error: Launch failed: Failed to launch terminal: No such file or directory (os error 2)',
   ]);
+});
+
+test('loading the links: the answer in its order, or an empty list without a message when it fails', async (t) => {
+  const said = notices(t);
+  const { view } = await viewOn('a', { list_links: [{ id: 'l2' }, { id: 'l1' }] });
+  await view.loadLinks('a');
+  assert.deepEqual(view.referenceLinks.map((l) => l.id), ['l2', 'l1']);
+  backend({ list_links: new Error('Project not found: a') });
+  await view.loadLinks('a');
+  assert.deepEqual(view.referenceLinks, []);
+  assert.deepEqual(said(), []);
 });

@@ -52,6 +52,13 @@ test('four dark panels around the box, one over the window without it', () => {
     { top: 10, left: 0, width: 20, height: 50 },
     { top: 10, left: 120, right: 0, height: 50 },
   ]);
+  // A header at the window's top edge, lit with 6 around it.
+  assert.deepEqual(overlayPanels({ top: -6, left: -6, width: 972, height: 80 }), [
+    { top: 0, left: 0, right: 0, height: 0 },
+    { top: 74, left: 0, right: 0, bottom: 0 },
+    { top: -6, left: 0, width: 0, height: 80 },
+    { top: -6, left: 966, right: 0, height: 80 },
+  ]);
 });
 
 // A backend for the sample: records the calls; `fail` names the step that fails.

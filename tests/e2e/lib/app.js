@@ -480,3 +480,28 @@ export function clickOnScreen({ x, y }, { button = 1, modifiers = [] } = {}) {
     for (const key of [...modifiers].reverse()) xdotool('keyup', key);
   }
 }
+
+// ---- Notes, links and the guided tour ---------------------------------------------------------
+
+// Opens each profile once through the commands and turns its tour off, so that the next opening
+// in the page shows none; `pins[i]` is the PIN of profiles[i]. Each is locked again afterwards, so
+// call it only while the page has no profile open (before reloadPage). Keeps the profiles' order
+// of last use when they are given in the order they were created.
+export async function withoutTour(app, profiles, pins = []) {
+  for (const [i, profile] of profiles.entries()) {
+    for (const [command, args] of [
+      ['unlock_profile', { profileId: profile.id, pin: pins[i] ?? null }],
+      ['set_show_intro', { show: false }],
+      ['lock_app', {}],
+    ]) {
+      const answer = await app.invoke(command, args);
+      if (!answer.ok) throw new Error(`${command}: ${answer.error}`);
+    }
+  }
+}
+
+// The text on the X clipboard, read the way another program reads it (xclip, see
+// scripts/install-deps.sh).
+export function clipboardText() {
+  return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+}

@@ -14,6 +14,7 @@ import {
   startApp,
   waitFor,
   windowsTitled,
+  withoutTour,
 } from '../lib/app.js';
 import { ui } from '../lib/ui.js';
 
@@ -38,6 +39,7 @@ async function withApp(options, body) {
 async function openSoloProfile(app, page, name = 'Solo') {
   await page.waitForText('Welcome to Morvathdeck');
   const [profile] = await createProfiles(app, [{ name }]);
+  await withoutTour(app, [profile]);
   await reloadPage(app);
   await page.find(SEARCH);
   return profile;
@@ -163,7 +165,8 @@ test('the star flips a favourite, which moves to the top, and leaves the selecti
 test('the lock button: the lock screen, and after another profile is opened nothing of the first shows', async () => {
   await withApp({}, async (app, page) => {
     await page.waitForText('Welcome to Morvathdeck');
-    const [, guarded] = await createProfiles(app, [{ name: 'Other' }, { name: 'Guarded', pin: '1234' }]);
+    const [other, guarded] = await createProfiles(app, [{ name: 'Other' }, { name: 'Guarded', pin: '1234' }]);
+    await withoutTour(app, [other, guarded], [null, '1234']);
     await app.invoke('unlock_profile', { profileId: guarded.id, pin: '1234' });
     await createProjects(app, [{ name: 'Secret Project', folder: makeFolder(app, 'secret') }]);
     await app.invoke('lock_app', {});
@@ -351,7 +354,8 @@ test('the selection: a row opens its project, a star or a search that hides it l
 test('an idle lock with the form open: after another profile is opened no form and no project of the first show', async () => {
   await withApp({ env: { MORVATHDECK_TEST_TIME_SCALE: '60' } }, async (app, page) => {
     await page.waitForText('Welcome to Morvathdeck');
-    const [, guarded] = await createProfiles(app, [{ name: 'Other' }, { name: 'Guarded', pin: '1234' }]);
+    const [other, guarded] = await createProfiles(app, [{ name: 'Other' }, { name: 'Guarded', pin: '1234' }]);
+    await withoutTour(app, [other, guarded], [null, '1234']);
     await app.invoke('unlock_profile', { profileId: guarded.id, pin: '1234' });
     await app.invoke('set_lock_timeout', { minutes: 1 });
     await createProjects(app, [{ name: 'Secret Project', folder: makeFolder(app, 'secret') }]);

@@ -17,6 +17,7 @@ import {
   startApp,
   waitFor,
   writeTranscript,
+  withoutTour,
 } from '../lib/app.js';
 import { ui } from '../lib/ui.js';
 
@@ -94,6 +95,7 @@ async function withWorkspace({ env = {}, terminal = null } = {}, body) {
     const page = ui(app.driver);
     await page.waitForText('Welcome to Morvathdeck');
     const [profile] = await createProfiles(app, [{ name: 'Solo' }]);
+    await withoutTour(app, [profile]);
     await reloadPage(app);
     await page.find({ placeholder: 'Search projects...' });
     await body(app, page, profile);

@@ -22,7 +22,10 @@ export class NotesSaver {
   #listeners = new Set();
 
   // `save(projectId, text)` answers (a promise of) whether the store now holds that text.
-  constructor(save, { setTimer = setTimeout, clearTimer = clearTimeout, delayMs = NOTES_SAVE_DELAY_MS } = {}) {
+  constructor(
+    save,
+    { setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (id) => clearTimeout(id), delayMs = NOTES_SAVE_DELAY_MS } = {},
+  ) {
     this.#save = save;
     this.#setTimer = setTimer;
     this.#clearTimer = clearTimer;

@@ -60,7 +60,15 @@ export class ProjectView {
   }
 
   // The Links tab's load: list_links into referenceLinks, a failure empties it without a message.
-  async loadLinks(_projectId) {}
+  async loadLinks(projectId) {
+    let links;
+    try {
+      links = await api.listLinks(projectId);
+    } catch {
+      links = [];
+    }
+    if (this.#isShown(projectId)) this.referenceLinks = links;
+  }
 
   async refreshHealth() {
     const project = this.project;

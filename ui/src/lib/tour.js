@@ -91,14 +91,15 @@ export function spotlightBox(first, second, padding = DEFAULT_PADDING) {
   return { top: top - padding, left: left - padding, width: right - left + 2 * padding, height: bottom - top + 2 * padding };
 }
 
-// The dark panels around the lit box as CSS boxes (px): above, below, left and right of it; one
-// panel over the whole window without a box.
+// The dark panels around the lit box as CSS boxes (px): above, below, left and right of it (none
+// thinner than nothing where the box reaches past the window's edge); one panel over the whole
+// window without a box.
 export function overlayPanels(box) {
   if (!box) return [{ top: 0, left: 0, right: 0, bottom: 0 }];
   return [
-    { top: 0, left: 0, right: 0, height: box.top },
+    { top: 0, left: 0, right: 0, height: Math.max(0, box.top) },
     { top: box.top + box.height, left: 0, right: 0, bottom: 0 },
-    { top: box.top, left: 0, width: box.left, height: box.height },
+    { top: box.top, left: 0, width: Math.max(0, box.left), height: box.height },
     { top: box.top, left: box.left + box.width, right: 0, height: box.height },
   ];
 }
