@@ -310,3 +310,35 @@ test('links: the required marks, a card with its user name, password and notes, 
     assert.equal(await page.has('Repository'), false);
   });
 });
+
+test('notes typed just before a lock are saved before the profile locks', async () => {
+  const app = await startApp();
+  try {
+    const page = ui(app.driver);
+    await page.waitForText('Welcome to Morvathdeck');
+    const [profile] = await createProfiles(app, [{ name: 'Guarded', pin: '1234' }]);
+    await withoutTour(app, [profile], ['1234']);
+    const call = async (command, args = {}) => {
+      const answer = await app.invoke(command, args);
+      assert.equal(answer.ok, true, `${command}: ${answer.error}`);
+      return answer.value;
+    };
+    await call('unlock_profile', { profileId: profile.id, pin: '1234' });
+    await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'code/alpha') }]);
+    await call('lock_app');
+    await reloadPage(app);
+    await page.type({ placeholder: 'PIN' }, '1234');
+    await openTab(page, 'Alpha', 'Notes');
+
+    // The lock comes well within the pause after the last key.
+    await page.type(NOTES, 'Rotate the deploy key', { delayMs: 0 });
+    await page.click({ title: 'Lock app' });
+    await page.waitForText('Enter your PIN');
+    await call('unlock_profile', { profileId: profile.id, pin: '1234' });
+    const [alpha] = await call('list_projects');
+    assert.equal(alpha.notes, 'Rotate the deploy key');
+    await call('lock_app');
+  } finally {
+    await app.stop();
+  }
+});
