@@ -226,13 +226,18 @@ Status GtkShell::ready(const AppContext& context) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "event", G_CALLBACK(&GtkShell::on_input_event), this);
   g_signal_connect(view_, "event", G_CALLBACK(&GtkShell::on_input_event), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->request_close();
+                     return TRUE;  // the window goes once the page has finished
+                   }),
+                   this);
 #ifdef MORVATHDECK_AUTOMATION
   // The page itself may never close the window; only WebDriver's close in test builds goes this way.
   if (automated_) {
-    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                       gtk_widget_destroy(GTK_WIDGET(window));
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       static_cast<GtkShell*>(self)->request_close();
                      }),
-                     window_);
+                     this);
   }
 #endif
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -271,6 +276,7 @@ void GtkShell::backup_on_exit() {
 }
 
 void GtkShell::clean_up() {
+  stop_waiting_for_page();
   handover_watch_.reset();
   desktop_.reset();
   if (window_ != nullptr || view_ != nullptr) platform::set_idle_fallback({});
@@ -438,6 +444,66 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 
 WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
   return static_cast<GtkShell*>(self)->view_;
+}
+
+namespace {
+
+// How long a close waits for the page at most. The page bounds its own before-lock work at 2 s;
+// the rest is for the call to come back.
+constexpr guint kCloseBoundMs = 3000;
+
+// Runs the page's before-close hook, if it has one, and answers once it has settled.
+constexpr const char* kBeforeCloseCall =
+    "const finish = globalThis.morvathdeckBeforeClose;\n"
+    "if (typeof finish === 'function') await finish();\n"
+    "return true;";
+
+}  // namespace
+
+// A second request while the page is finishing changes nothing: the window goes when the page is
+// done or at the bound, whichever comes first.
+void GtkShell::request_close() {
+  if (window_ == nullptr || closing_) return;
+  closing_ = true;
+  close_bound_ = g_timeout_add(
+      kCloseBoundMs,
+      +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->close_bound_ = 0;
+        shell->close_now();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  close_call_ = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(view_, kBeforeCloseCall, -1, nullptr, nullptr, nullptr, close_call_,
+                                                 &GtkShell::on_page_ready_to_close, this);
+}
+
+// Settled, failed or refused alike: the window goes. A cancelled call comes after the window has
+// gone and touches nothing.
+void GtkShell::on_page_ready_to_close(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (!cancelled) static_cast<GtkShell*>(self)->close_now();
+}
+
+void GtkShell::close_now() {
+  stop_waiting_for_page();
+  if (window_ != nullptr) gtk_widget_destroy(window_);  // its "destroy" ends the event loop
+}
+
+void GtkShell::stop_waiting_for_page() {
+  if (close_bound_ != 0) {
+    g_source_remove(close_bound_);
+    close_bound_ = 0;
+  }
+  if (close_call_ != nullptr) {
+    g_cancellable_cancel(close_call_);
+    g_clear_object(&close_call_);
+  }
 }
 
 gboolean GtkShell::on_input_event(GtkWidget*, GdkEvent* event, gpointer self) {

@@ -72,6 +72,13 @@ class GtkShell final : public Framework {
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self);
   static gboolean on_input_event(GtkWidget* widget, GdkEvent* event, gpointer self);
 
+  // Closing the window: the page first finishes what it does before a lock (a pending notes save,
+  // the tour's sample), then the window goes; a page that does not answer in time is not waited for.
+  void request_close();
+  void close_now();
+  void stop_waiting_for_page();
+  static void on_page_ready_to_close(GObject* view, GAsyncResult* result, gpointer self);
+
   std::vector<std::string> arguments_;
   bool guard_registered_ = false;
   std::unique_ptr<HandoverWatch> handover_watch_;
@@ -90,6 +97,9 @@ class GtkShell final : public Framework {
   std::string window_label_;
   bool automated_ = false;
   gint64 last_input_us_ = 0;  // monotonic time of the window's last key or pointer event
+  bool closing_ = false;
+  guint close_bound_ = 0;               // the timeout that closes the window regardless
+  GCancellable* close_call_ = nullptr;  // the page's before-close call
 
   std::function<void(std::string_view)> answer_observer_;
   struct UserScript {

@@ -4,7 +4,17 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, backupDate, isRunning, waitFor, topLevelWindows, binary } from '../lib/app.js';
+import {
+  startApp,
+  startWindowManager,
+  backupDate,
+  isRunning,
+  waitFor,
+  topLevelWindows,
+  binary,
+  windowsTitled,
+  xdotool,
+} from '../lib/app.js';
 
 function backupsOf(app, id) {
   const folder = path.join(app.configDir, 'profiles', id);
@@ -92,5 +102,51 @@ test('without a display the application cannot be built: its text and status 101
     assert.match(result.stderr, /^error while building Morvathdeck: cannot open display$/m);
   } finally {
     fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('a page that does not finish its closing work keeps the window only for a few seconds; the backup follows', async () => {
+  const cases = [
+    ['never settles', 'globalThis.morvathdeckBeforeClose = () => new Promise(() => {});'],
+    ['hangs', 'globalThis.morvathdeckBeforeClose = () => { for (;;); };'],
+    ['throws', "globalThis.morvathdeckBeforeClose = () => { throw new Error('broken'); };"],
+    ['has no hook', 'delete globalThis.morvathdeckBeforeClose;'],
+  ];
+  for (const [how, script] of cases) {
+    const app = await startApp();
+    try {
+      const id = await withProfile(app, { unlock: true });
+      await app.driver.executeScript(script);
+      await app.driver.close();
+      await waitFor(`the program to exit when the page ${how}`, () => !isRunning(app.pid), { timeoutMs: 10000 });
+      assert.deepEqual(backupsOf(app, id), [`data.backup.${backupDate()}.json`], how);
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
+test('closing again while the page is finishing changes nothing: the window goes at the end of the wait', async () => {
+  const wm = await startWindowManager();
+  const app = await startApp();
+  try {
+    const id = await withProfile(app, { unlock: true });
+    await app.driver.executeScript('globalThis.morvathdeckBeforeClose = () => new Promise(() => {});');
+    const [main] = await waitFor('the window to be mapped', () => {
+      const found = windowsTitled('Morvathdeck');
+      return found.length ? found : null;
+    });
+    // Closed twice through the window manager (Alt+F4), as a user does; the page still answers.
+    for (let i = 0; i < 2; i += 1) {
+      xdotool('windowactivate', '--sync', main);
+      xdotool('key', '--clearmodifiers', 'alt+F4');
+    }
+    assert.equal(await app.driver.executeScript('return document.title'), 'Morvathdeck');
+    assert.deepEqual(windowsTitled('Morvathdeck'), [main]);
+    await waitFor('the program to exit', () => !isRunning(app.pid), { timeoutMs: 10000 });
+    assert.deepEqual(backupsOf(app, id), [`data.backup.${backupDate()}.json`]);
+  } finally {
+    await app.stop();
+    await wm.stop();
   }
 });

@@ -4,7 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
+import fs from 'node:fs';
+import path from 'node:path';
 import {
+  backupDate,
   clipboardText,
   createProfiles,
   createProjects,
@@ -341,4 +344,20 @@ test('notes typed just before a lock are saved before the profile locks', async 
   } finally {
     await app.stop();
   }
+});
+
+test('notes typed just before the window is closed are stored and in the backup made at exit', async () => {
+  await withProjects({}, async (app, page, profile, [alpha]) => {
+    await openTab(page, 'Alpha', 'Notes');
+    const watch = watchNotes(app, profile, alpha);
+    // The window is closed well within the pause after the last key.
+    await page.type(NOTES, 'Renew the TLS certificate', { delayMs: 0 });
+    await app.closeWindow();
+    const seen = watch.stop();
+    assert.deepEqual(seen.map(([notes]) => notes), ['', 'Renew the TLS certificate'], 'one save with the whole text');
+    assert.equal(stored(app, profile, alpha).notes, 'Renew the TLS certificate');
+    const folder = path.join(app.configDir, 'profiles', profile.id);
+    const backup = JSON.parse(fs.readFileSync(path.join(folder, `data.backup.${backupDate()}.json`), 'utf8'));
+    assert.equal(backup.projects.find((p) => p.id === alpha.id).notes, 'Renew the TLS certificate');
+  });
 });

@@ -8,7 +8,19 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { configDir, createProfiles, readProfileData, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
+import {
+  configDir,
+  createProfiles,
+  isRunning,
+  readProfileData,
+  reloadPage,
+  sleep,
+  startApp,
+  startWindowManager,
+  waitFor,
+  windowsTitled,
+  xdotool,
+} from '../lib/app.js';
 import { clickAt, ui } from '../lib/ui.js';
 
 const SAMPLE = 'Sample Project';
@@ -348,5 +360,51 @@ test('an idle lock or the lock button during the tour removes the sample first; 
     await must('lock_app');
   } finally {
     await app.stop();
+  }
+});
+
+test('closing the window during the tour removes the sample first; the next start makes its own', async () => {
+  // The window manager's Close (Alt+F4) is how a user closes the window.
+  const wm = await startWindowManager();
+  let app = await startApp();
+  const saved = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-tour-'));
+  try {
+    let page = ui(app.driver);
+    await page.waitForText('Welcome to Morvathdeck');
+    const [profile] = await createProfiles(app, [{ name: 'Solo' }]);
+    await reloadPage(app);
+    await shownStep(page, 0);
+    await page.click({ button: 'Next' });
+    await shownStep(page, 1);
+    const first = readProfileData(app, profile.id).projects.find((p) => p.name === SAMPLE);
+    assert.ok(first, 'the tour made its sample');
+
+    const [main] = await waitFor('the window to be mapped', () => {
+      const found = windowsTitled('Morvathdeck');
+      return found.length ? found : null;
+    });
+    xdotool('windowactivate', '--sync', main);
+    xdotool('key', '--clearmodifiers', 'alt+F4');
+    await waitFor('the program to exit', () => !isRunning(app.pid), { timeoutMs: 15000 });
+    assert.deepEqual(readProfileData(app, profile.id).projects, []);
+    assert.equal(readProfileData(app, profile.id).settings.show_intro_on_launch, true);
+
+    // Started again with the same data: the tour shows over a sample of its own.
+    fs.cpSync(app.configDir, saved, { recursive: true });
+    await app.stop();
+    app = await startApp({ prepare: (home) => fs.cpSync(saved, configDir(home), { recursive: true }) });
+    page = ui(app.driver);
+    await shownStep(page, 0);
+    const samples = await waitFor('the new sample', async () => {
+      const answer = await app.invoke('list_projects', {});
+      const found = answer.ok ? answer.value.filter((p) => p.name === SAMPLE) : [];
+      return found.length ? found : null;
+    });
+    assert.equal(samples.length, 1);
+    assert.notEqual(samples[0].id, first.id, 'a sample of its own: the temporary folder was free');
+  } finally {
+    await app.stop();
+    await wm.stop();
+    fs.rmSync(saved, { recursive: true, force: true });
   }
 });
