@@ -79,6 +79,8 @@ async function seed(app) {
       session_id: `${hex(j, 8)}-1111-4000-8000-${hex(i, 12)}`,
     })),
   }));
+  // No guided tour over the measured unlocks (it would add its sample project).
+  document.settings.show_intro_on_launch = false;
   const source = path.join(app.home, 'seed.json');
   fs.writeFileSync(source, JSON.stringify(document, null, 2));
   const restored = await app.invoke('restore_backup', { source, pin: null });

@@ -28,13 +28,10 @@ async function withProfiles(wanted, body) {
   });
 }
 
-// The workspace has no texts of its own yet: it is there when no other screen is and the backend
-// holds the profile open.
+// The workspace is there when its sidebar shows and the backend holds the profile open. (The
+// guided tour may open over it; its first step shares its title with the first-run screen.)
 async function waitForWorkspace(app, page, name) {
-  await waitFor('the workspace', async () => {
-    for (const text of ['Loading...', 'Welcome to Morvathdeck', 'New Profile']) if (await page.has(text)) return false;
-    return true;
-  });
+  await page.find({ button: '+ Add Project' });
   const active = await app.invoke('get_active_profile', {});
   assert.equal(active.value?.name, name);
 }
