@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "records/project.hpp"
@@ -205,6 +206,37 @@ void Write_Command_Ours(benchmark::State& state) {
   bytes(state, command_text());
 }
 
+// The file form in pieces into a sink that only counts them: the writing alone, no memory grows.
+struct CountingSink final : mvd::json::Sink {
+  std::size_t bytes = 0;
+  bool put(char*, std::size_t size) override {
+    bytes += size;
+    return true;
+  }
+};
+
+void Write_File_ToSink_Ours(benchmark::State& state) {
+  const mvd::AppData& data = document();
+  for (auto _ : state) {
+    CountingSink sink;
+    bool ok = mvd::json::write_document(data, Form::File, sink);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(sink.bytes);
+  }
+  bytes(state, file_text());
+}
+
+// The command form into a string reserved from the size of the previous one.
+void Write_Command_Hinted_Ours(benchmark::State& state) {
+  const mvd::AppData& data = document();
+  mvd::json::SizeHint hint;
+  for (auto _ : state) {
+    auto text = mvd::json::write_document(data.projects, Form::Command, hint);
+    benchmark::DoNotOptimize(text);
+  }
+  bytes(state, command_text());
+}
+
 void Dump_File_Nlohmann(benchmark::State& state) {
   const auto j = nlohmann::json::parse(file_text());
   for (auto _ : state) {
@@ -233,6 +265,8 @@ BENCHMARK(Parse_File_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse_Command_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_File_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Write_Command_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Write_File_ToSink_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Write_Command_Hinted_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Dump_File_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(Dump_Command_Nlohmann)->Unit(benchmark::kMillisecond);
 

@@ -715,6 +715,6 @@ bool Codec<text::Instant>::read(Reader& r, text::Instant& out) {
   return true;
 }
 
-void Codec<text::Instant>::write(Writer& w, const text::Instant& v) { w.string(text::format_rfc3339(v)); }
+void Codec<text::Instant>::write(Writer& w, const text::Instant& v) { w.date_time(v); }
 
 }  // namespace mvd::json

@@ -364,7 +364,7 @@ template <class R>
 void write_record(Writer& w, const R& rec, std::type_identity_t<std::span<const Field<R>>> fields) {
   w.begin_object();
   for (const Field<R>& f : fields) {
-    w.key(f.name);
+    w.field_key(f.name);
     f.write(w, rec);
   }
   w.end_object();
@@ -392,6 +392,24 @@ std::string write_document(const T& value, Form form) {
   Writer w(form);
   Codec<T>::write(w, value);
   return w.take();
+}
+
+// The same into a string reserved from `hint`, which then learns this text's size.
+template <class T>
+std::string write_document(const T& value, Form form, SizeHint& hint) {
+  Writer w(form, hint.expected());
+  Codec<T>::write(w, value);
+  std::string text = w.take();
+  hint.record(text.size());
+  return text;
+}
+
+// The same in pieces into a sink; false when the sink stopped the writing.
+template <class T>
+bool write_document(const T& value, Form form, Sink& sink) {
+  Writer w(form, sink);
+  Codec<T>::write(w, value);
+  return w.finish();
 }
 
 }  // namespace mvd::json

@@ -1,6 +1,8 @@
 #include "text/encoding.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace mvd::text {
 
@@ -23,6 +25,22 @@ constexpr std::array<int, 256> make_base64_table() {
   return t;
 }
 constexpr std::array<int, 256> kBase64Values = make_base64_table();
+
+// The two characters of every twelve-bit value.
+constexpr std::array<char, 8192> make_base64_pairs() {
+  std::array<char, 8192> t{};
+  for (int v = 0; v < 4096; ++v) {
+    t[static_cast<std::size_t>(2 * v)] = kBase64[v >> 6];
+    t[static_cast<std::size_t>(2 * v + 1)] = kBase64[v & 63];
+  }
+  return t;
+}
+constexpr std::array<char, 8192> kBase64Pairs = make_base64_pairs();
+
+std::uint64_t to_big_endian(std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+  return v;
+}
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -55,30 +73,45 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
   return out;
 }
 
+void base64_encode_groups(const std::uint8_t* in, std::size_t size, char* out) {
+  // Twelve bits at a time, two characters per look-up; six bytes per step while a whole
+  // eight-byte word can be loaded.
+  while (size >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, in, 8);
+    v = to_big_endian(v);
+    std::memcpy(out, &kBase64Pairs[2 * ((v >> 52) & 0xFFF)], 2);
+    std::memcpy(out + 2, &kBase64Pairs[2 * ((v >> 40) & 0xFFF)], 2);
+    std::memcpy(out + 4, &kBase64Pairs[2 * ((v >> 28) & 0xFFF)], 2);
+    std::memcpy(out + 6, &kBase64Pairs[2 * ((v >> 16) & 0xFFF)], 2);
+    in += 6;
+    out += 8;
+    size -= 6;
+  }
+  for (; size >= 3; size -= 3) {
+    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, &kBase64Pairs[2 * (v >> 12)], 2);
+    std::memcpy(out + 2, &kBase64Pairs[2 * (v & 0xFFF)], 2);
+    in += 3;
+    out += 4;
+  }
+}
+
+std::size_t base64_encode_tail(const std::uint8_t* in, std::size_t size, char* out) {
+  if (size == 0) return 0;
+  const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (size == 2 ? std::uint32_t{in[1]} << 8 : 0);
+  out[0] = kBase64[(v >> 18) & 63];
+  out[1] = kBase64[(v >> 12) & 63];
+  out[2] = size == 2 ? kBase64[(v >> 6) & 63] : '=';
+  out[3] = '=';
+  return 4;
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(kBase64[(v >> 18) & 63]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.push_back(kBase64[(v >> 6) & 63]);
-    out.push_back(kBase64[v & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-    out.push_back(kBase64[(v >> 18) & 63]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.append("==");
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out.push_back(kBase64[(v >> 18) & 63]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.push_back(kBase64[(v >> 6) & 63]);
-    out.push_back('=');
-  }
+  std::string out(base64_size(bytes.size()), '\0');
+  const std::size_t whole = bytes.size() / 3 * 3;
+  base64_encode_groups(bytes.data(), whole, out.data());
+  base64_encode_tail(bytes.data() + whole, bytes.size() - whole, out.data() + whole / 3 * 4);
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "text/time.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 #include "text/unicode.hpp"
@@ -37,51 +39,6 @@ CivilTime to_civil_utc(Instant t) {
 }
 
 namespace {
-
-void append_padded(std::string& out, std::uint64_t v, int width) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  for (int n = static_cast<int>(res.ptr - buf); n < width; ++n) out.push_back('0');
-  out.append(buf, res.ptr);
-}
-
-std::string format_with(Instant t, std::string_view zone) {
-  const CivilTime c = to_civil_utc(t);
-  std::string out;
-  out.reserve(40);
-  if (c.year < 0) {
-    out.push_back('-');
-    append_padded(out, static_cast<std::uint64_t>(-c.year), 4);
-  } else if (c.year > 9999) {
-    out.push_back('+');
-    append_padded(out, static_cast<std::uint64_t>(c.year), 4);
-  } else {
-    append_padded(out, static_cast<std::uint64_t>(c.year), 4);
-  }
-  out.push_back('-');
-  append_padded(out, c.month, 2);
-  out.push_back('-');
-  append_padded(out, c.day, 2);
-  out.push_back('T');
-  append_padded(out, c.hour, 2);
-  out.push_back(':');
-  append_padded(out, c.minute, 2);
-  out.push_back(':');
-  append_padded(out, c.second, 2);
-  const std::uint32_t n = t.nanos;
-  if (n != 0) {
-    out.push_back('.');
-    if (n % 1'000'000 == 0) {
-      append_padded(out, n / 1'000'000, 3);
-    } else if (n % 1'000 == 0) {
-      append_padded(out, n / 1'000, 6);
-    } else {
-      append_padded(out, n, 9);
-    }
-  }
-  out.append(zone);
-  return out;
-}
 
 class Scanner {
  public:
@@ -134,9 +91,111 @@ TimeParseResult fail(std::string_view message) { return TimeParseResult{Instant{
 
 }  // namespace
 
-std::string format_rfc3339(Instant t) { return format_with(t, "Z"); }
+namespace {
 
-std::string format_rfc3339_offset(Instant t) { return format_with(t, "+00:00"); }
+// "00" to "99", two characters each.
+constexpr std::array<char, 200> make_two_digits() {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr std::array<char, 200> kTwoDigits = make_two_digits();
+
+char* two_digits(char* out, unsigned v) {
+  std::memcpy(out, &kTwoDigits[2 * v], 2);
+  return out + 2;
+}
+
+// `v` in exactly `width` digits (v < 10^width).
+char* fixed_digits(char* out, std::uint32_t v, int width) {
+  for (int i = width; i > 0; i -= 2) {
+    if (i == 1) {
+      out[0] = static_cast<char>('0' + v);
+      break;
+    }
+    two_digits(out + i - 2, v % 100);
+    v /= 100;
+  }
+  return out + width;
+}
+
+// At least four digits, zero-padded on the left.
+char* year_digits(char* out, std::uint64_t v) {
+  if (v < 10000) return fixed_digits(out, static_cast<std::uint32_t>(v), 4);
+  return std::to_chars(out, out + 24, v).ptr;
+}
+
+}  // namespace
+
+char* Rfc3339Writer::write(char* out, Instant t, Zone zone) {
+  std::int64_t day = t.seconds / 86400;
+  std::int64_t rem = t.seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --day;
+  }
+  if (day != day_ || date_size_ == 0) {
+    const CivilTime c = to_civil_utc(t);
+    char* d = date_;
+    if (c.year < 0) {
+      *d++ = '-';
+      d = year_digits(d, static_cast<std::uint64_t>(-c.year));
+    } else {
+      if (c.year > 9999) *d++ = '+';
+      d = year_digits(d, static_cast<std::uint64_t>(c.year));
+    }
+    *d++ = '-';
+    d = two_digits(d, c.month);
+    *d++ = '-';
+    d = two_digits(d, c.day);
+    *d++ = 'T';
+    day_ = day;
+    date_size_ = static_cast<std::uint8_t>(d - date_);
+  }
+  // A copy of fixed size (the buffer has the room); what lies past the date is overwritten next.
+  std::memcpy(out, date_, sizeof date_);
+  out += date_size_;
+  const auto r = static_cast<unsigned>(rem);
+  out = two_digits(out, r / 3600);
+  *out++ = ':';
+  out = two_digits(out, r / 60 % 60);
+  *out++ = ':';
+  out = two_digits(out, r % 60);
+  if (const std::uint32_t n = t.nanos; n != 0) {
+    *out++ = '.';
+    if (n % 1'000'000 == 0) {
+      out = fixed_digits(out, n / 1'000'000, 3);
+    } else if (n % 1'000 == 0) {
+      out = fixed_digits(out, n / 1'000, 6);
+    } else {
+      out = fixed_digits(out, n, 9);
+    }
+  }
+  if (zone == Zone::Z) {
+    *out++ = 'Z';
+  } else {
+    std::memcpy(out, "+00:00", 6);
+    out += 6;
+  }
+  return out;
+}
+
+namespace {
+
+std::string format_with(Instant t, Zone zone) {
+  char buf[kMaxRfc3339Size];
+  Rfc3339Writer writer;
+  return std::string(buf, writer.write(buf, t, zone));
+}
+
+}  // namespace
+
+std::string format_rfc3339(Instant t) { return format_with(t, Zone::Z); }
+
+std::string format_rfc3339_offset(Instant t) { return format_with(t, Zone::Offset); }
 
 TimeParseResult parse_rfc3339(std::string_view text) {
   Scanner in(text);

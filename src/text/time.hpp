@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,27 @@ std::string format_rfc3339(Instant t);
 
 // The same text with "+00:00" in place of "Z" (the modification time of a discovered session).
 std::string format_rfc3339_offset(Instant t);
+
+// How a written date-time ends: "Z" (the records) or "+00:00" (a discovered session's time).
+enum class Zone : std::uint8_t { Z, Offset };
+
+// The most bytes Rfc3339Writer::write puts down (a signed twelve-digit year, nine fraction digits
+// and "+00:00").
+inline constexpr std::size_t kMaxRfc3339Size = 48;
+
+// Writes the text of format_rfc3339 (Zone::Z) or format_rfc3339_offset (Zone::Offset) into a
+// buffer, for writers of many date-times: it keeps the date of the last instant it wrote, which
+// the next one on the same day reuses.
+class Rfc3339Writer {
+ public:
+  // `out` has room for kMaxRfc3339Size bytes; answers the end of the text written.
+  char* write(char* out, Instant t, Zone zone);
+
+ private:
+  std::int64_t day_ = 0;
+  std::uint8_t date_size_ = 0;  // 0: nothing kept yet
+  char date_[24] = {};          // "YYYY-MM-DDT" of day_
+};
 
 // The outcome of reading a date-time text: the instant, or one of the fixed failure texts.
 struct TimeParseResult {
