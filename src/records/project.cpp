@@ -51,8 +51,13 @@ Result<Project> deserialize_project(std::string_view json_text) {
   return records_detail::read_whole<Project>(json_text);
 }
 
+json::SizeHint& document_size_hint() {
+  static json::SizeHint hint;
+  return hint;
+}
+
 Result<std::string> app_data_to_json_pretty(const AppData& data) {
-  return json::write_document(data, JsonForm::File);
+  return json::write_document(data, JsonForm::File, document_size_hint());
 }
 
 Result<AppData> deserialize_app_data(std::string_view json_text) {

@@ -81,6 +81,10 @@ std::string serialize_projects(const std::vector<Project>& projects, JsonForm fo
 // Reads one project object from a whole JSON text (Serialization error on failure).
 Result<Project> deserialize_project(std::string_view json_text);
 
+// The size of the file form of the data document last read or written, from which the texts
+// made of the same document (the project list) are sized before they are written.
+json::SizeHint& document_size_hint();
+
 // The file-form text of a document, as save_app_data writes it. Never fails for these records;
 // an error would be a Serialization error.
 Result<std::string> app_data_to_json_pretty(const AppData& data);

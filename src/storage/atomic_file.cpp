@@ -18,6 +18,8 @@ namespace {
 
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateDirMode = 0700;
+// How much a FileOutput takes before it starts the disk's write-out of it.
+constexpr std::uint64_t kWriteOutStep = 1024 * 1024;
 
 // Closes the descriptor on every path out.
 class Fd {
@@ -151,14 +153,27 @@ Status fsync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-Status write_replacing(const std::filesystem::path& target, std::string_view text) {
+Status FileOutput::write(std::string_view bytes) {
+  if (int err = write_all(fd_, bytes); err != 0) return app_error_from_io(err);
+  written_ += bytes.size();
+  if (written_ - handed_to_disk_ >= kWriteOutStep) {
+    // Only starts the write-out: the final fsync still waits for it and reports its errors.
+    (void)::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_), static_cast<off_t>(written_ - handed_to_disk_),
+                            SYNC_FILE_RANGE_WRITE);
+    handed_to_disk_ = written_;
+  }
+  return {};
+}
+
+Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce) {
   // A temporary file of this write's own: exclusive creation under a random name, mode 0600.
   std::string tmp = temporary_path(target).string() + "-XXXXXX";
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) return app_error_from_io(errno);
   RemoveUnlessKept temporary(tmp);
   if (::fchmod(fd.get(), kPrivateFileMode) != 0) return app_error_from_io(errno);
-  if (int err = write_all(fd.get(), text); err != 0) return app_error_from_io(err);
+  FileOutput out(fd.get());
+  if (Status made = produce(out); !made) return made;
   if (int err = fsync_retrying(fd.get()); err != 0) return app_error_from_io(err);
   if (int err = fd.close(); err != 0) return app_error_from_io(err);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return app_error_from_io(errno);
@@ -167,6 +182,10 @@ Status write_replacing(const std::filesystem::path& target, std::string_view tex
   (void)::unlink(temporary_path(target).c_str());
   // The rename is only durable once the folder's entry is on the disk.
   return fsync_dir(target.parent_path());
+}
+
+Status write_replacing(const std::filesystem::path& target, std::string_view text) {
+  return write_replacing_with(target, [&](FileOutput& out) { return out.write(text); });
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,26 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 // temporary name that earlier versions used (temporary_path itself) is removed as well. Fails
 // with Io. The folder must exist.
 Status write_replacing(const std::filesystem::path& target, std::string_view text);
+
+// The temporary file of a replacing write whose text is made in pieces (write_replacing_with).
+class FileOutput {
+ public:
+  // Appends the bytes. Every few MiB the disk is asked to start writing what has come so far, so
+  // that the flush at the end finds little left and the disk works while the rest is made.
+  Status write(std::string_view bytes);
+
+ private:
+  friend Status write_replacing_with(const std::filesystem::path&, const std::function<Status(FileOutput&)>&);
+  explicit FileOutput(int fd) : fd_(fd) {}
+  int fd_;
+  std::uint64_t written_ = 0;
+  std::uint64_t handed_to_disk_ = 0;  // bytes whose write-out was started
+};
+
+// write_replacing of a text that `produce` writes piece by piece into the FileOutput it is given:
+// the same steps, modes and guarantees, without the whole text ever held in memory. When produce
+// fails, its error is the answer, the temporary file is removed and the target keeps its content.
+Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce);
 
 // Gives a file that was made elsewhere the modes of the program's own: a regular file (never
 // through a symbolic link) becomes 0600, a folder (a link to one followed) 0700. Anything else is

@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cassert>
 #include <climits>
 #include <memory>
 
@@ -61,29 +63,68 @@ int argon2id(std::string_view password, std::span<const std::uint8_t> salt, Key&
                            salt.data(), salt.size(), out.data(), out.size());
 }
 
+struct GcmSealer::Ctx {
+  CipherCtx cipher;
+};
+
+GcmSealer::GcmSealer() : ctx_(new Ctx{}) {}
+
+GcmSealer::~GcmSealer() { delete ctx_; }
+
+Status GcmSealer::start(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce) {
+  if (key.size() != kKeySize) return AppError::message("Cipher error: invalid key length");
+  if (nonce.size() != kNonceSize) return AppError::message("Encryption error: invalid nonce length");
+  ERR_clear_error();
+  ctx_->cipher.reset(EVP_CIPHER_CTX_new());
+  if (!ctx_->cipher ||
+      EVP_EncryptInit_ex(ctx_->cipher.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
+    ctx_->cipher.reset();
+    return AppError::message("Cipher error: " + openssl_error_text("cipher set-up failed"));
+  }
+  total_ = 0;
+  return {};
+}
+
+Status GcmSealer::update(std::uint8_t* data, std::size_t size) {
+  assert(ctx_->cipher);
+  total_ += size;
+  if (total_ > kMaxPlainBytes) return AppError::message("Encryption error: plain text too long");
+  // GCM is a stream mode: each piece comes out whole and at once, in place (in == out).
+  bool ok = update_in_chunks(data, size, data, [&](std::uint8_t* o, int* n, const std::uint8_t* i, int len) {
+    return EVP_EncryptUpdate(ctx_->cipher.get(), o, n, i, len) == 1 && *n == len ? 1 : 0;
+  });
+  if (!ok) return AppError::message("Encryption error: " + openssl_error_text("encryption failed"));
+  return {};
+}
+
+Status GcmSealer::finish(std::array<std::uint8_t, kTagSize>& tag) {
+  assert(ctx_->cipher);
+  std::uint8_t rest[16];
+  int final_size = 0;
+  bool ok = EVP_EncryptFinal_ex(ctx_->cipher.get(), rest, &final_size) == 1 && final_size == 0 &&
+            EVP_CIPHER_CTX_ctrl(ctx_->cipher.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
+  if (!ok) return AppError::message("Encryption error: " + openssl_error_text("encryption failed"));
+  return {};
+}
+
 Result<std::string> aes256gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                                    std::string_view plain) {
   if (key.size() != kKeySize) return AppError::message("Cipher error: invalid key length");
   if (nonce.size() != kNonceSize) return AppError::message("Encryption error: invalid nonce length");
   if (plain.size() > kMaxPlainBytes) return AppError::message("Encryption error: plain text too long");
-
-  ERR_clear_error();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
-    return AppError::message("Cipher error: " + openssl_error_text("cipher set-up failed"));
-  }
+  GcmSealer sealer;
+  if (Status started = sealer.start(key, nonce); !started) return std::move(started).error();
   std::string sealed(plain.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<std::uint8_t*>(sealed.data());
-  const auto* in = reinterpret_cast<const std::uint8_t*>(plain.data());
-  int final_size = 0;
-  bool ok = update_in_chunks(in, plain.size(), out,
-                             [&](std::uint8_t* o, int* n, const std::uint8_t* i, int len) {
-                               return EVP_EncryptUpdate(ctx.get(), o, n, i, len);
-                             }) &&
-            EVP_EncryptFinal_ex(ctx.get(), out + plain.size(), &final_size) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                                out + plain.size()) == 1;
-  if (!ok) return AppError::message("Encryption error: " + openssl_error_text("encryption failed"));
+  std::copy(plain.begin(), plain.end(), sealed.begin());
+  Status done = sealer.update(out, plain.size());
+  std::array<std::uint8_t, kTagSize> tag{};
+  if (done) done = sealer.finish(tag);
+  if (!done) {
+    wipe(sealed.data(), sealed.size());
+    return std::move(done).error();
+  }
+  std::copy(tag.begin(), tag.end(), out + plain.size());
   return sealed;
 }
 

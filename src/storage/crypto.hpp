@@ -38,6 +38,28 @@ int argon2id(std::string_view password, std::span<const std::uint8_t> salt, Key&
 Result<std::string> aes256gcm_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                                    std::string_view plain);
 
+// AES-256-GCM encryption of a text that comes in pieces, each encrypted where it lies, so that no
+// second copy of the text is made. The errors are those of aes256gcm_seal.
+class GcmSealer {
+ public:
+  GcmSealer();
+  GcmSealer(const GcmSealer&) = delete;
+  GcmSealer& operator=(const GcmSealer&) = delete;
+  ~GcmSealer();
+
+  // Sets up the cipher; "Cipher error: ..." for a key that is not 32 bytes.
+  Status start(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce);
+  // Encrypts the next piece in place ("Encryption error: ..." past 2^36 bytes in all).
+  Status update(std::uint8_t* data, std::size_t size);
+  // After the last piece: the 16-byte authentication tag.
+  Status finish(std::array<std::uint8_t, kTagSize>& tag);
+
+ private:
+  struct Ctx;
+  Ctx* ctx_;
+  std::uint64_t total_ = 0;
+};
+
 // AES-256-GCM decryption of ciphertext followed by its tag, the tag compared in constant time.
 // A cipher that cannot be set up: Message "Cipher init failed: " + text; a nonce that is not 12
 // bytes: "Invalid nonce"; a sealed text under 16 bytes or over the mode's limit, or a tag that does

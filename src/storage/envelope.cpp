@@ -2,6 +2,9 @@
 
 #include <argon2.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "json/reader.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/paths.hpp"
@@ -40,6 +43,81 @@ struct SecretBytes {
   SecretBytes(const SecretBytes&) = delete;
   SecretBytes& operator=(const SecretBytes&) = delete;
   ~SecretBytes() { crypto::wipe(bytes.data(), bytes.size()); }
+};
+
+// Base64 of a byte stream given in pieces, into a raw string of a writer: whole groups as they
+// come, the zero to two bytes left over kept for the next piece.
+class Base64Stream {
+ public:
+  explicit Base64Stream(json::Writer& out) : out_(out) {}
+
+  void feed(const std::uint8_t* in, std::size_t size) {
+    if (carried_ > 0) {
+      while (carried_ < 3 && size > 0) {
+        carry_[carried_++] = *in++;
+        --size;
+      }
+      if (carried_ < 3) return;
+      groups(carry_.data(), 3);
+      carried_ = 0;
+    }
+    const std::size_t whole = size / 3 * 3;
+    groups(in, whole);
+    for (std::size_t i = whole; i < size; ++i) carry_[carried_++] = in[i];
+  }
+
+  // The last group, with its padding.
+  void finish() {
+    std::size_t room = 0;
+    char* at = out_.raw_room(room);
+    out_.raw_commit(text::base64_encode_tail(carry_.data(), carried_, at));
+    carried_ = 0;
+  }
+
+ private:
+  void groups(const std::uint8_t* in, std::size_t size) {
+    while (size > 0) {
+      std::size_t room = 0;
+      char* at = out_.raw_room(room);
+      const std::size_t n = std::min(size / 3, room / 4);
+      text::base64_encode_groups(in, n * 3, at);
+      out_.raw_commit(n * 4);
+      in += n * 3;
+      size -= n * 3;
+    }
+  }
+
+  json::Writer& out_;
+  std::array<std::uint8_t, 3> carry_{};
+  std::size_t carried_ = 0;
+};
+
+// Takes the plain document's pieces from its writer, encrypts each where it lies and hands the
+// ciphertext on as Base64.
+class SealingSink final : public json::Sink {
+ public:
+  SealingSink(crypto::GcmSealer& cipher, Base64Stream& base64, const json::Writer& envelope)
+      : cipher_(cipher), base64_(base64), envelope_(envelope) {}
+
+  bool put(char* data, std::size_t size) override {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(data);
+    if (envelope_.stopped()) return false;
+    if (Status done = cipher_.update(bytes, size); !done) {
+      crypto::wipe(data, size);
+      failure_ = std::move(done);
+      return false;
+    }
+    base64_.feed(bytes, size);
+    return true;
+  }
+
+  Status& failure() { return failure_; }
+
+ private:
+  crypto::GcmSealer& cipher_;
+  Base64Stream& base64_;
+  const json::Writer& envelope_;
+  Status failure_;
 };
 
 const AppError& invalid_salt() {
@@ -96,22 +174,64 @@ Result<ProfileKey> new_profile_key(std::string_view pin, platform::Random& rando
 
 Result<ProfileKey> new_profile_key(std::string_view pin) { return new_profile_key(pin, platform::system_random()); }
 
+Status EnvelopeSealer::start(platform::Random& random) {
+  random.fill(nonce_.data(), nonce_.size());
+  return cipher_.start(key_.key, nonce_);
+}
+
+Status EnvelopeSealer::write(json::Writer& envelope, const std::function<void(json::Writer&)>& write_plain) {
+  using Fields = json::Codec<EncryptedFile>;
+  constexpr std::size_t kLast = std::size(Fields::fields) - 1;
+  static_assert(Fields::fields[kLast].name == "ciphertext", "the ciphertext is streamed as the last field");
+  EncryptedFile head;
+  head.encrypted = true;
+  head.argon2_salt = text::hex_encode(key_.argon2_salt);
+  head.nonce = text::hex_encode(nonce_);
+  head.pin_hash = key_.pin_hash;
+  head.pin_salt = key_.pin_salt;
+  head.pin_length = key_.pin_length;
+  head.lock_timeout_minutes = lock_timeout_minutes_;
+
+  // The fields before the ciphertext as any record's, then the ciphertext as it is made.
+  envelope.begin_object();
+  for (std::size_t i = 0; i < kLast; ++i) {
+    envelope.field_key(Fields::fields[i].name);
+    Fields::fields[i].write(envelope, head);
+  }
+  envelope.field_key(Fields::fields[kLast].name);
+  envelope.begin_raw_string();
+  Base64Stream base64(envelope);
+  SealingSink sink(cipher_, base64, envelope);
+  {
+    json::Writer plain(json::Form::File, sink);
+    plain.wipe_at_end();
+    write_plain(plain);
+    plain.finish();
+  }
+  if (!sink.failure()) return std::move(sink.failure());
+  if (envelope.stopped()) return {};
+  std::array<std::uint8_t, crypto::kTagSize> tag{};
+  if (Status done = cipher_.finish(tag); !done) return done;
+  base64.feed(tag.data(), tag.size());
+  base64.finish();
+  envelope.end_raw_string();
+  envelope.end_object();
+  return {};
+}
+
 Result<std::string> seal_envelope(std::string_view plain_document, const ProfileKey& key,
                                   std::uint32_t lock_timeout_minutes, platform::Random& random) {
-  std::array<std::uint8_t, crypto::kNonceSize> nonce{};
-  random.fill(nonce.data(), nonce.size());
-  auto sealed = crypto::aes256gcm_seal(key.key, nonce, plain_document);
+  if (plain_document.size() > (std::uint64_t{1} << 36)) {
+    return AppError::message("Encryption error: plain text too long");
+  }
+  EnvelopeSealer sealer(key, lock_timeout_minutes);
+  if (Status started = sealer.start(random); !started) return std::move(started).error();
+  // The Base64 text and room for the other fields, so the text is never moved while it grows.
+  json::Writer envelope(json::Form::File, text::base64_size(plain_document.size() + crypto::kTagSize) + 512 +
+                                              key.pin_hash.size() * 6 + key.pin_salt.size() * 6);
+  Status sealed = sealer.write(envelope, [&](json::Writer& plain) { plain.raw(plain_document); });
   if (!sealed) return std::move(sealed).error();
-  EncryptedFile file;
-  file.encrypted = true;
-  file.argon2_salt = text::hex_encode(key.argon2_salt);
-  file.nonce = text::hex_encode(nonce);
-  file.pin_hash = key.pin_hash;
-  file.pin_salt = key.pin_salt;
-  file.pin_length = key.pin_length;
-  file.lock_timeout_minutes = lock_timeout_minutes;
-  file.ciphertext = text::base64_encode(std::string_view(*sealed));
-  return serialize_encrypted_file(file, JsonForm::File);
+  return envelope.take();
 }
 
 std::optional<EncryptedFile> read_encrypted_file(std::string_view id) {
@@ -141,6 +261,7 @@ Result<DecryptedProfile> decrypt_app_data(const EncryptedFile& file, std::string
     crypto::wipe(key->data(), key->size());
     return std::move(plain).error();
   }
+  document_size_hint().record(plain->size());
   auto data = deserialize_app_data(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size()));
   crypto::wipe(plain->data(), plain->size());

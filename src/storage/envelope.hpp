@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "json/writer.hpp"
 #include "platform/services.hpp"
 #include "records/form.hpp"
 #include "records/project.hpp"
@@ -43,6 +46,30 @@ Result<EncryptedFile> deserialize_encrypted_file(std::string_view text);
 // error: ...") or Serialization.
 Result<std::string> seal_envelope(std::string_view plain_document, const ProfileKey& key,
                                   std::uint32_t lock_timeout_minutes, platform::Random& random);
+
+// The encrypted save without whole copies: the plain document is encrypted piece by piece where
+// the writer that makes it holds it, and the ciphertext goes into the envelope's text as Base64 in
+// blocks, without an escape scan. seal_envelope and the encrypted save_app_data both use it.
+class EnvelopeSealer {
+ public:
+  EnvelopeSealer(const ProfileKey& key, std::uint32_t lock_timeout_minutes)
+      : key_(key), lock_timeout_minutes_(lock_timeout_minutes) {}
+
+  // Draws this save's nonce from `random` and sets up the cipher with the key as held: "Cipher
+  // error: ..." for a key that is not 32 bytes. Nothing is written yet.
+  Status start(platform::Random& random);
+  // Writes the whole envelope into `envelope` (a writer of the file form); its plain document is
+  // what `write_plain` writes into the writer it is given (the file form, in pieces). Fails with
+  // the Message "Encryption error: ..."; when `envelope`'s sink stops, the writing stops as well
+  // and that sink reports why.
+  Status write(json::Writer& envelope, const std::function<void(json::Writer&)>& write_plain);
+
+ private:
+  const ProfileKey& key_;
+  std::uint32_t lock_timeout_minutes_;
+  std::array<std::uint8_t, crypto::kNonceSize> nonce_{};
+  crypto::GcmSealer cipher_;
+};
 
 // The envelope in the profile's data.json, or none: a missing, unreadable, damaged or plain file,
 // an id without a folder, and an envelope whose `encrypted` is false all give none.

@@ -19,22 +19,63 @@ Result<AppData> load_plain_app_data(std::string_view id) {
   auto content = read_file(*path);
   if (!content) return std::move(content).error();
   if (!text::is_valid_utf8(*content)) return app_error_from_io_message("stream did not contain valid UTF-8");
+  document_size_hint().record(content->size());
   return deserialize_app_data(std::string_view(*content));
 }
+
+namespace {
+
+// Hands a writer's pieces to the temporary file of a replacing write; the first failure stops it.
+class FileSink final : public json::Sink {
+ public:
+  explicit FileSink(FileOutput& out) : out_(out) {}
+  bool put(char* data, std::size_t size) override {
+    status_ = out_.write(std::string_view(data, size));
+    bytes_ += size;
+    return status_.ok();
+  }
+  Status& status() { return status_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  FileOutput& out_;
+  Status status_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace
 
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id,
                      platform::Random& random) {
   auto dir = profile_dir(id);
   if (!dir) return app_error_from_io(EINVAL);
   if (Status made = create_private_dirs(*dir); !made) return made;
-  auto plain = app_data_to_json_pretty(data);
-  if (!plain) return std::move(plain).error();
-  if (!key) return write_replacing(*dir / "data.json", *plain);
-  auto sealed = seal_envelope(*plain, *key, data.settings.lock_timeout_minutes, random);
-  // The plain text holds link passwords; do not leave it in freed memory.
-  crypto::wipe(plain->data(), plain->size());
-  if (!sealed) return std::move(sealed).error();
-  return write_replacing(*dir / "data.json", *sealed);
+  const std::filesystem::path target = *dir / "data.json";
+  // The file form of the records cannot fail to be written: no Serialization error arises here.
+  if (!key) {
+    return write_replacing_with(target, [&](FileOutput& out) -> Status {
+      FileSink sink(out);
+      json::write_document(data, json::Form::File, sink);
+      document_size_hint().record(sink.bytes());
+      return std::move(sink.status());
+    });
+  }
+  // The cipher is set up before anything is written: its failure leaves no file behind.
+  EnvelopeSealer sealer(*key, data.settings.lock_timeout_minutes);
+  if (Status started = sealer.start(random); !started) return started;
+  return write_replacing_with(target, [&](FileOutput& out) -> Status {
+    FileSink sink(out);
+    json::Writer envelope(json::Form::File, sink);
+    std::size_t plain_bytes = 0;
+    Status sealed = sealer.write(envelope, [&](json::Writer& plain) {
+      json::Codec<AppData>::write(plain, data);
+      plain_bytes = plain.written();
+    });
+    envelope.finish();
+    if (!sink.status()) return std::move(sink.status());
+    if (sealed) document_size_hint().record(plain_bytes);
+    return sealed;
+  });
 }
 
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id) {
