@@ -4,7 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +27,8 @@ constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateDirMode = 0700;
 // How much a FileOutput takes before it starts the disk's write-out of it.
 constexpr std::uint64_t kWriteOutStep = 1024 * 1024;
+// A text larger than this is written by a thread of its own, in pieces of this size.
+constexpr std::size_t kPipelinePiece = 256 * 1024;
 
 // Closes the descriptor on every path out.
 class Fd {
@@ -153,14 +162,163 @@ Status fsync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-Status FileOutput::write(std::string_view bytes) {
-  if (int err = write_all(fd_, bytes); err != 0) return app_error_from_io(err);
+// Starts the disk's write-out of the bytes written since the last start, once a MiB has come. Only
+// starts it: the final fsync still waits for it and reports its errors.
+void start_write_out(int fd, std::uint64_t written, std::uint64_t& handed_to_disk) {
+  if (written - handed_to_disk < kWriteOutStep) return;
+  (void)::sync_file_range(fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(written - handed_to_disk),
+                          SYNC_FILE_RANGE_WRITE);
+  handed_to_disk = written;
+}
+
+// The pieces of a large text, written to the file in order by a thread of their own: the producer
+// fills one piece while the thread writes those it has handed over.
+struct FileOutput::Pipeline {
+  static constexpr std::size_t kPieces = 4;
+
+  explicit Pipeline(int file) : fd(file), memory(new char[kPieces * kPipelinePiece]) {}
+
+  char* piece(std::size_t i) { return memory.get() + i * kPipelinePiece; }
+
+  // Producer: appends bytes to the piece being filled, handing over each one that is full.
+  int feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(kPipelinePiece - filled, bytes.size());
+      std::memcpy(piece(filling) + filled, bytes.data(), n);
+      filled += n;
+      bytes.remove_prefix(n);
+      if (filled == kPipelinePiece) {
+        if (int err = hand_over(); err != 0) return err;
+      }
+    }
+    return 0;
+  }
+
+  int hand_over() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (error != 0) return error;
+    sizes[filling] = filled;
+    ++queued;
+    changed.notify_all();
+    changed.wait(lock, [&] { return queued < kPieces || error != 0; });
+    if (error != 0) return error;
+    filling = (filling + 1) % kPieces;
+    filled = 0;
+    return 0;
+  }
+
+  // Producer: hands over the last piece and waits until everything is written (or, when
+  // `abandon`, only until the thread has stopped). Answers the first write error.
+  int end(bool abandon) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (abandon && error == 0) error = ECANCELED;  // the thread writes nothing more
+      if (error == 0 && filled > 0) {
+        sizes[filling] = filled;
+        ++queued;
+      }
+      ending = true;
+      changed.notify_all();
+    }
+    thread.join();
+    return error;
+  }
+
+  // The thread.
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return queued > 0 || ending; });
+      if (queued == 0) return;
+      const std::size_t i = next_to_write;
+      const bool skip = error != 0;
+      lock.unlock();
+      int err = 0;
+      if (!skip) {
+        err = write_all(fd, std::string_view(piece(i), sizes[i]));
+        written += sizes[i];
+        start_write_out(fd, written, handed_to_disk);
+      }
+      lock.lock();
+      if (err != 0 && error == 0) error = err;
+      next_to_write = (i + 1) % kPieces;
+      --queued;
+      changed.notify_all();
+    }
+  }
+
+  const int fd;
+  std::unique_ptr<char[]> memory;
+  std::array<std::size_t, kPieces> sizes{};
+  std::size_t filling = 0;  // the piece the producer fills, and how much it holds
+  std::size_t filled = 0;
+  std::size_t next_to_write = 0;  // the oldest piece handed over
+  std::size_t queued = 0;         // pieces handed over and not yet written
+  bool ending = false;
+  int error = 0;  // errno of the first failed write
+  std::uint64_t written = 0;
+  std::uint64_t handed_to_disk = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread thread;
+};
+
+FileOutput::FileOutput(int fd) : fd_(fd) {}
+
+FileOutput::~FileOutput() {
+  if (pipeline_) (void)pipeline_->end(true);
+}
+
+int FileOutput::write_now(std::string_view bytes) {
+  if (int err = write_all(fd_, bytes); err != 0) return err;
   written_ += bytes.size();
-  if (written_ - handed_to_disk_ >= kWriteOutStep) {
-    // Only starts the write-out: the final fsync still waits for it and reports its errors.
-    (void)::sync_file_range(fd_, static_cast<off_t>(handed_to_disk_), static_cast<off_t>(written_ - handed_to_disk_),
-                            SYNC_FILE_RANGE_WRITE);
-    handed_to_disk_ = written_;
+  start_write_out(fd_, written_, handed_to_disk_);
+  return 0;
+}
+
+Status FileOutput::write(std::string_view bytes) {
+  if (pipeline_) {
+    if (int err = pipeline_->feed(bytes); err != 0) return app_error_from_io(err);
+    return {};
+  }
+  if (pending_.size() + bytes.size() <= kPipelinePiece) {
+    pending_.append(bytes);
+    return {};
+  }
+  if (pending_.empty()) {
+    // A large text given whole: nothing to overlap with, so written at once.
+    if (int err = write_now(bytes); err != 0) return app_error_from_io(err);
+    return {};
+  }
+  // The text has grown large: from here on a thread writes it while the rest is made.
+  try {
+    auto pipeline = std::make_unique<Pipeline>(fd_);
+    pipeline->thread = std::thread([p = pipeline.get()] { p->run(); });
+    pipeline_ = std::move(pipeline);
+  } catch (const std::exception&) {
+    // No thread to be had: write as it comes.
+    if (int err = write_now(pending_); err != 0) return app_error_from_io(err);
+    pending_.clear();
+    if (int err = write_now(bytes); err != 0) return app_error_from_io(err);
+    return {};
+  }
+  int err = pipeline_->feed(pending_);
+  pending_.clear();
+  pending_.shrink_to_fit();
+  if (err == 0) err = pipeline_->feed(bytes);
+  if (err != 0) return app_error_from_io(err);
+  return {};
+}
+
+Status FileOutput::finish() {
+  if (pipeline_) {
+    const int err = pipeline_->end(false);
+    pipeline_.reset();
+    if (err != 0) return app_error_from_io(err);
+  }
+  if (!pending_.empty()) {
+    if (int err = write_now(pending_); err != 0) return app_error_from_io(err);
+    pending_.clear();
   }
   return {};
 }
@@ -174,6 +332,7 @@ Status write_replacing_with(const std::filesystem::path& target, const std::func
   if (::fchmod(fd.get(), kPrivateFileMode) != 0) return app_error_from_io(errno);
   FileOutput out(fd.get());
   if (Status made = produce(out); !made) return made;
+  if (Status written = out.finish(); !written) return written;
   if (int err = fsync_retrying(fd.get()); err != 0) return app_error_from_io(err);
   if (int err = fd.close(); err != 0) return app_error_from_io(err);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return app_error_from_io(errno);

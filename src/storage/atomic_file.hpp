@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -53,16 +54,29 @@ Status write_replacing(const std::filesystem::path& target, std::string_view tex
 // The temporary file of a replacing write whose text is made in pieces (write_replacing_with).
 class FileOutput {
  public:
-  // Appends the bytes. Every few MiB the disk is asked to start writing what has come so far, so
-  // that the flush at the end finds little left and the disk works while the rest is made.
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+  ~FileOutput();
+
+  // Appends the bytes. A small text is written at the end in one go. A large one is written by a
+  // thread of its own while the rest of it is made, and every MiB the disk is asked to start
+  // writing what has come so far, so that the flush at the end finds little left: the copying and
+  // the disk's work run beside the making of the text. Fails with Io (the first failed write).
   Status write(std::string_view bytes);
 
  private:
   friend Status write_replacing_with(const std::filesystem::path&, const std::function<Status(FileOutput&)>&);
-  explicit FileOutput(int fd) : fd_(fd) {}
+  struct Pipeline;
+  explicit FileOutput(int fd);
+  // Every byte is in the file (not yet flushed to the disk), or the first error.
+  Status finish();
+  int write_now(std::string_view bytes);
+
   int fd_;
-  std::uint64_t written_ = 0;
-  std::uint64_t handed_to_disk_ = 0;  // bytes whose write-out was started
+  std::string pending_;  // the text so far, while it is small
+  std::unique_ptr<Pipeline> pipeline_;
+  std::uint64_t written_ = 0;         // by write_now
+  std::uint64_t handed_to_disk_ = 0;  // bytes whose write-out was started, by write_now
 };
 
 // write_replacing of a text that `produce` writes piece by piece into the FileOutput it is given:

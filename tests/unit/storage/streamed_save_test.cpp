@@ -148,15 +148,26 @@ TEST_F(StreamedSaveTest, AReplacingWriteInPieces) {
   EXPECT_EQ(slurp(target), expected);
   EXPECT_EQ(testing::mode_of(target), 0600u);
 
-  // A producer that fails half-way: its error, the target as it was, no temporary file left.
-  Status failed = write_replacing_with(target, [&](FileOutput& out) -> Status {
-    if (Status written = out.write(std::string(3 << 20, 'z')); !written) return written;
-    return AppError::message("stopped");
-  });
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), AppError::message("stopped"));
-  EXPECT_EQ(slurp(target), expected);
-  EXPECT_TRUE(testing::temporary_files(target).empty());
+  // A producer that fails half-way, after a large text given whole or in pieces: its error, the
+  // target as it was, no temporary file left.
+  for (std::size_t piece : {std::size_t{3} << 20, std::size_t{10000}}) {
+    Status failed = write_replacing_with(target, [&](FileOutput& out) -> Status {
+      for (std::size_t done = 0; done < (std::size_t{3} << 20); done += piece) {
+        if (Status written = out.write(std::string(piece, 'z')); !written) return written;
+      }
+      return AppError::message("stopped");
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), AppError::message("stopped"));
+    EXPECT_EQ(slurp(target), expected);
+    EXPECT_TRUE(testing::temporary_files(target).empty());
+  }
+  // Small texts too, written at the end in one go.
+  ASSERT_TRUE(write_replacing_with(target, [&](FileOutput& out) -> Status {
+                if (Status written = out.write("sm"); !written) return written;
+                return out.write("all");
+              }).ok());
+  EXPECT_EQ(slurp(target), "small");
 }
 
 }  // namespace
