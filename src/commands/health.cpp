@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <unordered_set>
 #include <utility>
@@ -22,14 +23,16 @@ namespace {
 
 json::Form writer_form(JsonForm form) { return form == JsonForm::File ? json::Form::File : json::Form::Command; }
 
-void write_discovered(json::Writer& w, const DiscoveredSession& s) {
+void write_discovered(json::Writer& w, std::string_view session_id, text::Instant modified_at) {
   w.begin_object();
-  w.key("session_id");
-  w.string(s.session_id);
-  w.key("modified_at");
-  w.string(text::format_rfc3339_offset(s.modified_at));
+  w.field_key("session_id");
+  w.string(session_id);
+  w.field_key("modified_at");
+  w.date_time(modified_at, text::Zone::Offset);
   w.end_object();
 }
+
+void write_discovered(json::Writer& w, const DiscoveredSession& s) { write_discovered(w, s.session_id, s.modified_at); }
 
 text::Instant modification_time(const struct stat& st) {
   return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
@@ -108,12 +111,43 @@ SessionHealth session_health(std::string_view folder_path, std::string_view sess
   return age >= kStaleAfterSeconds ? SessionHealth::Stale : SessionHealth::Valid;
 }
 
-std::vector<DiscoveredSession> list_untracked_transcripts(const std::filesystem::path& folder,
-                                                          const std::vector<std::string_view>& tracked) {
-  std::unordered_set<std::string_view> tracked_ids(tracked.begin(), tracked.end());
-  std::vector<std::pair<std::string, DiscoveredSession>> found;  // modified_at text, record
+namespace {
+
+// An untracked transcript as the listing finds it: its stem (always 36 bytes) and time.
+struct Found {
+  std::array<char, 36> stem;
+  text::Instant modified_at;
+  std::string_view id() const { return {stem.data(), stem.size()}; }
+};
+
+// Newest first, equal times in listing order. The answer's order is that of the modified_at texts
+// compared byte by byte, which for the years 0000-9999 is the order of the instants: those are
+// sorted as instants, and only a listing with a time outside those years by its texts.
+void sort_newest_first(std::vector<Found>& found) {
+  const bool all_four_digit_years = std::all_of(found.begin(), found.end(), [](const Found& f) {
+    return f.modified_at.seconds >= text::kFirstWritableSecond && f.modified_at.seconds <= text::kLastWritableSecond;
+  });
+  std::vector<std::pair<std::size_t, std::string>> by_text;  // listing index, text
+  if (!all_four_digit_years) {
+    by_text.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) by_text.emplace_back(i, text::format_rfc3339_offset(found[i].modified_at));
+    std::stable_sort(by_text.begin(), by_text.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<Found> sorted;
+    sorted.reserve(found.size());
+    for (const auto& [index, text_form] : by_text) sorted.push_back(found[index]);
+    found = std::move(sorted);
+    return;
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.modified_at > b.modified_at; });
+}
+
+// The untracked transcripts of the folder, in the answer's order.
+std::vector<Found> find_untracked(const std::filesystem::path& folder, const std::vector<std::string_view>& tracked) {
+  std::vector<Found> found;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return {};
+  if (dir == nullptr) return found;
+  std::unordered_set<std::string_view> tracked_ids(tracked.begin(), tracked.end());
   const int fd = ::dirfd(dir);
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view name(entry->d_name);
@@ -122,15 +156,37 @@ std::vector<DiscoveredSession> list_untracked_transcripts(const std::filesystem:
     // The entry's own last-write time, as a listing reports it (a link is not followed).
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    DiscoveredSession session{std::string(stem), modification_time(st)};
-    found.emplace_back(text::format_rfc3339_offset(session.modified_at), std::move(session));
+    Found& f = found.emplace_back();
+    std::copy(stem.begin(), stem.end(), f.stem.begin());
+    f.modified_at = modification_time(st);
   }
   ::closedir(dir);
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  sort_newest_first(found);
+  return found;
+}
+
+// The transcript folder of the project and its tracked ids, taken with the state lock held.
+std::vector<Found> discover(Project& project) {
+  auto dir = claude_project_dir(project.folder_path);
+  if (!dir) return {};
+  std::vector<std::string_view> tracked;
+  tracked.reserve(project.sessions.size());
+  for (const Session& s : project.sessions) tracked.push_back(s.session_id);
+  return find_untracked(*dir, tracked);
+}
+
+std::vector<DiscoveredSession> as_records(const std::vector<Found>& found) {
   std::vector<DiscoveredSession> out;
   out.reserve(found.size());
-  for (auto& [text_form, session] : found) out.push_back(std::move(session));
+  for (const Found& f : found) out.push_back(DiscoveredSession{std::string(f.id()), f.modified_at});
   return out;
+}
+
+}  // namespace
+
+std::vector<DiscoveredSession> list_untracked_transcripts(const std::filesystem::path& folder,
+                                                          const std::vector<std::string_view>& tracked) {
+  return as_records(find_untracked(folder, tracked));
 }
 
 Result<SessionHealth> check_session_health(Context& context, std::string_view project_id,
@@ -157,12 +213,7 @@ Result<std::vector<DiscoveredSession>> discover_sessions(Context& context, std::
   AppState::Guard guard = context.state.lock();
   Result<Project*> project = find_project(guard.fields(), project_id);
   if (!project.ok()) return std::move(project).error();
-  auto dir = claude_project_dir((*project)->folder_path);
-  if (!dir) return std::vector<DiscoveredSession>{};
-  std::vector<std::string_view> tracked;
-  tracked.reserve((*project)->sessions.size());
-  for (const Session& s : (*project)->sessions) tracked.push_back(s.session_id);
-  return list_untracked_transcripts(*dir, tracked);
+  return as_records(discover(**project));
 }
 
 Result<std::string> handle_check_session_health(Context& context, const Args& args) {
@@ -177,10 +228,21 @@ Result<std::string> handle_check_all_sessions_health(Context& context, const Arg
   return serialize_sessions(*sessions, JsonForm::Command);
 }
 
+// The answer written straight from the listing, each time formatted once as it is written.
 Result<std::string> handle_discover_sessions(Context& context, const Args& args) {
-  Result<std::vector<DiscoveredSession>> found = discover_sessions(context, args.text("projectId"));
-  if (!found.ok()) return std::move(found).error();
-  return serialize_discovered_sessions(*found, JsonForm::Command);
+  std::vector<Found> found;
+  {
+    AppState::Guard guard = context.state.lock();
+    Result<Project*> project = find_project(guard.fields(), args.text("projectId"));
+    if (!project.ok()) return std::move(project).error();
+    found = discover(**project);
+  }
+  // {"session_id":"<36>","modified_at":"<at most 44>"} is under 120 bytes unless the id needs escapes.
+  json::Writer w(json::Form::Command, 2 + found.size() * 120);
+  w.begin_array();
+  for (const Found& f : found) write_discovered(w, f.id(), f.modified_at);
+  w.end_array();
+  return w.take();
 }
 
 }  // namespace mvd::commands

@@ -38,9 +38,11 @@ bool compare_projects(const Project& a, const Project& b) {
   return text::compare_lower(a.name, b.name) < 0;
 }
 
-void sort_projects(std::vector<Project>& projects) {
-  if (projects.size() < 2) return;
-  // Lower-case each name once rather than twice per comparison.
+namespace {
+
+// The listing order of the projects (favourites first, then by lower-cased name, stable) as their
+// indexes, lower-casing each name once rather than twice per comparison.
+std::vector<std::size_t> listing_order(const std::vector<Project>& projects) {
   struct Key {
     bool favorite;
     std::string name;
@@ -55,9 +57,53 @@ void sort_projects(std::vector<Project>& projects) {
     if (a.favorite != b.favorite) return a.favorite;
     return a.name < b.name;  // char_traits<char> compares as unsigned bytes
   });
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (const Key& key : keys) order.push_back(key.index);
+  return order;
+}
+
+// The listing visits the projects in name order, which has nothing to do with where they lie in
+// memory: in a large document each one would be a fresh run of cache misses, taken one after the
+// other. Asking for the next ones ahead lets those misses overlap with the writing: the records of
+// the project two places ahead, then the texts of the next one (whose records have arrived).
+void prefetch_range(const void* begin, std::size_t bytes) {
+  const char* p = static_cast<const char*>(begin);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+}
+
+void prefetch_records(const Project& project) {
+  prefetch_range(&project, sizeof project);
+  prefetch_range(project.sessions.data(), project.sessions.size() * sizeof(Session));
+  prefetch_range(project.links.data(), project.links.size() * sizeof(ReferenceLink));
+}
+
+void prefetch_text(const std::string& text) { __builtin_prefetch(text.data()); }
+
+void prefetch_texts(const Project& project) {
+  for (const std::string* text : {&project.id, &project.name, &project.folder_path, &project.description,
+                                  &project.notes}) {
+    prefetch_text(*text);
+  }
+  for (const Session& session : project.sessions) {
+    prefetch_text(session.id);
+    prefetch_text(session.session_id);
+    prefetch_text(session.label);
+  }
+  for (const ReferenceLink& link : project.links) {
+    for (const std::string* text : {&link.id, &link.label, &link.url, &link.username, &link.password, &link.other}) {
+      prefetch_text(*text);
+    }
+  }
+}
+
+}  // namespace
+
+void sort_projects(std::vector<Project>& projects) {
+  if (projects.size() < 2) return;
   std::vector<Project> sorted;
   sorted.reserve(projects.size());
-  for (const Key& key : keys) sorted.push_back(std::move(projects[key.index]));
+  for (std::size_t i : listing_order(projects)) sorted.push_back(std::move(projects[i]));
   projects = std::move(sorted);
 }
 
@@ -169,8 +215,28 @@ Result<std::string> answer_project(const Result<Project>& project) {
 
 }  // namespace
 
+// The answer is written from the stored projects in listing order while the lock is held, so the
+// whole list is never copied: the text is the only copy. Its string is reserved at the size of the
+// previous answer, or before the first one at the size of the document's file form (which holds
+// the same records and more white space).
 Result<std::string> handle_list_projects(Context& context, const Args&) {
-  return serialize_projects(list_projects(context.state), JsonForm::Command);
+  static json::SizeHint answer_size;
+  AppState::Guard guard = context.state.lock();
+  const std::vector<Project>& projects = guard->data.projects;
+  std::size_t reserve = answer_size.expected();
+  if (reserve == 0) reserve = document_size_hint().expected();
+  json::Writer w(json::Form::Command, reserve);
+  const std::vector<std::size_t> order = listing_order(projects);
+  w.begin_array();
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 2 < order.size()) prefetch_records(projects[order[k + 2]]);
+    if (k + 1 < order.size()) prefetch_texts(projects[order[k + 1]]);
+    json::Codec<Project>::write(w, projects[order[k]]);
+  }
+  w.end_array();
+  std::string answer = w.take();
+  answer_size.record(answer.size());
+  return answer;
 }
 
 Result<std::string> handle_create_project(Context& context, const Args& args) {
