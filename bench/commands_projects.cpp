@@ -1,22 +1,29 @@
 // The project commands through the dispatcher on profiles of 100, 1,000 and 10,000 projects (20
 // sessions and 5 links each): list_projects, one changing command (toggle_favorite, which saves the
-// whole document), the save alone, and create_project's duplicate-folder scan.
+// whole document) beside the bare write of the same bytes, the save alone, and create_project's
+// duplicate-folder scan. The *Scaling benchmarks put the cost per project at 10,000 projects beside
+// the cost per project at 1,000 in the same iterations (ratio 1 is linear).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/projects.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
 #include "state.hpp"
 #include "storage/profile_data.hpp"
+#include "storage/atomic_file.hpp"
 #include "support/large_document.hpp"
+#include "support/limits.hpp"
 
 namespace {
 
@@ -45,12 +52,33 @@ AppData document(int n) {
 
 // An unlocked profile (no PIN) holding n projects, and a context to call commands with.
 struct Setup {
-  explicit Setup(int n) {
+  explicit Setup(int n, std::string profile = kProfile) : projects(n), profile_id(std::move(profile)) {
     bench_home();
     auto guard = state.lock();
-    guard->active_profile_id = kProfile;
+    guard->active_profile_id = profile_id;
     guard->data = document(n);
   }
+  std::filesystem::path data_file() const {
+    return bench_home() / ".config" / "Morvathdeck" / "profiles" / profile_id / "data.json";
+  }
+  // toggle_favorite of the last project (the lookup walks the whole list).
+  void toggle(benchmark::State& state_of_run) {
+    static const json::Value none;
+    if (toggle_args.is_null()) {
+      auto parsed = json::parse_value(R"({"id":"00000000-0000-4000-8000-)" + std::to_string(100000000000 + projects - 1) + "\"}");
+      toggle_args = std::move(parsed).value();
+    }
+    auto answer = commands::invoke_dispatcher(context, "toggle_favorite", toggle_args);
+    if (!answer || !answer->ok) state_of_run.SkipWithError("toggle_favorite failed");
+  }
+  std::string list(benchmark::State& state_of_run) {
+    auto answer = commands::invoke_dispatcher(context, "list_projects", json::Value::object());
+    if (!answer || !answer->ok) state_of_run.SkipWithError("list_projects failed");
+    return answer ? std::move(answer->json) : std::string();
+  }
+  int projects;
+  std::string profile_id;
+  json::Value toggle_args;
   AppState state;
   commands::Context context{state, platform::system_clock(), platform::system_random(),
                             platform::process_environment()};
@@ -63,16 +91,21 @@ json::Value args_of(const std::string& text) {
 }
 
 void BM_ListProjects(benchmark::State& state) {
-  Setup setup(static_cast<int>(state.range(0)));
+  const int n = static_cast<int>(state.range(0));
+  Setup setup(n);
   const json::Value args = json::Value::object();
   std::size_t bytes = 0;
+  std::vector<double> times;
   for (auto _ : state) {
-    auto answer = commands::invoke_dispatcher(setup.context, "list_projects", args);
-    if (!answer || !answer->ok) state.SkipWithError("list_projects failed");
-    bytes = answer->json.size();
-    benchmark::DoNotOptimize(answer);
+    times.push_back(bench::time_ns([&] {
+      auto answer = commands::invoke_dispatcher(setup.context, "list_projects", args);
+      if (!answer || !answer->ok) state.SkipWithError("list_projects failed");
+      bytes = answer->json.size();
+      benchmark::DoNotOptimize(answer);
+    }));
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["us_per_project"] = bench::median_of(times) / 1000 / n;
 }
 BENCHMARK(BM_ListProjects)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -86,21 +119,121 @@ void BM_ListProjectsBody(benchmark::State& state) {
 }
 BENCHMARK(BM_ListProjectsBody)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A changing command: find, invert, updated_at, save of the whole document.
+// A changing command: find, invert, updated_at, save of the whole document; beside it the bare
+// write + fsync + rename + fsync of the folder of the same bytes.
 void BM_ToggleFavorite(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Setup setup(n);
-  // The last project, so the lookup walks the whole list.
-  const json::Value args = args_of(R"({"id":"00000000-0000-4000-8000-)" + std::to_string(100000000000 + n - 1) + "\"}");
+  setup.toggle(state);
+  const std::string bytes = *storage::read_file(setup.data_file());
+  const auto limit_target = setup.data_file().parent_path() / "limit.json";
+  bench::Paired pairs;
   for (auto _ : state) {
-    auto answer = commands::invoke_dispatcher(setup.context, "toggle_favorite", args);
-    if (!answer || !answer->ok) state.SkipWithError("toggle_favorite failed");
-    benchmark::DoNotOptimize(answer);
+    bench::run_pair(state, pairs, [&] { setup.toggle(state); }, [&] { bench::bare_replacing_write(limit_target, bytes); });
   }
-  auto path = bench_home() / ".config" / "Morvathdeck" / "profiles" / kProfile / "data.json";
-  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  pairs.report(state);
+  state.counters["us_per_project"] = bench::median_of_ms(pairs) * 1000 / n;
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_ToggleFavorite)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToggleFavorite)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The cost per project of toggle_favorite at 10,000 projects over that at 1,000: one call on the
+// large profile beside ten on the small one, in the same iteration. The same for the bare writes of
+// the two files (limit_scaling), which shows how much of it is the disk's own.
+void BM_ToggleFavoriteScaling(benchmark::State& state) {
+  Setup large(10000, "bench-large");
+  Setup small(1000, "bench-small");
+  large.toggle(state);
+  small.toggle(state);
+  const std::string large_bytes = *storage::read_file(large.data_file());
+  const std::string small_bytes = *storage::read_file(small.data_file());
+  const auto large_limit = large.data_file().parent_path() / "limit.json";
+  const auto small_limit = small.data_file().parent_path() / "limit.json";
+  bench::Paired calls;
+  bench::Paired disk;
+  for (auto _ : state) {
+    bench::run_pair(state, calls, [&] { large.toggle(state); },
+                    [&] {
+                      for (int i = 0; i < 10; ++i) small.toggle(state);
+                    });
+    bench::Paired::record(disk, [&] { bench::bare_replacing_write(large_limit, large_bytes); },
+                          [&] {
+                            for (int i = 0; i < 10; ++i) bench::bare_replacing_write(small_limit, small_bytes);
+                          });
+  }
+  calls.report(state, "per_project_");
+  disk.report(state, "limit_per_project_");
+}
+BENCHMARK(BM_ToggleFavoriteScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Counts what it is given and keeps nothing.
+struct CountingSink final : json::Sink {
+  std::size_t bytes = 0;
+  bool put(char*, std::size_t size) override {
+    bytes += size;
+    return true;
+  }
+};
+
+// The stored projects in the answer's order, found from the sorted copy.
+std::vector<const Project*> listing(Setup& setup) {
+  const std::vector<Project> sorted = commands::list_projects(setup.state);
+  auto guard = setup.state.lock();
+  std::unordered_map<std::string, const Project*> by_id;
+  for (const Project& p : guard->data.projects) by_id.emplace(p.id, &p);
+  std::vector<const Project*> order;
+  for (const Project& p : sorted) order.push_back(by_id.at(p.id));
+  return order;
+}
+
+// The same for list_projects. Beside it, in the same iterations, its two parts: writing the same
+// answer from the same records into a sink that keeps nothing (writing_), and taking fresh memory of
+// the answer's size from the allocator and touching it (fresh_memory_), which at 58 MB glibc maps
+// anew each time while it reuses the 5.8 MB of an answer at 1,000 projects.
+void BM_ListProjectsScaling(benchmark::State& state) {
+  Setup large(10000, "bench-large");
+  Setup small(1000, "bench-small");
+  const std::size_t large_bytes = large.list(state).size();
+  const std::size_t small_bytes = small.list(state).size();
+  const std::vector<const Project*> large_order = listing(large);
+  const std::vector<const Project*> small_order = listing(small);
+  auto write_to_sink = [](const std::vector<const Project*>& order) {
+    CountingSink sink;
+    json::Writer w(json::Form::Command, sink);
+    w.begin_array();
+    for (const Project* p : order) json::Codec<Project>::write(w, *p);
+    w.end_array();
+    w.finish();
+    benchmark::DoNotOptimize(sink.bytes);
+  };
+  auto fresh_memory = [](std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes);
+    text.resize(bytes);  // touches every page
+    benchmark::DoNotOptimize(text.data());
+  };
+  bench::Paired calls;
+  bench::Paired writing;
+  bench::Paired memory;
+  for (auto _ : state) {
+    bench::run_pair(state, calls, [&] { benchmark::DoNotOptimize(large.list(state)); },
+                    [&] {
+                      for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(small.list(state));
+                    });
+    bench::Paired::record(writing, [&] { write_to_sink(large_order); },
+                          [&] {
+                            for (int i = 0; i < 10; ++i) write_to_sink(small_order);
+                          });
+    bench::Paired::record(memory, [&] { fresh_memory(large_bytes); },
+                          [&] {
+                            for (int i = 0; i < 10; ++i) fresh_memory(small_bytes);
+                          });
+  }
+  calls.report(state, "per_project_");
+  writing.report(state, "writing_");
+  memory.report(state, "fresh_memory_");
+}
+BENCHMARK(BM_ListProjectsScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // The save inside it, alone: save_app_data of the same document.
 void BM_SaveAppData(benchmark::State& state) {

@@ -1,55 +1,66 @@
-// discover_sessions over a transcript folder of 10,000 files, beside a plain listing of the same
-// folder with one stat per entry: the command should cost about what the listing costs.
+// discover_sessions over transcript folders of 100, 1,000 and 10,000 files, each beside its limit
+// in the same iteration: a plain listing of the same folder with one stat per entry (ratio: command /
+// listing). BM_DiscoverSessions is the whole command through the dispatcher, its answer written;
+// BM_DiscoverSessionsBody the listing, filter and sort alone.
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
-#include <vector>
 
 #include "commands/context.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/health.hpp"
+#include "json/value.hpp"
 #include "platform/services.hpp"
 #include "state.hpp"
+#include "support/limits.hpp"
 #include "text/unicode.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 10'000;
-constexpr const char* kFolder = "/work/bench project";
-
+// One HOME for the run, with a project folder of n transcripts for each n asked for.
 struct Fixture {
   fs::path home;
-  fs::path transcripts;
 
   Fixture() {
     std::string tmpl = (fs::temp_directory_path() / "mvd-bench-discover-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     home = tmpl;
     ::setenv("HOME", home.c_str(), 1);
-    transcripts = home / ".claude" / "projects" / mvd::text::transcript_folder_name(kFolder);
-    fs::create_directories(transcripts);
-    for (int i = 0; i < kFiles; ++i) {
+  }
+  ~Fixture() { fs::remove_all(home); }
+
+  static std::string folder_of(int n) { return "/work/bench project " + std::to_string(n); }
+
+  // The transcript folder of n files (made on first use), with times spread over a day.
+  const fs::path& transcripts(int n) {
+    auto it = made.find(n);
+    if (it != made.end()) return it->second;
+    fs::path dir = home / ".claude" / "projects" / mvd::text::transcript_folder_name(folder_of(n));
+    fs::create_directories(dir);
+    for (int i = 0; i < n; ++i) {
       char name[64];
       std::snprintf(name, sizeof name, "%08x-1b2d-4c3e-9f00-%012x.jsonl", static_cast<unsigned>(i * 2654435761u),
                     static_cast<unsigned>(i));
-      fs::path p = transcripts / name;
+      fs::path p = dir / name;
       { std::ofstream(p) << "{}\n"; }
       struct timespec t = {1'700'000'000 + (i * 7919) % 100'000, static_cast<long>(i) * 100};
       struct timespec times[2] = {t, t};
       ::utimensat(AT_FDCWD, p.c_str(), times, 0);
     }
+    return made.emplace(n, dir).first->second;
   }
-  ~Fixture() { fs::remove_all(home); }
+
+  std::map<int, fs::path> made;
 };
 
 Fixture& fixture() {
@@ -57,46 +68,63 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_DiscoverSessions(benchmark::State& st) {
-  fixture();
-  mvd::AppState state;
-  {
+// A state holding one project whose folder has n transcripts, none of them tracked.
+struct Setup {
+  explicit Setup(int n) : folder(fixture().transcripts(n)) {
     auto guard = state.lock();
     mvd::Project p;
     p.id = "p1";
-    p.folder_path = kFolder;
+    p.folder_path = Fixture::folder_of(n);
     guard->data.projects.push_back(p);
   }
+  const fs::path& folder;
+  mvd::AppState state;
   mvd::commands::Context context{state, mvd::platform::system_clock(), mvd::platform::system_random(),
                                  mvd::platform::process_environment()};
+};
+
+void BM_DiscoverSessions(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  Setup setup(n);
+  const auto args = *mvd::json::parse_value(R"({"projectId":"p1"})");
+  std::size_t bytes = 0;
+  mvd::bench::Paired pairs;
   for (auto _ : st) {
-    auto found = mvd::commands::discover_sessions(context, "p1");
-    if (!found.ok() || found->size() != kFiles) st.SkipWithError("wrong answer");
-    benchmark::DoNotOptimize(found);
+    mvd::bench::run_pair(
+        st, pairs,
+        [&] {
+          auto answer = mvd::commands::invoke_dispatcher(setup.context, "discover_sessions", args);
+          if (!answer || !answer->ok) st.SkipWithError("discover_sessions failed");
+          bytes = answer->json.size();
+          benchmark::DoNotOptimize(answer);
+        },
+        [&] {
+          if (mvd::bench::bare_listing_with_stat(setup.folder) != static_cast<std::size_t>(n)) st.SkipWithError("count");
+        });
   }
-  st.SetItemsProcessed(st.iterations() * kFiles);
+  pairs.report(st);
+  st.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_PlainListingWithStat(benchmark::State& st) {
-  const fs::path& folder = fixture().transcripts;
+void BM_DiscoverSessionsBody(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  Setup setup(n);
+  mvd::bench::Paired pairs;
   for (auto _ : st) {
-    std::vector<std::pair<std::string, struct timespec>> entries;
-    DIR* dir = ::opendir(folder.c_str());
-    int fd = ::dirfd(dir);
-    while (struct dirent* e = ::readdir(dir)) {
-      struct stat s {};
-      if (e->d_name[0] == '.' || ::fstatat(fd, e->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      entries.emplace_back(e->d_name, s.st_mtim);
-    }
-    ::closedir(dir);
-    if (entries.size() != kFiles) st.SkipWithError("wrong count");
-    benchmark::DoNotOptimize(entries);
+    mvd::bench::run_pair(
+        st, pairs,
+        [&] {
+          auto found = mvd::commands::discover_sessions(setup.context, "p1");
+          if (!found.ok() || found->size() != static_cast<std::size_t>(n)) st.SkipWithError("wrong answer");
+          benchmark::DoNotOptimize(found);
+        },
+        [&] { benchmark::DoNotOptimize(mvd::bench::bare_listing_with_stat(setup.folder)); });
   }
-  st.SetItemsProcessed(st.iterations() * kFiles);
+  pairs.report(st);
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainListingWithStat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiscoverSessions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoverSessions)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoverSessionsBody)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

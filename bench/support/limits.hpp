@@ -91,7 +91,23 @@ class Paired {
   }
   // Which of the two runs first in iteration i.
   static bool limit_first(std::size_t i) { return i % 2 == 1; }
+  // Times both in the order of the next iteration and records the pair.
+  template <class Measure, class Limit>
+  static void record(Paired& pairs, Measure&& measure, Limit&& limit) {
+    double m = 0;
+    double l = 0;
+    if (limit_first(pairs.size())) {
+      l = time_ns(limit);
+      m = time_ns(measure);
+    } else {
+      m = time_ns(measure);
+      l = time_ns(limit);
+    }
+    pairs.add(m, l);
+  }
+  double median_measure_ms() const { return median_of(measure_) / 1e6; }
   std::size_t size() const { return ratio_.size(); }
+  double last_measure_ns() const { return measure_.back(); }
 
   // Counters: the medians of both (ms), the median ratio and its smallest and greatest value.
   void report(benchmark::State& state, const std::string& prefix = "") const {
@@ -111,17 +127,10 @@ class Paired {
 // iteration's manual time.
 template <class Measure, class Limit>
 void run_pair(benchmark::State& state, Paired& pairs, Measure&& measure, Limit&& limit) {
-  double m = 0;
-  double l = 0;
-  if (Paired::limit_first(pairs.size())) {
-    l = time_ns(limit);
-    m = time_ns(measure);
-  } else {
-    m = time_ns(measure);
-    l = time_ns(limit);
-  }
-  state.SetIterationTime(m / 1e9);
-  pairs.add(m, l);
+  Paired::record(pairs, measure, limit);
+  state.SetIterationTime(pairs.last_measure_ns() / 1e9);
 }
+
+inline double median_of_ms(const Paired& pairs) { return pairs.median_measure_ms(); }
 
 }  // namespace mvd::bench

@@ -63,40 +63,6 @@ std::vector<std::size_t> listing_order(const std::vector<Project>& projects) {
   return order;
 }
 
-// The listing visits the projects in name order, which has nothing to do with where they lie in
-// memory: in a large document each one would be a fresh run of cache misses, taken one after the
-// other. Asking for the next ones ahead lets those misses overlap with the writing: the records of
-// the project two places ahead, then the texts of the next one (whose records have arrived).
-void prefetch_range(const void* begin, std::size_t bytes) {
-  const char* p = static_cast<const char*>(begin);
-  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
-}
-
-void prefetch_records(const Project& project) {
-  prefetch_range(&project, sizeof project);
-  prefetch_range(project.sessions.data(), project.sessions.size() * sizeof(Session));
-  prefetch_range(project.links.data(), project.links.size() * sizeof(ReferenceLink));
-}
-
-void prefetch_text(const std::string& text) { __builtin_prefetch(text.data()); }
-
-void prefetch_texts(const Project& project) {
-  for (const std::string* text : {&project.id, &project.name, &project.folder_path, &project.description,
-                                  &project.notes}) {
-    prefetch_text(*text);
-  }
-  for (const Session& session : project.sessions) {
-    prefetch_text(session.id);
-    prefetch_text(session.session_id);
-    prefetch_text(session.label);
-  }
-  for (const ReferenceLink& link : project.links) {
-    for (const std::string* text : {&link.id, &link.label, &link.url, &link.username, &link.password, &link.other}) {
-      prefetch_text(*text);
-    }
-  }
-}
-
 }  // namespace
 
 void sort_projects(std::vector<Project>& projects) {
@@ -226,13 +192,8 @@ Result<std::string> handle_list_projects(Context& context, const Args&) {
   std::size_t reserve = answer_size.expected();
   if (reserve == 0) reserve = document_size_hint().expected();
   json::Writer w(json::Form::Command, reserve);
-  const std::vector<std::size_t> order = listing_order(projects);
   w.begin_array();
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + 2 < order.size()) prefetch_records(projects[order[k + 2]]);
-    if (k + 1 < order.size()) prefetch_texts(projects[order[k + 1]]);
-    json::Codec<Project>::write(w, projects[order[k]]);
-  }
+  for (std::size_t i : listing_order(projects)) json::Codec<Project>::write(w, projects[i]);
   w.end_array();
   std::string answer = w.take();
   answer_size.record(answer.size());

@@ -4,6 +4,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace mvd::text {
@@ -61,6 +63,15 @@ char32_t decode_one(std::string_view bytes, std::size_t& i) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    if (bytes.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t start = i;
     const char32_t cp = detail::decode_one(bytes, i);
     // A genuine U+FFFD is three bytes EF BF BD; a replacement for bad input never spans those.
