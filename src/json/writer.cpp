@@ -161,7 +161,8 @@ void Writer::make_room(std::size_t n) {
   }
   const std::size_t used = this->used();
   const std::size_t want = used + n;
-  std::size_t target = std::max(want, used + kStringStep);
+  // Steps that grow with the text up to kStringStep, so that a small text stays small.
+  std::size_t target = std::max(want, used + std::clamp<std::size_t>(used, 256, kStringStep));
   // Inside the reservation, expose no more than it holds; beyond it the string must move.
   if (want <= buf_.capacity()) target = std::min(target, buf_.capacity());
   if (wipe_ && target > buf_.capacity()) {
