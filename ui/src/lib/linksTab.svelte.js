@@ -5,6 +5,7 @@
 // selection follow-up reloads it.
 import { SvelteSet } from 'svelte/reactivity';
 import { api, services } from './api.js';
+import { attempt, copyText } from './feedback.js';
 import { toast, toastStore } from './toast.svelte.js';
 import { emptyLinkFields, missingLinkFields, trimmedLinkFields, withWebScheme } from './links.js';
 
@@ -58,12 +59,7 @@ export class LinksTab {
     }
     this.newLinkErrors = { label: false, url: false };
     const f = trimmedLinkFields(this.newLink);
-    try {
-      await api.addLink(project.id, f.label, f.url, f.username, f.password, f.other);
-    } catch (error) {
-      toast(`Failed: ${error}`, 'error');
-      return;
-    }
+    if (!(await attempt('Failed: ', () => api.addLink(project.id, f.label, f.url, f.username, f.password, f.other)))) return;
     this.newLink = emptyLinkFields();
     this.showAddLink = false;
     await this.view.loadLinks(project.id);
@@ -93,13 +89,7 @@ export class LinksTab {
     if (!project || this.editingLinkId !== linkId) return;
     this.editingLinkId = null;
     const f = trimmedLinkFields(this.editLink);
-    try {
-      await api.updateLink(project.id, linkId, f.label, f.url, f.username, f.password, f.other);
-    } catch (error) {
-      toast(`Failed: ${error}`, 'error');
-      return;
-    }
-    await this.view.loadLinks(project.id);
+    await this.#change(project, () => api.updateLink(project.id, linkId, f.label, f.url, f.username, f.password, f.other));
   }
 
   // Asks first; the project is the one shown when the question was asked.
@@ -107,25 +97,18 @@ export class LinksTab {
     const project = this.project;
     if (!project) return;
     if (!(await toastStore.confirm('Remove this link?'))) return;
-    try {
-      await api.deleteLink(project.id, linkId);
-    } catch (error) {
-      toast(`Failed: ${error}`, 'error');
-      return;
-    }
-    await this.view.loadLinks(project.id);
+    await this.#change(project, () => api.deleteLink(project.id, linkId));
   }
 
   async flipLinkFavorite(linkId) {
     const project = this.project;
     if (!project) return;
-    try {
-      await api.toggleLinkFavorite(project.id, linkId);
-    } catch (error) {
-      toast(`Failed: ${error}`, 'error');
-      return;
-    }
-    await this.view.loadLinks(project.id);
+    await this.#change(project, () => api.toggleLinkFavorite(project.id, linkId));
+  }
+
+  // Sends a change of the project's links, then reads them again; a failure says "Failed: ".
+  async #change(project, call) {
+    if (await attempt('Failed: ', call)) await this.view.loadLinks(project.id);
   }
 
   toggleReveal(linkId) {
@@ -135,19 +118,10 @@ export class LinksTab {
 
   // The toast comes once the clipboard has taken the text; a refused write shows nothing.
   async copy(text, message) {
-    try {
-      await this.clipboard().writeText(text);
-    } catch {
-      return;
-    }
-    toast(message, 'info');
+    await copyText(this.clipboard, text, message);
   }
 
   async openLink(link) {
-    try {
-      await services.openUrl(withWebScheme(link.url));
-    } catch (error) {
-      toast(`Could not open: ${error}`, 'error');
-    }
+    await attempt('Could not open: ', () => services.openUrl(withWebScheme(link.url)));
   }
 }

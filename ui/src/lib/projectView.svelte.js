@@ -4,6 +4,7 @@
 // Every answer that would fill a list for a project that is no longer selected is dropped.
 import { api } from './api.js';
 import { projectStore } from './projectStore.svelte.js';
+import { attempt, copyText } from './feedback.js';
 import { toast, toastStore } from './toast.svelte.js';
 import { initialMessage } from './sessions.js';
 import { startTracker } from './tracker.js';
@@ -74,27 +75,17 @@ export class ProjectView {
     const project = this.project;
     if (this.checkingHealth || !project) return;
     this.checkingHealth = true;
-    try {
-      const sessions = await api.checkAllSessionsHealth(project.id);
-      if (this.#isShown(project.id)) this.trackedSessions = sessions;
-    } catch (error) {
-      toast(`Health check failed: ${error}`, 'error');
-    } finally {
-      this.checkingHealth = false;
-    }
+    const done = await attempt('Health check failed: ', () => api.checkAllSessionsHealth(project.id));
+    if (done && this.#isShown(project.id)) this.trackedSessions = done.value;
+    this.checkingHealth = false;
   }
 
   async discoverUntracked() {
     const project = this.project;
     if (!project) return;
-    let found;
-    try {
-      found = await api.discoverSessions(project.id);
-    } catch (error) {
-      toast(`Discovery failed: ${error}`, 'error');
-      return;
-    }
-    if (!this.#isShown(project.id)) return;
+    const done = await attempt('Discovery failed: ', () => api.discoverSessions(project.id));
+    if (!done || !this.#isShown(project.id)) return;
+    const found = done.value;
     this.discoveredSessions = found;
     this.showDiscovered = true;
     if (found.length === 0) toast('No untracked sessions found', 'info');
@@ -103,12 +94,7 @@ export class ProjectView {
   async importSession(sessionId) {
     const project = this.project;
     if (!project) return;
-    try {
-      await api.addSession(project.id, sessionId, '');
-    } catch (error) {
-      toast(`Import failed: ${error}`, 'error');
-      return;
-    }
+    if (!(await attempt('Import failed: ', () => api.addSession(project.id, sessionId, '')))) return;
     this.discoveredSessions = this.discoveredSessions.filter((s) => s.session_id !== sessionId);
     await this.loadSessions(project.id);
     toast('Session imported', 'success');
@@ -118,12 +104,7 @@ export class ProjectView {
     const project = this.project;
     const sessionId = this.manualSessionId.trim();
     if (!project || sessionId === '') return;
-    try {
-      await api.addSession(project.id, sessionId, this.manualLabel.trim());
-    } catch (error) {
-      toast(`Failed to add session: ${error}`, 'error');
-      return;
-    }
+    if (!(await attempt('Failed to add session: ', () => api.addSession(project.id, sessionId, this.manualLabel.trim())))) return;
     this.manualSessionId = '';
     this.manualLabel = '';
     this.showManualAdd = false;
@@ -136,13 +117,7 @@ export class ProjectView {
     const project = this.project;
     if (!project) return;
     if (!(await toastStore.confirm('Remove this session from tracking? (Claude Code data is not affected.)'))) return;
-    try {
-      await api.deleteSession(project.id, recordId);
-    } catch (error) {
-      toast(`Failed: ${error}`, 'error');
-      return;
-    }
-    await this.loadSessions(project.id);
+    if (await attempt('Failed: ', () => api.deleteSession(project.id, recordId))) await this.loadSessions(project.id);
   }
 
   startLabelEdit(session) {
@@ -157,12 +132,7 @@ export class ProjectView {
     const project = this.project;
     if (!project) return;
     const label = this.editingLabel.trim();
-    try {
-      await api.updateSessionLabel(project.id, recordId, label);
-    } catch (error) {
-      toast(`Failed: ${error}`, 'error');
-      return;
-    }
+    if (!(await attempt('Failed: ', () => api.updateSessionLabel(project.id, recordId, label)))) return;
     if (!this.#isShown(project.id)) return;
     for (const session of this.trackedSessions) if (session.id === recordId) session.label = label;
   }
@@ -180,12 +150,7 @@ export class ProjectView {
 
   // A refused clipboard write shows nothing.
   async copySessionId(sessionId) {
-    try {
-      await navigator.clipboard.writeText(sessionId);
-    } catch {
-      return;
-    }
-    toast('Session ID copied', 'info');
+    await copyText(() => navigator.clipboard, sessionId, 'Session ID copied');
   }
 
   editProject() {
