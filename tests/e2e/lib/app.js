@@ -95,6 +95,26 @@ export function backupDate(date = new Date()) {
   return date.toISOString().slice(0, 10);
 }
 
+// The program's environment: this process's without its XDG_ variables and CLAUDECODE, the given
+// HOME and XDG_RUNTIME_DIR, TZ and LANG fixed, and `env` on top.
+function environmentFor(home, runtimeDir, env) {
+  const childEnv = {};
+  for (const [key, value] of Object.entries(process.env)) {
+    if (!key.startsWith('XDG_') && key !== 'CLAUDECODE') childEnv[key] = value;
+  }
+  return {
+    ...childEnv,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    TZ: 'UTC',
+    LANG: 'C.UTF-8',
+    LC_ALL: 'C.UTF-8',
+    NO_AT_BRIDGE: '1',
+    GDK_BACKEND: 'x11',
+    ...env,
+  };
+}
+
 /**
  * Starts the program and a WebDriver session on its window.
  * options.prepare(home): called before the start, to lay files into the fresh HOME.
@@ -106,21 +126,7 @@ export async function startApp({ prepare, env = {} } = {}) {
   const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-run-'));
   fs.chmodSync(runtimeDir, 0o700);
   if (prepare) await prepare(home);
-
-  const childEnv = {};
-  for (const [key, value] of Object.entries(process.env)) {
-    if (!key.startsWith('XDG_') && key !== 'CLAUDECODE') childEnv[key] = value;
-  }
-  Object.assign(childEnv, {
-    HOME: home,
-    XDG_RUNTIME_DIR: runtimeDir,
-    TZ: 'UTC',
-    LANG: 'C.UTF-8',
-    LC_ALL: 'C.UTF-8',
-    NO_AT_BRIDGE: '1',
-    GDK_BACKEND: 'x11',
-    ...env,
-  });
+  const childEnv = environmentFor(home, runtimeDir, env);
 
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -409,21 +415,7 @@ export function installUrlRecorder(home, schemes = ['http', 'https', 'mailto', '
 // The environment startApp gives the program, for starting it again directly (not through WebDriver)
 // with the same HOME and XDG_RUNTIME_DIR.
 export function programEnv(app, env = {}) {
-  const childEnv = {};
-  for (const [key, value] of Object.entries(process.env)) {
-    if (!key.startsWith('XDG_') && key !== 'CLAUDECODE') childEnv[key] = value;
-  }
-  return {
-    ...childEnv,
-    HOME: app.home,
-    XDG_RUNTIME_DIR: app.runtimeDir,
-    TZ: 'UTC',
-    LANG: 'C.UTF-8',
-    LC_ALL: 'C.UTF-8',
-    NO_AT_BRIDGE: '1',
-    GDK_BACKEND: 'x11',
-    ...env,
-  };
+  return environmentFor(app.home, app.runtimeDir, env);
 }
 
 // Starts the program directly with arguments. Answers { process, pid, exited, stderr() }, where
