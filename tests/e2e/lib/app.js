@@ -8,6 +8,7 @@
 //
 // Every wait is bounded; stop() ends the driver and the program and removes the temporary folders.
 
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -282,6 +283,31 @@ export async function reloadPage(app) {
   );
 }
 
+// Runs a command that has to succeed; answers its value.
+export async function must(app, command, args = {}) {
+  const answer = await app.invoke(command, args);
+  assert.equal(answer.ok, true, `${command}: ${answer.error}`);
+  return answer.value;
+}
+
+// The names of the open profile's projects, in the order list_projects answers.
+export async function projectNames(app) {
+  return (await must(app, 'list_projects')).map((p) => p.name);
+}
+
+// Stops the program and starts it again on a copy of its configuration folder (close its window
+// first to end it in order); answers the new app.
+export async function restartWithItsData(app) {
+  const saved = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-saved-'));
+  try {
+    fs.cpSync(app.configDir, saved, { recursive: true });
+    await app.stop();
+    return await startApp({ prepare: (home) => fs.cpSync(saved, configDir(home), { recursive: true }) });
+  } finally {
+    fs.rmSync(saved, { recursive: true, force: true });
+  }
+}
+
 // Creates profiles through the command, in order (the last one is then the most recently used);
 // answers their ProfileMeta records. Each wanted profile is { name, pin, color }, pin and color optional.
 export async function createProfiles(app, wanted) {
@@ -370,6 +396,22 @@ export function windowsTitled(title) {
   } catch {
     return []; // xdotool exits 1 when nothing matches
   }
+}
+
+// Waits until a window with exactly this title is mapped; answers the ids of all such windows.
+export function waitForWindowsTitled(title, what = `the window "${title}"`) {
+  return waitFor(what, () => {
+    const found = windowsTitled(title);
+    return found.length ? found : null;
+  });
+}
+
+// Waits for the real GTK file chooser with this title ("Open Folder", "Open File", "Save File")
+// and answers its id once it has filled its list: before that it takes no keys.
+export async function waitForChooser(title) {
+  const [id] = await waitForWindowsTitled(title, `the chooser "${title}"`);
+  await sleep(300);
+  return id;
 }
 
 // One X property of a window (or of the root window when id is 'root'), as xprop prints it.

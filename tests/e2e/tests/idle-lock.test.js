@@ -2,7 +2,7 @@
 // second, the 15-second poll a quarter of one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProfiles, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
+import { createProfiles, must, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
 import { ui } from '../lib/ui.js';
 
 const FAST = { env: { MORVATHDECK_TEST_TIME_SCALE: '60' } };
@@ -11,14 +11,9 @@ const FAST = { env: { MORVATHDECK_TEST_TIME_SCALE: '60' } };
 async function openProfile(app, page, { name, pin, minutes }) {
   await page.waitForText('Welcome to Morvathdeck');
   const [profile] = await createProfiles(app, [{ name, pin }]);
-  for (const [command, args] of [
-    ['unlock_profile', { profileId: profile.id, pin }],
-    ['set_lock_timeout', { minutes }],
-    ['lock_app', {}],
-  ]) {
-    const answer = await app.invoke(command, args);
-    assert.equal(answer.ok, true, `${command}: ${answer.error}`);
-  }
+  await must(app, 'unlock_profile', { profileId: profile.id, pin });
+  await must(app, 'set_lock_timeout', { minutes });
+  await must(app, 'lock_app');
   await reloadPage(app);
   if (pin) {
     await page.type({ placeholder: 'PIN' }, pin);

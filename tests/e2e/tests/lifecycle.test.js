@@ -12,6 +12,7 @@ import {
   waitFor,
   topLevelWindows,
   binary,
+  waitForWindowsTitled,
   windowsTitled,
   xdotool,
 } from '../lib/app.js';
@@ -132,10 +133,7 @@ test('closing again while the page is finishing changes nothing: the window goes
   try {
     const id = await withProfile(app, { unlock: true });
     await app.driver.executeScript('globalThis.morvathdeckBeforeClose = () => new Promise(() => {});');
-    const [main] = await waitFor('the window to be mapped', () => {
-      const found = windowsTitled('Morvathdeck');
-      return found.length ? found : null;
-    });
+    const [main] = await waitForWindowsTitled('Morvathdeck', 'the window to be mapped');
     // Closed twice through the window manager (Alt+F4), as a user does; the page still answers.
     for (let i = 0; i < 2; i += 1) {
       xdotool('windowactivate', '--sync', main);

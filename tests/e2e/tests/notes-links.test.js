@@ -13,14 +13,15 @@ import {
   createProjects,
   installUrlRecorder,
   makeFolder,
+  must,
   readProfileData,
   reloadPage,
   sleep,
-  startApp,
   waitFor,
   withoutTour,
 } from '../lib/app.js';
-import { clickOnTop, ui } from '../lib/ui.js';
+import { openSoloProfile, withApp } from '../lib/setup.js';
+import { clickOnTop } from '../lib/ui.js';
 
 const NOTES = { placeholder: 'Project notes...' };
 const LABEL = { placeholder: 'Label (e.g. GitHub Repo)' };
@@ -30,14 +31,8 @@ const GREY = 'rgb(37, 42, 58)';
 
 // One profile without PIN and its tour off, two projects, the workspace open.
 async function withProjects({ prepare } = {}, body) {
-  const app = await startApp({ prepare });
-  try {
-    const page = ui(app.driver);
-    await page.waitForText('Welcome to Morvathdeck');
-    const [profile] = await createProfiles(app, [{ name: 'Solo' }]);
-    await withoutTour(app, [profile]);
-    await reloadPage(app);
-    await page.find({ placeholder: 'Search projects...' });
+  await withApp({ prepare }, async (app, page) => {
+    const profile = await openSoloProfile(app, page);
     const projects = await createProjects(app, [
       { name: 'Alpha', folder: makeFolder(app, 'code/alpha') },
       { name: 'Beta', folder: makeFolder(app, 'code/beta') },
@@ -45,9 +40,7 @@ async function withProjects({ prepare } = {}, body) {
     await reloadPage(app);
     await page.find('Beta');
     await body(app, page, profile, projects);
-  } finally {
-    await app.stop();
-  }
+  });
 }
 
 function stored(app, profile, project) {
@@ -315,20 +308,13 @@ test('links: the required marks, a card with its user name, password and notes, 
 });
 
 test('notes typed just before a lock are saved before the profile locks', async () => {
-  const app = await startApp();
-  try {
-    const page = ui(app.driver);
+  await withApp({}, async (app, page) => {
     await page.waitForText('Welcome to Morvathdeck');
     const [profile] = await createProfiles(app, [{ name: 'Guarded', pin: '1234' }]);
     await withoutTour(app, [profile], ['1234']);
-    const call = async (command, args = {}) => {
-      const answer = await app.invoke(command, args);
-      assert.equal(answer.ok, true, `${command}: ${answer.error}`);
-      return answer.value;
-    };
-    await call('unlock_profile', { profileId: profile.id, pin: '1234' });
+    await must(app, 'unlock_profile', { profileId: profile.id, pin: '1234' });
     await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'code/alpha') }]);
-    await call('lock_app');
+    await must(app, 'lock_app');
     await reloadPage(app);
     await page.type({ placeholder: 'PIN' }, '1234');
     await openTab(page, 'Alpha', 'Notes');
@@ -337,13 +323,11 @@ test('notes typed just before a lock are saved before the profile locks', async 
     await page.type(NOTES, 'Rotate the deploy key', { delayMs: 0 });
     await page.click({ title: 'Lock app' });
     await page.waitForText('Enter your PIN');
-    await call('unlock_profile', { profileId: profile.id, pin: '1234' });
-    const [alpha] = await call('list_projects');
+    await must(app, 'unlock_profile', { profileId: profile.id, pin: '1234' });
+    const [alpha] = await must(app, 'list_projects');
     assert.equal(alpha.notes, 'Rotate the deploy key');
-    await call('lock_app');
-  } finally {
-    await app.stop();
-  }
+    await must(app, 'lock_app');
+  });
 });
 
 test('notes typed just before the window is closed are stored and in the backup made at exit', async () => {

@@ -4,19 +4,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { configDir, createProfiles, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
-import { ui } from '../lib/ui.js';
+import { configDir, createProfiles, reloadPage, sleep, waitFor } from '../lib/app.js';
+import { withApp } from '../lib/setup.js';
 
 const LOCKOUT = /^Too many attempts\. Try again in \d+ seconds\.$/;
-
-async function withApp(options, body) {
-  const app = await startApp(options);
-  try {
-    await body(app, ui(app.driver));
-  } finally {
-    await app.stop();
-  }
-}
 
 // Seeds profiles through the commands, then loads the page again so that it routes with them.
 async function withProfiles(wanted, body) {

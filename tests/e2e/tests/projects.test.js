@@ -11,12 +11,12 @@ import {
   reloadPage,
   sendKeys,
   sleep,
-  startApp,
   waitFor,
+  waitForChooser,
   windowsTitled,
   withoutTour,
 } from '../lib/app.js';
-import { ui } from '../lib/ui.js';
+import { openSoloProfile, withApp } from '../lib/setup.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
 const NAME = { labelText: 'Project Name' };
@@ -25,25 +25,6 @@ const DESCRIPTION = { labelText: 'Description' };
 const TAKEN =
   'Failed to create project: A project already exists for this folder. To manage multiple sessions in the same folder, use the Sessions tab on the existing project.';
 const EMPTY_VIEW = 'Select a project or create one to get started';
-
-async function withApp(options, body) {
-  const app = await startApp(options);
-  try {
-    await body(app, ui(app.driver));
-  } finally {
-    await app.stop();
-  }
-}
-
-// One profile without PIN opens straight into the workspace at start-up.
-async function openSoloProfile(app, page, name = 'Solo') {
-  await page.waitForText('Welcome to Morvathdeck');
-  const [profile] = await createProfiles(app, [{ name }]);
-  await withoutTour(app, [profile]);
-  await reloadPage(app);
-  await page.find(SEARCH);
-  return profile;
-}
 
 // The project names in the sidebar, top to bottom.
 async function sidebarNames(app) {
@@ -376,16 +357,6 @@ test('an idle lock with the form open: after another profile is opened no form a
   });
 });
 
-// The real GTK folder chooser, answered with keys through the X server.
-async function folderChooser() {
-  const [dialog] = await waitFor('the folder chooser', () => {
-    const found = windowsTitled('Open Folder');
-    return found.length ? found : null;
-  });
-  await sleep(300); // it fills its list before it takes keys
-  return dialog;
-}
-
 test('"Browse": the chosen folder replaces what was typed; cancelling the chooser keeps it', async () => {
   await withApp({}, async (app, page) => {
     await openSoloProfile(app, page);
@@ -393,12 +364,12 @@ test('"Browse": the chosen folder replaces what was typed; cancelling the choose
     await page.click({ button: '+ Add Project' });
     await page.type(FOLDER, '/typed/before');
     await page.click({ button: 'Browse' });
-    sendKeys(await folderChooser(), [['key', 'ctrl+l'], ['type', `${folder}/`], ['key', 'Return']]);
+    sendKeys(await waitForChooser('Open Folder'), [['key', 'ctrl+l'], ['type', `${folder}/`], ['key', 'Return']]);
     await waitFor('the chosen folder in the field', async () => (await page.valueOf(FOLDER)) === folder);
     await waitFor('the chooser to close', () => windowsTitled('Open Folder').length === 0);
 
     await page.click({ button: 'Browse' });
-    sendKeys(await folderChooser(), [['key', 'Escape']]);
+    sendKeys(await waitForChooser('Open Folder'), [['key', 'Escape']]);
     await waitFor('the chooser to close', () => windowsTitled('Open Folder').length === 0);
     await sleep(300);
     assert.equal(await page.valueOf(FOLDER), folder);

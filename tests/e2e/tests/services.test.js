@@ -19,6 +19,7 @@ import {
   screenCentre,
   clickOnScreen,
   waitFor,
+  waitForChooser,
   sleep,
 } from '../lib/app.js';
 
@@ -167,13 +168,9 @@ test('link clicks that ask for a new window open in the default handler; the pag
 });
 
 async function chooser(title, call) {
-  const [dialog] = await waitFor(`the chooser "${title}"`, () => {
-    const found = windowsTitled(title);
-    return found.length ? found : null;
-  });
+  const dialog = await waitForChooser(title);
   // Modal to the program's window: it belongs to it.
   assert.match(xprop(dialog, 'WM_TRANSIENT_FOR'), new RegExp(`window id # ${mainWindowId()}$`));
-  await sleep(300); // the chooser fills its list before it takes keys
   return { dialog, call };
 }
 

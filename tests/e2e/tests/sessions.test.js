@@ -7,19 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
-import {
-  createProfiles,
-  createProjects,
-  makeFolder,
-  readProfileData,
-  reloadPage,
-  sleep,
-  startApp,
-  waitFor,
-  writeTranscript,
-  withoutTour,
-} from '../lib/app.js';
-import { ui } from '../lib/ui.js';
+import { createProjects, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
+import { openSoloProfile, withApp } from '../lib/setup.js';
 
 const DAY_MS = 86400000;
 const NOT_DETECTED = 'Could not auto-detect session. Try Discover.';
@@ -90,17 +79,11 @@ function assistantWords(start) {
 
 async function withWorkspace({ env = {}, terminal = null } = {}, body) {
   const fake = terminal ? fakeTerminal(terminal) : null;
-  const app = await startApp({ env: { ...(fake ? { PATH: `${fake.bin}:${process.env.PATH}` } : {}), ...env } });
   try {
-    const page = ui(app.driver);
-    await page.waitForText('Welcome to Morvathdeck');
-    const [profile] = await createProfiles(app, [{ name: 'Solo' }]);
-    await withoutTour(app, [profile]);
-    await reloadPage(app);
-    await page.find({ placeholder: 'Search projects...' });
-    await body(app, page, profile);
+    await withApp({ env: { ...(fake ? { PATH: `${fake.bin}:${process.env.PATH}` } : {}), ...env } }, async (app, page) => {
+      await body(app, page, await openSoloProfile(app, page));
+    });
   } finally {
-    await app.stop();
     fake?.remove();
   }
 }

@@ -11,42 +11,32 @@ import {
   createProjects,
   installUrlRecorder,
   makeFolder,
+  must,
+  projectNames,
   reloadPage,
   sendKeys,
   sleep,
-  startApp,
   waitFor,
+  waitForChooser,
   windowsTitled,
+  withoutTour,
 } from '../lib/app.js';
-import { chooseEntry, clickAt, clickOnTop, shownEntry, ui } from '../lib/ui.js';
+import { withApp } from '../lib/setup.js';
+import { chooseEntry, clickAt, clickOnTop, shownEntry } from '../lib/ui.js';
 
 const SETTINGS = { title: 'Settings' };
 const FAST = { MORVATHDECK_TEST_TIME_SCALE: '60' };
 
-async function must(app, command, args = {}) {
-  const answer = await app.invoke(command, args);
-  assert.equal(answer.ok, true, `${command}: ${answer.error}`);
-  return answer.value;
-}
-
 // Starts the program with these profiles (created in order, so the last is the most recently
 // used), each without the tour at its next opening; the page then routes with them.
 async function withProfiles(wanted, body, { env = {}, prepare } = {}) {
-  const app = await startApp({ env, prepare });
-  try {
-    const page = ui(app.driver);
+  await withApp({ env, prepare }, async (app, page) => {
     await page.waitForText('Welcome to Morvathdeck');
     const made = await createProfiles(app, wanted);
-    for (const [i, profile] of made.entries()) {
-      await must(app, 'unlock_profile', { profileId: profile.id, pin: wanted[i].pin ?? null });
-      await must(app, 'set_show_intro', { show: false });
-      await must(app, 'lock_app');
-    }
+    await withoutTour(app, made, wanted.map((w) => w.pin));
     await reloadPage(app);
     await body(app, page, made);
-  } finally {
-    await app.stop();
-  }
+  });
 }
 
 // Opens a profile from the picker as a user does (a single profile without PIN opens by itself).
@@ -400,21 +390,12 @@ test('Show Intro Guide sets the flag and leaves the dialog', async () => {
 });
 
 // The real GTK choosers, answered with keys as a user does.
-async function chooser(title) {
-  const [id] = await waitFor(`the chooser "${title}"`, () => {
-    const found = windowsTitled(title);
-    return found.length ? found : null;
-  });
-  await sleep(300); // the chooser fills its list before it takes keys
-  return id;
-}
-
 async function chooserGone(title) {
   await waitFor(`the chooser "${title}" to close`, () => windowsTitled(title).length === 0);
 }
 
 async function openFile(file) {
-  const id = await chooser('Open File');
+  const id = await waitForChooser('Open File');
   sendKeys(id, [['key', 'ctrl+l'], ['type', file]]);
   await sleep(500); // the location's completion settles before Return
   sendKeys(id, [['key', 'Return']]);
@@ -422,7 +403,7 @@ async function openFile(file) {
 }
 
 async function cancelChooser(title) {
-  sendKeys(await chooser(title), [['key', 'Escape']]);
+  sendKeys(await waitForChooser(title), [['key', 'Escape']]);
   await chooserGone(title);
 }
 
@@ -430,10 +411,6 @@ async function cancelChooser(title) {
 async function toastsAfterAWhile(page) {
   await sleep(600);
   return page.toasts();
-}
-
-async function projectNames(app) {
-  return (await must(app, 'list_projects')).map((p) => p.name);
 }
 
 const RESTORED = 'Data restored successfully. Restart the app to finish migration.';
@@ -451,7 +428,7 @@ test('a plain backup: exported through the save chooser and restored through the
     assert.equal(fs.existsSync(proposed), false);
 
     await page.click({ button: 'Export Backup' });
-    sendKeys(await chooser('Save File'), [['key', 'Return']]);
+    sendKeys(await waitForChooser('Save File'), [['key', 'Return']]);
     await page.waitForToast('Backup exported successfully');
     assert.deepEqual(fs.readFileSync(proposed), fs.readFileSync(dataFile(app, solo.id)));
 
@@ -483,7 +460,7 @@ test('an encrypted backup: its PIN box, a wrong PIN kept in it, Cancel, then the
 
     // Saved under a name of the user's choosing.
     await page.click({ button: 'Export Backup' });
-    sendKeys(await chooser('Save File'), [['key', 'ctrl+a'], ['type', 'locked-backup.json'], ['key', 'Return']]);
+    sendKeys(await waitForChooser('Save File'), [['key', 'ctrl+a'], ['type', 'locked-backup.json'], ['key', 'Return']]);
     await page.waitForToast('Backup exported successfully');
     const backup = path.join(app.home, 'locked-backup.json');
     assert.equal(JSON.parse(fs.readFileSync(backup, 'utf8')).encrypted, true);

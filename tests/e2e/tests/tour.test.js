@@ -4,21 +4,21 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import fs from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import {
-  configDir,
   createProfiles,
   isRunning,
+  must,
+  projectNames,
   readProfileData,
   reloadPage,
+  restartWithItsData,
   sleep,
   startApp,
   startWindowManager,
   waitFor,
-  windowsTitled,
+  waitForWindowsTitled,
   xdotool,
 } from '../lib/app.js';
 import { clickAt, ui } from '../lib/ui.js';
@@ -38,12 +38,6 @@ const STEPS = [
   ["You're All Set!", 'That covers the basics. The sample project will be removed when you close this guide. Happy coding!'],
 ];
 const SAMPLE_NOTES = 'This is a sample note.\n\nYou can write anything here \u2014 reminders, context, or instructions for Claude Code sessions.';
-
-async function projectNames(app) {
-  const answer = await app.invoke('list_projects', {});
-  assert.equal(answer.ok, true, answer.error);
-  return answer.value.map((p) => p.name);
-}
 
 // The tooltip's step: its title, description and counter, as shown.
 async function shownStep(page, index) {
@@ -236,7 +230,6 @@ test('after the first run: eight steps over the sample project, the spotlight, t
 
 test('Skip, the close button and Escape end the tour and remove the sample; "Don\'t show this on startup" holds across a restart', async () => {
   let app = await startApp();
-  const saved = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-tour-'));
   try {
     let page = ui(app.driver);
     await page.waitForText('Welcome to Morvathdeck');
@@ -284,9 +277,7 @@ test('Skip, the close button and Escape end the tour and remove the sample; "Don
 
     // A restart of the program with the same data shows no tour.
     await app.closeWindow();
-    fs.cpSync(app.configDir, saved, { recursive: true });
-    await app.stop();
-    app = await startApp({ prepare: (home) => fs.cpSync(saved, configDir(home), { recursive: true }) });
+    app = await restartWithItsData(app);
     page = ui(app.driver);
     await page.waitForText('No projects yet');
     await sleep(1500);
@@ -304,7 +295,6 @@ test('Skip, the close button and Escape end the tour and remove the sample; "Don
     await waitFor('the sample to go', async () => (await projectNames(app)).length === 0);
   } finally {
     await app.stop();
-    fs.rmSync(saved, { recursive: true, force: true });
   }
 });
 
@@ -314,37 +304,32 @@ test('an idle lock or the lock button during the tour removes the sample first; 
     const page = ui(app.driver);
     await page.waitForText('Welcome to Morvathdeck');
     const [profile] = await createProfiles(app, [{ name: 'Guarded', pin: '1234' }]);
-    const must = async (command, args = {}) => {
-      const answer = await app.invoke(command, args);
-      assert.equal(answer.ok, true, `${command}: ${answer.error}`);
-      return answer.value;
-    };
-    await must('unlock_profile', { profileId: profile.id, pin: '1234' });
-    await must('set_lock_timeout', { minutes: 1 });
-    await must('lock_app');
+    await must(app, 'unlock_profile', { profileId: profile.id, pin: '1234' });
+    await must(app, 'set_lock_timeout', { minutes: 1 });
+    await must(app, 'lock_app');
     // What the locked profile holds, read through the commands behind the lock screen's back.
     const namesWhileLocked = async () => {
-      await must('unlock_profile', { profileId: profile.id, pin: '1234' });
-      const names = (await must('list_projects')).map((p) => p.name);
+      await must(app, 'unlock_profile', { profileId: profile.id, pin: '1234' });
+      const names = (await must(app, 'list_projects')).map((p) => p.name);
       return names;
     };
 
     await reloadPage(app);
     await page.type({ placeholder: 'PIN' }, '1234');
     await shownStep(page, 0);
-    const first = (await must('list_projects')).find((p) => p.name === SAMPLE);
+    const first = (await must(app, 'list_projects')).find((p) => p.name === SAMPLE);
     assert.ok(first, 'the tour made its sample');
 
     // Left idle (a minute is a second here): the lock screen, and no sample left behind.
     await page.waitForText('Enter your PIN', { timeout: 15000 });
     assert.deepEqual(await namesWhileLocked(), []);
     // No more idle locks from here on; the next opening shows the tour again.
-    await must('set_lock_timeout', { minutes: 0 });
-    await must('lock_app');
+    await must(app, 'set_lock_timeout', { minutes: 0 });
+    await must(app, 'lock_app');
     await page.type({ placeholder: 'PIN' }, '1234');
     await shownStep(page, 0);
     const samples = await waitFor('the new sample', async () => {
-      const found = (await must('list_projects')).filter((p) => p.name === SAMPLE);
+      const found = (await must(app, 'list_projects')).filter((p) => p.name === SAMPLE);
       return found.length > 0 ? found : null;
     });
     assert.equal(samples.length, 1);
@@ -357,7 +342,7 @@ test('an idle lock or the lock button during the tour removes the sample first; 
     await page.click({ title: 'Lock app' });
     await page.waitForText('Enter your PIN');
     assert.deepEqual(await namesWhileLocked(), []);
-    await must('lock_app');
+    await must(app, 'lock_app');
   } finally {
     await app.stop();
   }
@@ -367,7 +352,6 @@ test('closing the window during the tour removes the sample first; the next star
   // The window manager's Close (Alt+F4) is how a user closes the window.
   const wm = await startWindowManager();
   let app = await startApp();
-  const saved = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-tour-'));
   try {
     let page = ui(app.driver);
     await page.waitForText('Welcome to Morvathdeck');
@@ -379,10 +363,7 @@ test('closing the window during the tour removes the sample first; the next star
     const first = readProfileData(app, profile.id).projects.find((p) => p.name === SAMPLE);
     assert.ok(first, 'the tour made its sample');
 
-    const [main] = await waitFor('the window to be mapped', () => {
-      const found = windowsTitled('Morvathdeck');
-      return found.length ? found : null;
-    });
+    const [main] = await waitForWindowsTitled('Morvathdeck', 'the window to be mapped');
     xdotool('windowactivate', '--sync', main);
     xdotool('key', '--clearmodifiers', 'alt+F4');
     await waitFor('the program to exit', () => !isRunning(app.pid), { timeoutMs: 15000 });
@@ -390,9 +371,7 @@ test('closing the window during the tour removes the sample first; the next star
     assert.equal(readProfileData(app, profile.id).settings.show_intro_on_launch, true);
 
     // Started again with the same data: the tour shows over a sample of its own.
-    fs.cpSync(app.configDir, saved, { recursive: true });
-    await app.stop();
-    app = await startApp({ prepare: (home) => fs.cpSync(saved, configDir(home), { recursive: true }) });
+    app = await restartWithItsData(app);
     page = ui(app.driver);
     await shownStep(page, 0);
     const samples = await waitFor('the new sample', async () => {
@@ -405,6 +384,5 @@ test('closing the window during the tour removes the sample first; the next star
   } finally {
     await app.stop();
     await wm.stop();
-    fs.rmSync(saved, { recursive: true, force: true });
   }
 });
