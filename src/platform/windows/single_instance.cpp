@@ -8,31 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/utf16.hpp"
+
 namespace mvd::platform {
 
 namespace {
 
 constexpr DWORD kRetryMs = 1000;
 constexpr DWORD kRetryStepMs = 20;
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-// Unpaired surrogates become U+FFFD; with `strict` they make the answer empty instead.
-std::string narrow(std::wstring_view s, bool strict = false) {
-  if (s.empty()) return {};
-  DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
-  int n = ::WideCharToMultiByte(CP_UTF8, flags, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, flags, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // The working folder, empty when it cannot be read or is not valid Unicode.
 std::string working_folder() {
