@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace mvd::json {
 
@@ -136,11 +137,14 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-Writer::Writer(Form form, std::size_t reserve) : form_(form) {
-  if (reserve > buf_.capacity()) buf_.reserve(reserve);
-  buf_.resize(std::min(buf_.capacity(), kStringStep));
-  pos_ = buf_.data();
-  end_ = pos_ + buf_.size();
+Writer::Writer(Form form, std::size_t reserve) : Writer(form, std::string(), reserve) {}
+
+Writer::Writer(Form form, std::string&& into, std::size_t reserve)
+    : form_(form), buf_(std::move(into)), start_(buf_.size()) {
+  if (reserve > buf_.capacity() - start_) buf_.reserve(start_ + reserve);
+  buf_.resize(std::min(buf_.capacity(), start_ + kStringStep));
+  pos_ = buf_.data() + start_;
+  end_ = buf_.data() + buf_.size();
 }
 
 Writer::Writer(Form form, Sink& sink) : form_(form), sink_(&sink) {

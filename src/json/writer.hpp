@@ -71,6 +71,10 @@ class Writer {
   // Into a string; `reserve` bytes are reserved up front (the expected size, e.g. from a SizeHint),
   // so that a text that fits is never moved while it grows.
   explicit Writer(Form form, std::size_t reserve = 0);
+  // Into `into`, after what it holds already, in its memory: a string kept from an earlier text
+  // takes the next one without fresh memory while it fits. `reserve` counts the text alone.
+  // text() and written() count the text alone; take() answers the whole string.
+  Writer(Form form, std::string&& into, std::size_t reserve = 0);
   // In pieces into `sink`, through one buffer of kChunkSize bytes: the whole text is never held.
   // Call finish() at the end.
   Writer(Form form, Sink& sink);
@@ -110,7 +114,7 @@ class Writer {
   Form form() const { return form_; }
 
   // String writers: the text so far, and the text itself at the end.
-  std::string_view text() const { return {buf_.data(), used()}; }
+  std::string_view text() const { return {buf_.data() + start_, used() - start_}; }
   std::string take();
   // Sink writers: hands the rest of the text to the sink. False when the sink stopped the writing.
   bool finish();
@@ -120,7 +124,7 @@ class Writer {
   // Sink writers: whether the sink stopped the writing (all further text is dropped).
   bool stopped() const { return stopped_; }
   // How many bytes of text were written so far.
-  std::size_t written() const { return handed_ + used(); }
+  std::size_t written() const { return handed_ + used() - start_; }
 
  private:
   std::size_t used() const { return static_cast<std::size_t>(pos_ - buf_.data()); }
@@ -141,6 +145,7 @@ class Writer {
   std::size_t handed_ = 0;  // bytes already handed to the sink
   bool wipe_ = false;
   std::string buf_;  // string writers: the text; sink writers: the current piece
+  std::size_t start_ = 0;  // string writers: where the text begins in buf_
   char* pos_;
   char* end_;
   // One entry per open container: whether it has members yet.

@@ -1,8 +1,10 @@
-// The writer's buffers: a string reserved at any size, or pieces handed to a sink, give the same
-// text; long texts, deep nesting and long keys cross the buffer's edges.
+// The writer's buffers: a string reserved at any size, a string that already holds text, or pieces
+// handed to a sink, give the same text; long texts, deep nesting and long keys cross the buffer's
+// edges.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -88,6 +90,33 @@ TEST(WriterBuffers, EveryReservationAndEverySinkGiveTheSameText) {
     EXPECT_GT(sink.got.size(), 3u);
     EXPECT_EQ(sink.joined(), expected);
     EXPECT_EQ(streamed.written(), expected.size());
+  }
+}
+
+TEST(WriterBuffers, IntoAStringThatHoldsTextTheTextFollowsItInItsMemory) {
+  for (Form form : {Form::File, Form::Command}) {
+    Writer fresh(form);
+    write_large(fresh);
+    const std::string expected = fresh.take();
+    for (const std::string& front : {std::string(), std::string("{\"ok\":true,\"value\":"), std::string(300000, 'f')}) {
+      for (std::size_t reserve : {std::size_t{0}, std::size_t{100}, expected.size()}) {
+        Writer w(form, std::string(front), reserve);
+        write_large(w);
+        EXPECT_EQ(w.text(), expected) << front.size() << " " << reserve;
+        EXPECT_EQ(w.written(), expected.size());
+        EXPECT_EQ(w.take(), front + expected) << front.size() << " " << reserve;
+      }
+      // A string with room for the whole text (and the most the writer asks for at once beyond
+      // it) keeps its memory.
+      std::string kept = front;
+      kept.reserve(front.size() + expected.size() + Writer::kChunkSize);
+      const char* memory = kept.data();
+      Writer w(form, std::move(kept));
+      write_large(w);
+      std::string whole = w.take();
+      EXPECT_EQ(whole.data(), memory);
+      EXPECT_EQ(whole, front + expected);
+    }
   }
 }
 
