@@ -83,7 +83,7 @@ std::vector<CommandSpec> build_table() {
       {"get_profile_color_palette", false, {}, handle_get_profile_color_palette},
 
       // --- projects ---
-      {"list_projects", true, {}, handle_list_projects},
+      {"list_projects", true, {}, handle_list_projects, append_list_projects},
       {"create_project", true,
        {{"name", kText}, {"folderPath", kText}, {"description", kText}, {"color", kOptText}},
        handle_create_project},
@@ -287,6 +287,32 @@ Answer run(Context& context, const CommandSpec& spec, Lookup&& lookup) {
   return {true, std::move(result).value()};
 }
 
+// The same, into `out`.
+template <class Lookup>
+bool run_into(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out) {
+  Args args;
+  if (auto rejected = decode_all(spec, lookup, args)) {
+    out += rejected->json;
+    return false;
+  }
+  if (spec.append != nullptr) {
+    Status done = spec.append(context, args, out);
+    if (!done.ok()) out += app_error_to_json(done.error());
+    return done.ok();
+  }
+  Result<std::string> result = spec.handler(context, args);
+  if (!result.ok()) {
+    out += app_error_to_json(result.error());
+    return false;
+  }
+  if (out.empty()) {
+    out = std::move(result).value();
+  } else {
+    out += result.value();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Answer> decode_arguments(const CommandSpec& spec, const json::Value& args, Args& out) {
@@ -312,6 +338,13 @@ std::optional<Answer> invoke_dispatcher(Context& context, std::string_view name,
   if (spec == nullptr) return std::nullopt;
   // Arguments that are not an object hold no keys: every key counts as absent.
   return run(context, *spec, [&args](std::string_view key) { return args.find(key); });
+}
+
+std::optional<bool> invoke_dispatcher_into(Context& context, std::string_view name, const json::Value& args,
+                                           std::string& out) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) return std::nullopt;
+  return run_into(context, *spec, [&args](std::string_view key) { return args.find(key); }, out);
 }
 
 std::string command_not_found_json(std::string_view name) {

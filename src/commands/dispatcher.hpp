@@ -54,12 +54,16 @@ class Args {
 // A command body as the table calls it: the decoded arguments in, the result as JSON text in the
 // command form (null for a command without a result) or the body's AppError out.
 using Handler = Result<std::string> (*)(Context& context, const Args& args);
+// The same body for a command whose result can be large: it writes the result after what `out`
+// holds (a string the caller keeps from call to call), and leaves `out` as it was on an error.
+using Appender = Status (*)(Context& context, const Args& args, std::string& out);
 
 struct CommandSpec {
   std::string_view name;
   bool takes_state;            // the body works on the shared AppState
   std::vector<ArgSpec> args;   // in decoding order
   Handler handler;
+  Appender append = nullptr;   // when set, what invoke_dispatcher_into calls instead of handler
 };
 
 // The 45 commands, in the table's order.
@@ -85,6 +89,11 @@ std::optional<Answer> decode_arguments(const CommandSpec& spec, const json::Valu
 // None when no command bears the name: the call is then the bridge's to answer
 // (command_not_found_json).
 std::optional<Answer> invoke_dispatcher(Context& context, std::string_view name, const json::Value& args);
+// The same, with the answer's JSON appended to `out` (what it held stays in front) instead of
+// answered in a string of its own: whether it is ok, or none (out untouched) when no command bears
+// the name. A caller that keeps `out` from call to call gives a large answer memory it has already.
+std::optional<bool> invoke_dispatcher_into(Context& context, std::string_view name, const json::Value& args,
+                                           std::string& out);
 // The same for a call whose arguments arrived as raw bytes instead of JSON.
 std::optional<Answer> invoke_dispatcher_bytes(Context& context, std::string_view name);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "commands/change.hpp"
@@ -181,22 +182,52 @@ Result<std::string> answer_project(const Result<Project>& project) {
 
 }  // namespace
 
-// The answer is written from the stored projects in listing order while the lock is held, so the
-// whole list is never copied: the text is the only copy. Its string is reserved at the size of the
-// previous answer, or before the first one at the size of the document's file form (which holds
-// the same records and more white space).
-Result<std::string> handle_list_projects(Context& context, const Args&) {
+// The answer is written from the stored projects while the lock is held, so the whole list is never
+// copied as records. They are written in stored order, the order they lie in memory (visiting them
+// in listing order misses the caches at 10,000 projects), into the state's kept scratch, then each
+// project's text is copied into `out` in listing order. The scratch is sized from the previous
+// answer, or before the first one from the document's file form (the same records and more white
+// space).
+Status append_list_projects(Context& context, const Args&, std::string& out) {
   static json::SizeHint answer_size;
   AppState::Guard guard = context.state.lock();
   const std::vector<Project>& projects = guard->data.projects;
+  ListingScratch& scratch = guard.listing_scratch();
   std::size_t reserve = answer_size.expected();
   if (reserve == 0) reserve = document_size_hint().expected();
-  json::Writer w(json::Form::Command, reserve);
+  scratch.text.clear();
+  json::Writer w(json::Form::Command, std::move(scratch.text), reserve);
+  scratch.ends.resize(projects.size());
   w.begin_array();
-  for (std::size_t i : listing_order(projects)) json::Codec<Project>::write(w, projects[i]);
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    json::Codec<Project>::write(w, projects[i]);
+    scratch.ends[i] = w.written();
+  }
   w.end_array();
-  std::string answer = w.take();
-  answer_size.record(answer.size());
+  scratch.text = w.take();
+  const std::string& text = scratch.text;
+  answer_size.record(text.size());
+
+  // The same text with the projects reordered: "[", the projects joined by ",", "]".
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* o = out.data() + start;
+  *o++ = '[';
+  bool first = true;
+  for (std::size_t i : listing_order(projects)) {
+    if (!first) *o++ = ',';
+    first = false;
+    const std::size_t begin = i == 0 ? 1 : scratch.ends[i - 1] + 1;  // past "[" or ","
+    std::memcpy(o, text.data() + begin, scratch.ends[i] - begin);
+    o += scratch.ends[i] - begin;
+  }
+  *o = ']';
+  return {};
+}
+
+Result<std::string> handle_list_projects(Context& context, const Args& args) {
+  std::string answer;
+  if (Status done = append_list_projects(context, args, answer); !done.ok()) return done.error();
   return answer;
 }
 

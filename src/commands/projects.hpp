@@ -41,6 +41,8 @@ Status update_project_notes(Context& context, std::string_view id, std::string n
 
 // The dispatcher's rows: decoded arguments in, command-form JSON out.
 Result<std::string> handle_list_projects(Context& context, const Args& args);
+// list_projects written after what `out` holds.
+Status append_list_projects(Context& context, const Args& args, std::string& out);
 Result<std::string> handle_create_project(Context& context, const Args& args);
 Result<std::string> handle_update_project(Context& context, const Args& args);
 Result<std::string> handle_delete_project(Context& context, const Args& args);
