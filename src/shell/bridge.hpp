@@ -37,6 +37,14 @@ std::optional<BridgeAnswer> bridge_call(commands::Context& context, Desktop& des
                                         const permissions::Caller& caller, std::string_view name,
                                         std::string_view args_json, Reply later);
 
+// The same call, with the whole text handed back to the page (bridge_envelope's) written into `out`
+// around the answer as it is made: a caller that keeps `out` from call to call gives a large answer
+// memory it has already, and the answer is never copied into an envelope of its own. Answers where
+// the text begins in `out` (it runs to the end), or none when the answer comes later.
+std::optional<std::size_t> bridge_call_into(commands::Context& context, Desktop& desktop,
+                                            const permissions::Caller& caller, std::string_view name,
+                                            std::string_view args_json, Reply later, std::string& out);
+
 // The text handed back to the page for one answer: {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}. The page's invoke resolves with the value or rejects with the text.
 std::string bridge_envelope(const BridgeAnswer& answer);

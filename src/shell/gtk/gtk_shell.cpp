@@ -360,14 +360,18 @@ struct HeldReply {
   }
 };
 
+// Hands the text of an answer to the page (JavaScriptCore takes a copy of its own).
+void hand_over(WebKitScriptMessageReply* reply, JSCContext* js, const char* envelope) {
+  JSCValue* result = jsc_value_new_string(js, envelope);
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+}
+
 }  // namespace
 
 void GtkShell::send_answer(WebKitScriptMessageReply* reply, JSCContext* js, const BridgeAnswer& answer,
                            std::string_view name) {
-  std::string envelope = bridge_envelope(answer);
-  JSCValue* result = jsc_value_new_string(js, envelope.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  hand_over(reply, js, bridge_envelope(answer).c_str());
   if (answer_observer_) answer_observer_(name);
 }
 
@@ -405,9 +409,13 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
   permissions::Caller caller{self->window_label_, self->view_ != nullptr && is_own_address(webkit_web_view_get_uri(self->view_))};
   auto held = std::make_shared<HeldReply>(reply, js);
   Reply later = [self, held, name](BridgeAnswer answer) { self->send_answer(held->reply, held->js, answer, name); };
-  std::optional<BridgeAnswer> answer =
-      bridge_call(*self->command_context_, *self->desktop_, caller, name, args, std::move(later));
-  if (answer) self->send_answer(reply, js, *answer, name);
+  std::optional<std::size_t> start = bridge_call_into(*self->command_context_, *self->desktop_, caller, name, args,
+                                                      std::move(later), self->answer_text_);
+  if (start) {
+    hand_over(reply, js, self->answer_text_.c_str() + *start);
+    if (self->answer_observer_) self->answer_observer_(name);
+  }
+  if (!self->command_context_->state.lock()->active_profile_id) std::string().swap(self->answer_text_);
   return TRUE;
 }
 

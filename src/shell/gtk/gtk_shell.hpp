@@ -87,6 +87,10 @@ class GtkShell final : public Framework {
   std::unique_ptr<AppState> state_;
   std::optional<commands::Context> command_context_;
   bool command_handler_set_ = false;
+  // The text of the page's answers, kept from call to call (all calls arrive on the main thread)
+  // so that a large answer is written into memory the program has already; let go while no
+  // profile is unlocked, so that no profile's answer stays behind after a lock.
+  std::string answer_text_;
   std::string content_security_policy_;
   AssetTable assets_;
 

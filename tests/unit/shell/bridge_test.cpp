@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/services.hpp"
 #include "shell/bridge.hpp"
@@ -17,6 +19,39 @@ class BridgeTest : public ::testing::Test {
   commands::Context context{state, platform::system_clock(), platform::system_random(),
                             platform::process_environment()};
   FakeDesktop desktop;
+
+  // `n` projects with sessions, enough for an answer of hundreds of kilobytes at 2,000.
+  void store_projects(int n) {
+    std::vector<Project> projects;
+    for (int i = 0; i < n; ++i) {
+      Project p;
+      p.id = "id-" + std::to_string(i);
+      p.name = (i % 2 ? "Beta " : "alpha ") + std::to_string((i * 7919) % n);
+      p.favorite = i % 5 == 0;
+      p.description = "a \"quoted\" line\n";
+      for (int s = 0; s < 3; ++s) {
+        Session session;
+        session.id = p.id + "-s" + std::to_string(s);
+        p.sessions.push_back(session);
+      }
+      projects.push_back(p);
+    }
+    state.lock()->data.projects = std::move(projects);
+  }
+
+  // The text the page gets, made as bridge_call and bridge_envelope make it.
+  std::string envelope_of(std::string_view name, std::string_view args) {
+    std::optional<BridgeAnswer> answer = bridge_call(context, desktop, {"main", true}, name, args, [](BridgeAnswer) {});
+    EXPECT_TRUE(answer) << name;
+    return answer ? bridge_envelope(*answer) : std::string();
+  }
+  // The same through bridge_call_into and the kept string.
+  std::string envelope_into(std::string_view name, std::string_view args, std::string& kept) {
+    std::optional<std::size_t> start =
+        bridge_call_into(context, desktop, {"main", true}, name, args, [](BridgeAnswer) {}, kept);
+    EXPECT_TRUE(start) << name;
+    return start ? kept.substr(*start) : std::string();
+  }
 
   BridgeAnswer call(std::string_view name, std::string_view args) {
     std::optional<BridgeAnswer> answer = bridge_call(context, desktop, {"main", true}, name, args, [](BridgeAnswer) {});
@@ -52,6 +87,52 @@ TEST_F(BridgeTest, EnvelopeCarriesTheValueOrTheText) {
   EXPECT_EQ(bridge_envelope({true, "[{\"id\":\"a\"}]"}), "{\"ok\":true,\"value\":[{\"id\":\"a\"}]}");
   EXPECT_EQ(bridge_envelope({true, "null"}), "{\"ok\":true,\"value\":null}");
   EXPECT_EQ(bridge_envelope({false, "\"Incorrect PIN\""}), "{\"ok\":false,\"error\":\"Incorrect PIN\"}");
+}
+
+TEST_F(BridgeTest, AnswerIntoAKeptStringIsTheEnvelopeOfTheAnswer) {
+  store_projects(2000);
+  struct Case {
+    std::string_view name, args;
+  };
+  // A large answer first, so that every later one is written over a longer text.
+  const Case cases[] = {
+      {"list_projects", "{}"},
+      {"get_lock_timeout", "{}"},
+      {"set_lock_timeout", "{}"},
+      {"has_pin", "{\"a\":"},
+      {"no_such_command", "{}"},
+      {"plugin:window|set_title", "{\"title\":\"x\"}"},
+      {"plugin:opener|open_url", "{\"url\":\"https://example.com/\"}"},
+      {"plugin:path|resolve_directory", "{}"},
+      {"list_projects", "{}"},
+  };
+  std::string kept;
+  for (const Case& c : cases) {
+    EXPECT_EQ(envelope_into(c.name, c.args, kept), envelope_of(c.name, c.args)) << c.name << " " << c.args;
+  }
+}
+
+TEST_F(BridgeTest, KeptStringAfterALargeAnswerHoldsExactlyTheSmallOne) {
+  store_projects(2000);
+  std::string kept;
+  const std::string large = envelope_into("list_projects", "{}", kept);
+  ASSERT_GT(large.size(), 100000u);
+  EXPECT_EQ(envelope_into("get_lock_timeout", "{}", kept), "{\"ok\":true,\"value\":5}");
+  EXPECT_EQ(envelope_into("no_such_command", "{}", kept),
+            "{\"ok\":false,\"error\":\"Command no_such_command not found\"}");
+}
+
+TEST_F(BridgeTest, CallAnsweredLaterLeavesTheKeptStringEmptyAndRepliesThroughLater) {
+  std::string kept = "an earlier answer";
+  std::vector<BridgeAnswer> later;
+  std::optional<std::size_t> start =
+      bridge_call_into(context, desktop, {"main", true}, "plugin:dialog|open", "{\"options\":{}}",
+                       [&later](BridgeAnswer answer) { later.push_back(answer); }, kept);
+  EXPECT_FALSE(start);
+  EXPECT_TRUE(kept.empty());
+  ASSERT_EQ(desktop.replies.size(), 1u);
+  desktop.replies[0](BridgeAnswer{true, "null"});
+  EXPECT_EQ(later, (std::vector<BridgeAnswer>{{true, "null"}}));
 }
 
 }  // namespace
