@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,9 +78,20 @@ struct Setup {
     if (!answer || !answer->ok) state_of_run.SkipWithError("list_projects failed");
     return answer ? std::move(answer->json) : std::string();
   }
+  // list_projects as the window's bridge calls it: into the string it keeps from call to call,
+  // after the room for the envelope's opening, with the envelope's close after it.
+  std::size_t list_kept(benchmark::State& state_of_run) {
+    static const json::Value none = json::Value::object();
+    kept.assign(20, ' ');
+    std::optional<bool> ok = commands::invoke_dispatcher_into(context, "list_projects", none, kept);
+    if (!ok || !*ok) state_of_run.SkipWithError("list_projects failed");
+    kept += '}';
+    return kept.size();
+  }
   int projects;
   std::string profile_id;
   json::Value toggle_args;
+  std::string kept;
   AppState state;
   commands::Context context{state, platform::system_clock(), platform::system_random(),
                             platform::process_environment()};
@@ -90,19 +103,14 @@ json::Value args_of(const std::string& text) {
   return std::move(parsed).value();
 }
 
+// list_projects as the window's bridge calls it (answer_bytes counts the envelope too).
 void BM_ListProjects(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Setup setup(n);
-  const json::Value args = json::Value::object();
   std::size_t bytes = 0;
   std::vector<double> times;
   for (auto _ : state) {
-    times.push_back(bench::time_ns([&] {
-      auto answer = commands::invoke_dispatcher(setup.context, "list_projects", args);
-      if (!answer || !answer->ok) state.SkipWithError("list_projects failed");
-      bytes = answer->json.size();
-      benchmark::DoNotOptimize(answer);
-    }));
+    times.push_back(bench::time_ns([&] { bytes = setup.list_kept(state); }));
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
   state.counters["us_per_project"] = bench::median_of(times) / 1000 / n;
@@ -186,10 +194,42 @@ std::vector<const Project*> listing(Setup& setup) {
   return order;
 }
 
-// The same for list_projects. Beside it, in the same iterations, its two parts: writing the same
-// answer from the same records into a sink that keeps nothing (writing_), and taking fresh memory of
-// the answer's size from the allocator and touching it (fresh_memory_), which at 58 MB glibc maps
-// anew each time while it reuses the 5.8 MB of an answer at 1,000 projects.
+// Reads every byte of a project's records (what writing it must at least read), and answers a
+// sum of them so that nothing is left out.
+std::uint64_t touch_bytes(const std::string& s) {
+  std::uint64_t sum = s.size();
+  for (unsigned char c : s) sum += c;
+  return sum;
+}
+std::uint64_t touch_project(const Project& p) {
+  std::uint64_t sum = touch_bytes(p.id) + touch_bytes(p.name) + touch_bytes(p.folder_path) +
+                      touch_bytes(p.description) + touch_bytes(p.notes) + p.favorite + p.skip_permissions +
+                      static_cast<std::uint64_t>(p.created_at.seconds + p.updated_at.seconds);
+  if (p.model) sum += touch_bytes(*p.model);
+  if (p.color) sum += touch_bytes(*p.color);
+  for (const Session& s : p.sessions) {
+    sum += touch_bytes(s.id) + touch_bytes(s.session_id) + touch_bytes(s.label) +
+           static_cast<std::uint64_t>(s.created_at.seconds + s.last_resumed_at.seconds);
+  }
+  for (const ReferenceLink& l : p.links) {
+    sum += touch_bytes(l.id) + touch_bytes(l.label) + touch_bytes(l.url) + touch_bytes(l.username) +
+           touch_bytes(l.password) + touch_bytes(l.other) + static_cast<std::uint64_t>(l.created_at.seconds);
+  }
+  return sum;
+}
+
+// The same for list_projects, called as the window's bridge calls it (into the string it keeps).
+// Beside it, in the same iterations:
+//   fresh_answer_   the same call answered in a fresh string (the dispatcher's plain form, which
+//                   at 58 MB glibc maps anew each time while it reuses the 5.8 MB at 1,000);
+//   writing_        writing the same answer from the same records into a sink that keeps nothing;
+//   fresh_memory_   taking fresh memory of the answer's size from the allocator and touching it;
+//   bare_listing_   the bare memory cost of the same bytes: reading every byte of the records in
+//                   listing order and copying the answer's size into memory kept between calls;
+//   bare_stored_    the same reading in stored order (the records lie in memory in that order);
+//   answer_copy_    the copy alone.
+// The bare measures show how much of the ratio is the memory hierarchy's own: at 1,000 projects the
+// records and the answer stay in the caches across the ten calls, at 10,000 they do not.
 void BM_ListProjectsScaling(benchmark::State& state) {
   Setup large(10000, "bench-large");
   Setup small(1000, "bench-small");
@@ -197,6 +237,9 @@ void BM_ListProjectsScaling(benchmark::State& state) {
   const std::size_t small_bytes = small.list(state).size();
   const std::vector<const Project*> large_order = listing(large);
   const std::vector<const Project*> small_order = listing(small);
+  std::vector<const Project*> large_stored, small_stored;
+  for (const Project& p : large.state.lock()->data.projects) large_stored.push_back(&p);
+  for (const Project& p : small.state.lock()->data.projects) small_stored.push_back(&p);
   auto write_to_sink = [](const std::vector<const Project*>& order) {
     CountingSink sink;
     json::Writer w(json::Form::Command, sink);
@@ -212,14 +255,29 @@ void BM_ListProjectsScaling(benchmark::State& state) {
     text.resize(bytes);  // touches every page
     benchmark::DoNotOptimize(text.data());
   };
-  bench::Paired calls;
-  bench::Paired writing;
-  bench::Paired memory;
+  // Kept between calls like the bridge's string; the source is an answer of each size.
+  const std::string large_source = large.list(state), small_source = small.list(state);
+  std::string large_copy(large_bytes, ' '), small_copy(small_bytes, ' ');
+  auto copy_answer = [](const std::string& from, std::string& to) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  };
+  auto touch = [](const std::vector<const Project*>& order) {
+    std::uint64_t sum = 0;
+    for (const Project* p : order) sum += touch_project(*p);
+    benchmark::DoNotOptimize(sum);
+  };
+  bench::Paired calls, fresh, writing, memory, bare_listing, bare_stored, answer_copy;
   for (auto _ : state) {
-    bench::run_pair(state, calls, [&] { benchmark::DoNotOptimize(large.list(state)); },
+    bench::run_pair(state, calls, [&] { benchmark::DoNotOptimize(large.list_kept(state)); },
                     [&] {
-                      for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(small.list(state));
+                      for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(small.list_kept(state));
                     });
+    bench::Paired::record(fresh, [&] { benchmark::DoNotOptimize(large.list(state)); },
+                          [&] {
+                            for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(small.list(state));
+                          });
     bench::Paired::record(writing, [&] { write_to_sink(large_order); },
                           [&] {
                             for (int i = 0; i < 10; ++i) write_to_sink(small_order);
@@ -228,10 +286,40 @@ void BM_ListProjectsScaling(benchmark::State& state) {
                           [&] {
                             for (int i = 0; i < 10; ++i) fresh_memory(small_bytes);
                           });
+    bench::Paired::record(bare_listing,
+                          [&] {
+                            touch(large_order);
+                            copy_answer(large_source, large_copy);
+                          },
+                          [&] {
+                            for (int i = 0; i < 10; ++i) {
+                              touch(small_order);
+                              copy_answer(small_source, small_copy);
+                            }
+                          });
+    bench::Paired::record(bare_stored,
+                          [&] {
+                            touch(large_stored);
+                            copy_answer(large_source, large_copy);
+                          },
+                          [&] {
+                            for (int i = 0; i < 10; ++i) {
+                              touch(small_stored);
+                              copy_answer(small_source, small_copy);
+                            }
+                          });
+    bench::Paired::record(answer_copy, [&] { copy_answer(large_source, large_copy); },
+                          [&] {
+                            for (int i = 0; i < 10; ++i) copy_answer(small_source, small_copy);
+                          });
   }
   calls.report(state, "per_project_");
+  fresh.report(state, "fresh_answer_");
   writing.report(state, "writing_");
   memory.report(state, "fresh_memory_");
+  bare_listing.report(state, "bare_listing_");
+  bare_stored.report(state, "bare_stored_");
+  answer_copy.report(state, "answer_copy_");
 }
 BENCHMARK(BM_ListProjectsScaling)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 

@@ -17,7 +17,8 @@ PROGRAMS = [
     ("bench_discover_sessions", "Discover"),
 ]
 # The counters that are ratios, and the ones shown beside them (medians of the runs, ms).
-RATIOS = ["ratio", "per_project_ratio", "limit_per_project_ratio", "writing_ratio", "fresh_memory_ratio"]
+RATIOS = ["ratio", "per_project_ratio", "limit_per_project_ratio", "fresh_answer_ratio", "writing_ratio",
+          "fresh_memory_ratio", "bare_listing_ratio", "bare_stored_ratio", "answer_copy_ratio"]
 
 
 def run(build, program, pattern):
