@@ -7,7 +7,7 @@ shopt -s nullglob
 # The pure units the Windows pieces share with this build compile there too.
 files=("$here"/src/platform/windows/*.cpp "$here"/src/shell/handover.cpp)
 for f in "${files[@]}"; do
-  x86_64-w64-mingw32-g++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -DUNICODE -D_UNICODE \
+  x86_64-w64-mingw32-g++ -std=c++23 -fsyntax-only -Wall -Wextra -Werror -DUNICODE -D_UNICODE \
     -I"$here/src" "$f"
 done
 echo "windows units: ${#files[@]} compile-checked"

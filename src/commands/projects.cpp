@@ -9,6 +9,7 @@
 
 #include "commands/change.hpp"
 #include "text/unicode.hpp"
+#include "text/uninitialized.hpp"
 
 namespace mvd::commands {
 
@@ -210,7 +211,7 @@ Status append_list_projects(Context& context, const Args&, std::string& out) {
 
   // The same text with the projects reordered: "[", the projects joined by ",", "]".
   const std::size_t start = out.size();
-  out.resize(start + text.size());
+  text::resize_uninitialized(out, start + text.size());
   char* o = out.data() + start;
   *o++ = '[';
   bool first = true;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text/uninitialized.hpp"
+
 namespace mvd::json {
 
 namespace {
@@ -32,7 +34,8 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr std::size_t kMaxEscapeSize = 6;
 // escape_run may write up to this many bytes past the text's end (garbage that is overwritten).
 constexpr std::size_t kEscapeSlack = 8;
-// What a string writer exposes of its reservation at a time (the exposed part is zero-filled first).
+// What a string writer exposes of its reservation at a time (zero-filled first where the library
+// cannot leave new bytes unset).
 constexpr std::size_t kStringStep = 64 * 1024;
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -123,7 +126,7 @@ void append_quoted(std::string& out, std::string_view text) {
   while (s < e) {
     const std::size_t run = std::min(static_cast<std::size_t>(e - s), kRun);
     const std::size_t start = out.size();
-    out.resize(start + run * kMaxEscapeSize + kEscapeSlack);
+    text::resize_uninitialized(out, start + run * kMaxEscapeSize + kEscapeSlack);
     char* o = escape_run(s, s + run, out.data() + start);
     out.resize(static_cast<std::size_t>(o - out.data()));
     s += run;
@@ -142,13 +145,13 @@ Writer::Writer(Form form, std::size_t reserve) : Writer(form, std::string(), res
 Writer::Writer(Form form, std::string&& into, std::size_t reserve)
     : form_(form), buf_(std::move(into)), start_(buf_.size()) {
   if (reserve > buf_.capacity() - start_) buf_.reserve(start_ + reserve);
-  buf_.resize(std::min(buf_.capacity(), start_ + kStringStep));
+  text::resize_uninitialized(buf_, std::min(buf_.capacity(), start_ + kStringStep));
   pos_ = buf_.data() + start_;
   end_ = buf_.data() + buf_.size();
 }
 
 Writer::Writer(Form form, Sink& sink) : form_(form), sink_(&sink) {
-  buf_.resize(kChunkSize);
+  text::resize_uninitialized(buf_, kChunkSize);
   pos_ = buf_.data();
   end_ = pos_ + buf_.size();
 }
@@ -177,7 +180,7 @@ void Writer::make_room(std::size_t n) {
     wipe_bytes(buf_.data(), buf_.size());
     buf_ = std::move(bigger);
   }
-  buf_.resize(target);
+  text::resize_uninitialized(buf_, target);
   pos_ = buf_.data() + used;
   end_ = buf_.data() + buf_.size();
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace mvd::text {
+
+// Sets the size of `s` to n without filling the new bytes: for a caller that writes them all before
+// reading any. Zero-filling a buffer of tens of megabytes first costs as much as writing it.
+inline void resize_uninitialized(std::string& s, std::size_t n) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+#else
+  s.resize(n);
+#endif
+}
+
+}  // namespace mvd::text
