@@ -9,7 +9,8 @@ namespace mvd::text {
 // reading any. Zero-filling a buffer of tens of megabytes first costs as much as writing it.
 inline void resize_uninitialized(std::string& s, std::size_t n) {
 #if defined(__cpp_lib_string_resize_and_overwrite)
-  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+  // Answers n, not the size handed in: libstdc++ 12 hands in the grown capacity when it reallocates.
+  s.resize_and_overwrite(n, [n](char*, std::size_t) { return n; });
 #else
   s.resize(n);
 #endif

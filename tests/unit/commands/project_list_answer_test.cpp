@@ -61,7 +61,8 @@ TEST(ProjectListAnswer, IntoAKeptStringIsTheSameTextAfterWhatItHeld) {
   Context context{state, platform::system_clock(), platform::system_random(), platform::process_environment()};
   const json::Value none = json::Value::object();
   std::string kept;
-  for (int n : {0, 1, 50, 2000, 10, 5000, 3}) {
+  // 7000 after 5000 grows the kept string by less than double.
+  for (int n : {0, 1, 50, 2000, 10, 5000, 3, 7000}) {
     state.lock()->data.projects = projects(n);
     kept.assign("front", 5);
     std::optional<bool> ok = invoke_dispatcher_into(context, "list_projects", none, kept);
