@@ -16,32 +16,12 @@
 #include "platform/services.hpp"
 #include "records/project.hpp"
 #include "state.hpp"
+#include "support/listed_projects.hpp"
 
 namespace mvd::commands {
 namespace {
 
-// n projects with names out of order, every third a favourite, and sessions and links.
-std::vector<Project> projects(int n) {
-  std::vector<Project> out;
-  for (int i = 0; i < n; ++i) {
-    Project p;
-    p.id = "id-" + std::to_string(i);
-    p.name = (i % 2 ? "Beta " : "alpha ") + std::to_string((i * 7919) % n);
-    p.favorite = i % 3 == 0;
-    p.notes = "line\nline";
-    p.created_at = p.updated_at = {1765000000 + i, 0};
-    for (int s = 0; s < 3; ++s) {
-      Session session;
-      session.id = p.id + "-s" + std::to_string(s);
-      p.sessions.push_back(session);
-    }
-    ReferenceLink link;
-    link.url = "https://example.com/" + std::to_string(i);
-    p.links.push_back(link);
-    out.push_back(p);
-  }
-  return out;
-}
+using testing::listed_projects;
 
 TEST(ProjectListAnswer, IsTheCommandFormOfTheSortedCopyAtEverySize) {
   AppState state;
@@ -49,7 +29,7 @@ TEST(ProjectListAnswer, IsTheCommandFormOfTheSortedCopyAtEverySize) {
   const json::Value none = json::Value::object();
   // Growing, shrinking, growing far past the last answer.
   for (int n : {0, 1, 50, 2000, 10, 5000}) {
-    state.lock()->data.projects = projects(n);
+    state.lock()->data.projects = listed_projects(n);
     auto answer = invoke_dispatcher(context, "list_projects", none);
     ASSERT_TRUE(answer && answer->ok);
     EXPECT_EQ(answer->json, serialize_projects(list_projects(state), JsonForm::Command)) << n;
@@ -63,7 +43,7 @@ TEST(ProjectListAnswer, IntoAKeptStringIsTheSameTextAfterWhatItHeld) {
   std::string kept;
   // 7000 after 5000 grows the kept string by less than double.
   for (int n : {0, 1, 50, 2000, 10, 5000, 3, 7000}) {
-    state.lock()->data.projects = projects(n);
+    state.lock()->data.projects = listed_projects(n);
     kept.assign("front", 5);
     std::optional<bool> ok = invoke_dispatcher_into(context, "list_projects", none, kept);
     ASSERT_TRUE(ok && *ok);
@@ -80,7 +60,7 @@ TEST(ProjectListAnswer, StatesInTwoThreadsEachListTheirOwn) {
   };
   Run runs[2];
   for (int r = 0; r < 2; ++r) {
-    runs[r].state.lock()->data.projects = projects(r == 0 ? 300 : 700);
+    runs[r].state.lock()->data.projects = listed_projects(r == 0 ? 300 : 700);
     runs[r].expected = serialize_projects(list_projects(runs[r].state), JsonForm::Command);
   }
   auto list_often = [](Run& run) {
@@ -100,7 +80,7 @@ TEST(ProjectListAnswer, StatesInTwoThreadsEachListTheirOwn) {
 TEST(ProjectListAnswer, LockingLetsTheKeptTextOfTheListGo) {
   AppState state;
   Context context{state, platform::system_clock(), platform::system_random(), platform::process_environment()};
-  state.lock()->data.projects = projects(2000);
+  state.lock()->data.projects = listed_projects(2000);
   ASSERT_TRUE(invoke_dispatcher(context, "list_projects", json::Value::object()));
   AppState::Guard guard = state.lock();
   ASSERT_GT(guard.listing_scratch().text.capacity(), 100000u);

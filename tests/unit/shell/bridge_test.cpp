@@ -8,6 +8,7 @@
 #include "shell/bridge.hpp"
 #include "shell/shell_fakes.hpp"
 #include "state.hpp"
+#include "support/listed_projects.hpp"
 
 namespace mvd::shell {
 namespace {
@@ -20,24 +21,7 @@ class BridgeTest : public ::testing::Test {
                             platform::process_environment()};
   FakeDesktop desktop;
 
-  // `n` projects with sessions, enough for an answer of hundreds of kilobytes at 2,000.
-  void store_projects(int n) {
-    std::vector<Project> projects;
-    for (int i = 0; i < n; ++i) {
-      Project p;
-      p.id = "id-" + std::to_string(i);
-      p.name = (i % 2 ? "Beta " : "alpha ") + std::to_string((i * 7919) % n);
-      p.favorite = i % 5 == 0;
-      p.description = "a \"quoted\" line\n";
-      for (int s = 0; s < 3; ++s) {
-        Session session;
-        session.id = p.id + "-s" + std::to_string(s);
-        p.sessions.push_back(session);
-      }
-      projects.push_back(p);
-    }
-    state.lock()->data.projects = std::move(projects);
-  }
+  void store_projects(int n) { state.lock()->data.projects = testing::listed_projects(n); }
 
   // The text the page gets, made as bridge_call and bridge_envelope make it.
   std::string envelope_of(std::string_view name, std::string_view args) {
