@@ -21,9 +21,9 @@
 #include "json/writer.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
-#include "state.hpp"
-#include "storage/profile_data.hpp"
 #include "storage/atomic_file.hpp"
+#include "storage/profile_data.hpp"
+#include "storage/state.hpp"
 #include "support/large_document.hpp"
 #include "support/limits.hpp"
 
@@ -91,10 +91,12 @@ struct Setup {
   int projects;
   std::string profile_id;
   json::Value toggle_args;
-  std::string kept;
+  // The answer memory the bridge keeps (its text and the list's scratch).
+  commands::AnswerMemory memory;
+  std::string& kept = memory.text;
   AppState state;
   commands::Context context{state, platform::system_clock(), platform::system_random(),
-                            platform::process_environment()};
+                            platform::process_environment(), &platform::system_launcher(), &memory.listing};
 };
 
 json::Value args_of(const std::string& text) {

@@ -19,7 +19,7 @@
 #include "commands/health.hpp"
 #include "json/value.hpp"
 #include "platform/services.hpp"
-#include "state.hpp"
+#include "storage/state.hpp"
 #include "support/limits.hpp"
 #include "text/unicode.hpp"
 

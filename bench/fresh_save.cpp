@@ -24,11 +24,11 @@
 #include "json/value.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
-#include "state.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
+#include "storage/state.hpp"
 #include "support/large_document.hpp"
 #include "support/limits.hpp"
 

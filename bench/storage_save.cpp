@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "records/project.hpp"
-#include "state.hpp"
+#include "storage/atomic_file.hpp"
 #include "storage/crypto.hpp"
 #include "storage/envelope.hpp"
 #include "storage/profile_data.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/state.hpp"
 #include "support/large_document.hpp"
 #include "support/limits.hpp"
 

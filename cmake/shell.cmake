@@ -1,5 +1,5 @@
-# The desktop program: the page (ui/) built with npm, embedded by tools/embed_assets, and the
-# shell around it (src/shell/, GTK 3 + WebKitGTK 4.1).
+# The shell and the program: the page (ui/) built with npm and embedded by tools/embed_assets, the
+# shell around it (src/shell/) and its GTK 3 + WebKitGTK 4.1 part (src/shell/gtk/).
 
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
@@ -10,7 +10,7 @@ add_executable(embed_assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
 # The page. Its dependencies come from scripts/install-deps.sh (npm ci); a checkout without them
-# installs them here once.
+# installs them here once. Its version is checked against CMakeLists.txt first.
 find_program(NPM_EXECUTABLE npm REQUIRED)
 set(UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
@@ -23,7 +23,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E touch ${UI_STAMP}
   WORKING_DIRECTORY ${UI_DIR}
   DEPENDS ${UI_SOURCES} ${UI_DIR}/index.html ${UI_DIR}/vite.config.js ${UI_DIR}/package.json
-          ${UI_DIR}/package-lock.json
+          ${UI_DIR}/package-lock.json ${MORVATHDECK_VERSION_STAMP}
   COMMENT "Building the page (vite)"
   VERBATIM)
 
@@ -44,46 +44,36 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," WINDOW_ICON_BYTES "${WINDOW_I
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/window_icon.cpp CONTENT
   "// Written by cmake/shell.cmake from icons/hicolor/32x32/apps/morvathdeck.png. Do not edit.\n#include <cstddef>\n#include <cstdint>\n\nnamespace mvd::shell {\nextern const std::uint8_t kWindowIconPng[] = {${WINDOW_ICON_BYTES}};\nextern const std::size_t kWindowIconPngSize = sizeof kWindowIconPng;\n}  // namespace mvd::shell\n")
 
-# The shell without GTK: asset table and serving, policy, configuration, bridge, start-up order.
-file(GLOB SHELL_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-add_library(morvathdeck_shell STATIC ${SHELL_CORE_SOURCES})
-target_link_libraries(morvathdeck_shell PUBLIC morvathdeck_core PkgConfig::BROTLI)
+# The shell without a toolkit: asset table and serving, policy, configuration, bridge, framework
+# services, start-up order. Its generated header (shell/version.hpp) has a root of its own.
+file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp ${CMAKE_SOURCE_DIR}/src/shell/services/*.cpp)
+morvathdeck_layer(shell SOURCES ${SHELL_SOURCES} USES text json platform records storage commands
+  LINKS PkgConfig::BROTLI Threads::Threads GENERATED_ROOT ${MORVATHDECK_GENERATED_INCLUDE})
 
 # The page as the program embeds it (kept apart so tests can build tables of their own too).
-add_library(morvathdeck_assets STATIC ${EMBEDDED_ASSETS_CPP})
-target_link_libraries(morvathdeck_assets PUBLIC morvathdeck_shell)
+add_library(mvd_assets STATIC ${EMBEDDED_ASSETS_CPP})
+target_link_libraries(mvd_assets PRIVATE mvd_shell)
 
-# The GTK and WebKitGTK part, shared by the program and its start-up benchmark.
+# The GTK and WebKitGTK part on top of the shell (its own folder, src/shell/gtk/, under the shell's
+# include root), shared by the program and its start-up benchmark. The automation hooks do their
+# work only in the end-to-end test build: automation.cpp there, automation_off.cpp otherwise.
 file(GLOB SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
-add_library(morvathdeck_shell_gtk STATIC ${SHELL_GTK_SOURCES} ${CMAKE_BINARY_DIR}/generated/window_icon.cpp)
-target_link_libraries(morvathdeck_shell_gtk PUBLIC morvathdeck_shell morvathdeck_assets
-  PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 if(MORVATHDECK_AUTOMATION)
-  target_compile_definitions(morvathdeck_shell_gtk PRIVATE MORVATHDECK_AUTOMATION=1)
+  list(REMOVE_ITEM SHELL_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/automation_off.cpp)
+else()
+  list(REMOVE_ITEM SHELL_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/automation.cpp)
 endif()
+add_library(mvd_shell_gtk STATIC ${SHELL_GTK_SOURCES} ${CMAKE_BINARY_DIR}/generated/window_icon.cpp)
+target_include_directories(mvd_shell_gtk PUBLIC ${CMAKE_BINARY_DIR}/layers/shell)
+target_link_libraries(mvd_shell_gtk
+  PUBLIC PkgConfig::GTK3 PkgConfig::WEBKITGTK
+  PRIVATE mvd_shell mvd_assets mvd_text mvd_json mvd_platform mvd_records mvd_storage mvd_commands)
 
+# The program: main.cpp sees only the shell's run().
 add_executable(morvathdeck ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(morvathdeck PRIVATE morvathdeck_shell_gtk)
+target_link_libraries(morvathdeck PRIVATE mvd_shell_gtk)
 
 include(GNUInstallDirs)
 install(TARGETS morvathdeck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/icons/morvathdeck.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-
-# The unit tests and benchmarks are defined after this file is included: wire them up at the end.
-function(_morvathdeck_shell_late_targets)
-  if(TARGET morvathdeck_tests)
-    target_link_libraries(morvathdeck_tests PRIVATE morvathdeck_shell morvathdeck_assets PkgConfig::BROTLI)
-  endif()
-  if(TARGET benchmark::benchmark AND EXISTS ${CMAKE_SOURCE_DIR}/bench/shell/startup.cpp)
-    add_executable(bench_shell_host ${CMAKE_SOURCE_DIR}/bench/shell/host.cpp)
-    target_link_libraries(bench_shell_host PRIVATE morvathdeck_shell_gtk)
-    add_executable(bench_shell_startup ${CMAKE_SOURCE_DIR}/bench/shell/startup.cpp)
-    target_link_libraries(bench_shell_startup PRIVATE benchmark::benchmark)
-    target_compile_definitions(bench_shell_startup PRIVATE
-      BENCH_SHELL_HOST="$<TARGET_FILE:bench_shell_host>"
-      MORVATHDECK_BINARY="$<TARGET_FILE:morvathdeck>")
-    add_dependencies(bench_shell_startup bench_shell_host morvathdeck)
-  endif()
-endfunction()
-cmake_language(DEFER CALL _morvathdeck_shell_late_targets)

@@ -21,14 +21,14 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "json/value.hpp"
-#include "lifecycle.hpp"
 #include "platform/launcher.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
 #include "records/registry.hpp"
-#include "state.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/envelope.hpp"
+#include "storage/lifecycle.hpp"
+#include "storage/state.hpp"
 #include "text/unicode.hpp"
 
 #ifndef MORVATHDECK_FIXTURES_DIR

@@ -14,7 +14,7 @@ file(GLOB FUZZ_SEEDS_dispatcher CONFIGURE_DEPENDS ${FUZZ_FIXTURES}/fuzz/dispatch
 
 foreach(name document registry arguments dispatcher)
   add_executable(fuzz_${name} ${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp)
-  target_link_libraries(fuzz_${name} PRIVATE morvathdeck_core)
+  target_link_libraries(fuzz_${name} PRIVATE morvathdeck_backend)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_compile_definitions(fuzz_${name} PRIVATE MORVATHDECK_FIXTURES_DIR="${FUZZ_FIXTURES}")
   # One folder of seeds per target, for scripts/test.sh.

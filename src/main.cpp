@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/run.hpp"
 
 // Takes no command-line options: everything the program does is settled when it is built. The
 // arguments only travel along when a second start hands over to the running instance.

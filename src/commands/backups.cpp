@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "commands/settings.hpp"
-#include "state.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
+#include "storage/state.hpp"
 #include "text/unicode.hpp"
 
 namespace mvd::commands {

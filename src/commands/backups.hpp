@@ -3,7 +3,7 @@
 #include <string>
 
 #include "commands/dispatcher.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

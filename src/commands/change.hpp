@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "commands/context.hpp"
-#include "error.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
-#include "result.hpp"
-#include "state.hpp"
+#include "storage/state.hpp"
+#include "text/error.hpp"
+#include "text/result.hpp"
 
 // The one shape of every command that changes the unlocked profile's document:
 //

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "commands/answer.hpp"
 #include "platform/launcher.hpp"
 #include "platform/services.hpp"
-#include "state.hpp"
+#include "storage/state.hpp"
 
 namespace mvd::commands {
 
@@ -16,6 +17,9 @@ struct Context {
   platform::Environment& environment;
   // Starts the terminal for launch_session; tests put a fake in its place.
   platform::Launcher* launcher = &platform::system_launcher();
+  // The project list's scratch, kept from call to call by the owner of the answer memory (the
+  // bridge); without one, list_projects uses memory of its own for the call.
+  ListingScratch* listing_scratch = nullptr;
 };
 
 }  // namespace mvd::commands

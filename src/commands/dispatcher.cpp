@@ -16,8 +16,8 @@
 #include "commands/sessions.hpp"
 #include "commands/settings.hpp"
 #include "commands/unlock.hpp"
-#include "error.hpp"
 #include "json/value.hpp"
+#include "text/error.hpp"
 #include "text/unicode.hpp"
 
 namespace mvd::commands {
@@ -48,13 +48,8 @@ std::optional<std::uint32_t> Args::optional_u32(std::string_view key) const {
 
 bool Args::boolean(std::string_view key) const { return std::get<bool>(find(key)); }
 
-Result<std::string> not_built(Context&, const Args&) {
-  return AppError::message("This command is not available in this build");
-}
-
 // ---------------------------------------------------------------------------------------------
-// The command table. Each family's rows stand together; a family whose bodies are not written yet
-// points its rows at not_built.
+// The command table. Each family's rows stand together.
 
 namespace {
 
@@ -192,28 +187,16 @@ std::string for_the_page(std::string text) {
   return text::utf8_lossy(text);
 }
 
+Answer rejected(std::string text) { return {false, app_error_to_json(AppError::message(for_the_page(std::move(text))))}; }
+
 Answer rejection(const CommandSpec& spec, std::string_view key, std::string_view reason) {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += spec.name;
-  text += "`: ";
-  text += reason;
-  return {false, app_error_to_json(AppError::message(for_the_page(std::move(text))))};
+  return rejected(invalid_args_text(spec.name, key, reason));
 }
 
-Answer missing_key(const CommandSpec& spec, std::string_view key) {
-  std::string reason = "command ";
-  reason += spec.name;
-  reason += " missing required key ";
-  reason += key;
-  return rejection(spec, key, reason);
-}
+Answer missing_key(const CommandSpec& spec, std::string_view key) { return rejected(missing_key_text(spec.name, key)); }
 
 Answer invalid_type(const CommandSpec& spec, const ArgSpec& arg, const json::Value& found) {
-  std::string reason = "invalid type: " + found.describe() + ", expected ";
-  reason += wanted(arg.kind);
-  return rejection(spec, arg.key, reason);
+  return rejected(invalid_type_text(spec.name, arg.key, found, wanted(arg.kind)));
 }
 
 // Decodes the value found under the key (nullptr when absent) into its kind, or answers the rejection.

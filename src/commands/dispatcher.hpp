@@ -8,8 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "commands/answer.hpp"
 #include "commands/context.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::json {
 class Value;
@@ -71,15 +72,6 @@ const std::vector<CommandSpec>& command_table();
 // The command with exactly this name (byte for byte), or nullptr.
 const CommandSpec* find_command(std::string_view name);
 
-// The answer to one call: ok with the result JSON, or not ok with one JSON string (the error's
-// display text or the argument rejection).
-struct Answer {
-  bool ok = false;
-  std::string json;
-
-  bool operator==(const Answer&) const = default;
-};
-
 // Decodes a call's arguments as the command declares them, in order, into `out`: none when every
 // one decoded, else the rejection of the first that did not (the answer the call gets). Runs no
 // body.
@@ -100,8 +92,5 @@ std::optional<Answer> invoke_dispatcher_bytes(Context& context, std::string_view
 // The bridge's own answer for an unknown name: the JSON string "Command NAME not found" (a name
 // that is not UTF-8 with U+FFFD for what is not).
 std::string command_not_found_json(std::string_view name);
-
-// The body of a command whose family is not written yet: always an error, never a success.
-Result<std::string> not_built(Context& context, const Args& args);
 
 }  // namespace mvd::commands

@@ -10,8 +10,8 @@
 #include "commands/dispatcher.hpp"
 #include "records/form.hpp"
 #include "records/session.hpp"
-#include "result.hpp"
 #include "text/instant.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

@@ -6,7 +6,7 @@
 
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

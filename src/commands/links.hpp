@@ -7,7 +7,7 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "records/reference_link.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

@@ -10,8 +10,8 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "records/registry.hpp"
-#include "result.hpp"
 #include "text/instant.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

@@ -185,15 +185,16 @@ Result<std::string> answer_project(const Result<Project>& project) {
 
 // The answer is written from the stored projects while the lock is held, so the whole list is never
 // copied as records. They are written in stored order, the order they lie in memory (visiting them
-// in listing order misses the caches at 10,000 projects), into the state's kept scratch, then each
-// project's text is copied into `out` in listing order. The scratch is sized from the previous
-// answer, or before the first one from the document's file form (the same records and more white
-// space).
+// in listing order misses the caches at 10,000 projects), into the scratch the caller keeps, then
+// each project's text is copied into `out` in listing order. The scratch is sized from the
+// previous answer, or before the first one from the document's file form (the same records and
+// more white space).
 Status append_list_projects(Context& context, const Args&, std::string& out) {
   static json::SizeHint answer_size;
+  ListingScratch own_scratch;
+  ListingScratch& scratch = context.listing_scratch != nullptr ? *context.listing_scratch : own_scratch;
   AppState::Guard guard = context.state.lock();
   const std::vector<Project>& projects = guard->data.projects;
-  ListingScratch& scratch = guard.listing_scratch();
   std::size_t reserve = answer_size.expected();
   if (reserve == 0) reserve = document_size_hint().expected();
   scratch.text.clear();

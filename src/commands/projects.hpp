@@ -9,7 +9,7 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "records/project.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

@@ -7,7 +7,7 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "records/session.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "platform/idle.hpp"
-#include "state.hpp"
 #include "storage/envelope.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
+#include "storage/state.hpp"
 
 namespace mvd::commands {
 

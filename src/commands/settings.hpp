@@ -5,7 +5,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/services.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

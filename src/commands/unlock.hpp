@@ -9,8 +9,8 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "records/registry.hpp"
-#include "result.hpp"
 #include "storage/envelope.hpp"
+#include "text/result.hpp"
 
 namespace mvd::commands {
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "json/writer.hpp"
+
 namespace mvd::json {
 
 namespace {
@@ -25,3 +27,11 @@ std::string Error::text() const {
 }
 
 }  // namespace mvd::json
+
+namespace mvd {
+
+AppError app_error_from_json(const json::Error& error) { return AppError::serialization(error.text()); }
+
+std::string app_error_to_json(const AppError& error) { return json::quote(app_error_display(error)); }
+
+}  // namespace mvd

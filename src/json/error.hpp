@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "outcome.hpp"
+#include "text/error.hpp"
+#include "text/outcome.hpp"
 
 namespace mvd::json {
 
@@ -31,3 +32,14 @@ template <class T>
 using Expected = Outcome<T, Error>;
 
 }  // namespace mvd::json
+
+namespace mvd {
+
+// The backend's error for a JSON reading or writing error: Serialization, with the message and
+// the position when it has one.
+AppError app_error_from_json(const json::Error& error);
+// An error's display text as one JSON string (command form), the whole form of an error toward the
+// page.
+std::string app_error_to_json(const AppError& error);
+
+}  // namespace mvd

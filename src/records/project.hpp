@@ -14,8 +14,8 @@
 #include "records/reference_link.hpp"
 #include "records/session.hpp"
 #include "records/settings.hpp"
-#include "result.hpp"
 #include "text/instant.hpp"
+#include "text/result.hpp"
 
 namespace mvd {
 

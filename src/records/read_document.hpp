@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "error.hpp"
 #include "json/error.hpp"
 #include "json/reader.hpp"
-#include "result.hpp"
+#include "text/error.hpp"
+#include "text/result.hpp"
 
 namespace mvd::records_detail {
 

@@ -9,8 +9,8 @@
 #include "json/reader.hpp"
 #include "platform/services.hpp"
 #include "records/form.hpp"
-#include "result.hpp"
 #include "text/instant.hpp"
+#include "text/result.hpp"
 
 namespace mvd {
 

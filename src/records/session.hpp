@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/services.hpp"
 #include "json/reader.hpp"
+#include "platform/services.hpp"
 #include "records/form.hpp"
-#include "result.hpp"
 #include "text/instant.hpp"
+#include "text/result.hpp"
 
 namespace mvd {
 

@@ -7,7 +7,7 @@
 
 #include "json/reader.hpp"
 #include "records/form.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd {
 

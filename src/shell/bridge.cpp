@@ -1,9 +1,11 @@
 #include "shell/bridge.hpp"
 
+#include <utility>
+
 #include "commands/dispatcher.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
-#include "shell/services.hpp"
+#include "storage/state.hpp"
 
 namespace mvd::shell {
 
@@ -24,11 +26,11 @@ std::optional<bool> answer_call(commands::Context& context, Desktop& desktop, co
   }
   json::Expected<json::Value> args = json::parse_value(args_json);
   if (!args) {
-    out += json::quote("invalid args for command `" + std::string(name) + "`: " + args.error().text());
+    out += json::quote(commands::invalid_args_text(name, args.error().text()));
     return false;
   }
   if (service) {
-    std::optional<BridgeAnswer> answer = run_service(desktop, context.environment, name, *args, std::move(later));
+    std::optional<commands::Answer> answer = run_service(desktop, context.environment, name, *args, std::move(later));
     if (!answer) return std::nullopt;
     out += answer->json;
     return answer->ok;
@@ -42,15 +44,6 @@ std::optional<bool> answer_call(commands::Context& context, Desktop& desktop, co
 }
 
 }  // namespace
-
-std::optional<BridgeAnswer> bridge_call(commands::Context& context, Desktop& desktop,
-                                        const permissions::Caller& caller, std::string_view name,
-                                        std::string_view args_json, Reply later) {
-  std::string json;
-  std::optional<bool> ok = answer_call(context, desktop, caller, name, args_json, std::move(later), json);
-  if (!ok) return std::nullopt;
-  return BridgeAnswer{*ok, std::move(json)};
-}
 
 std::optional<std::size_t> bridge_call_into(commands::Context& context, Desktop& desktop,
                                             const permissions::Caller& caller, std::string_view name,
@@ -70,11 +63,26 @@ std::optional<std::size_t> bridge_call_into(commands::Context& context, Desktop&
   return start;
 }
 
-std::string bridge_envelope(const BridgeAnswer& answer) {
+std::string bridge_envelope(const commands::Answer& answer) {
   std::string out(answer.ok ? kOkOpening : kErrorOpening);
   out += answer.json;
   out += '}';
   return out;
+}
+
+Bridge::Bridge(commands::Context context, Desktop& desktop) : context_(context), desktop_(desktop) {
+  context_.listing_scratch = &memory_.listing;
+}
+
+void Bridge::call(const permissions::Caller& caller, std::string_view name, std::string_view args_json,
+                  PageReply reply) {
+  Reply later = [reply](commands::Answer answer) { reply(bridge_envelope(answer).c_str()); };
+  std::optional<std::size_t> start =
+      bridge_call_into(context_, desktop_, caller, name, args_json, std::move(later), memory_.text);
+  if (start) reply(memory_.text.c_str() + *start);
+  // A call that leaves no profile unlocked (a lock, or any call while locked) lets the memory go,
+  // so that no text of a profile stays behind.
+  if (!context_.state.lock()->active_profile_id) memory_.release();
 }
 
 }  // namespace mvd::shell

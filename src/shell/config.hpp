@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
 #include "shell/assets.hpp"
+#include "shell/version.hpp"
+#include "text/result.hpp"
 
 namespace mvd::shell {
 
@@ -13,12 +14,13 @@ namespace mvd::shell {
 // when the program is built; nothing is read at run time.
 namespace config {
 
-inline constexpr std::string_view kProductName = "Morvathdeck";
-inline constexpr std::string_view kVersionText = "1.3.0";
-inline constexpr std::string_view kIdentifier = "com.tollwain.morvathdeck";
-inline constexpr std::string_view kPackageName = "morvathdeck";
-inline constexpr std::string_view kAuthors = "Tollwain Enterprises";
-inline constexpr std::string_view kDescription = "Morvathdeck - Claude Code Session Manager";
+// The identity, as CMakeLists.txt writes it (shell/version.hpp).
+inline constexpr std::string_view kProductName = kAppName;
+inline constexpr std::string_view kVersionText = kAppVersion;
+inline constexpr std::string_view kIdentifier = kAppIdentifier;
+inline constexpr std::string_view kPackageName = kAppPackageName;
+inline constexpr std::string_view kAuthors = kAppAuthors;
+inline constexpr std::string_view kDescription = kAppDescription;
 
 // The one window.
 inline constexpr std::string_view kWindowLabel = "main";

@@ -49,11 +49,8 @@ Result<AppContext> build_context_on_thread(const AssetTable& assets) {
 }
 
 int run_application(Framework& framework, const AssetTable& assets, std::ostream& err) {
-  framework.migrate(err);
+  framework.migrate_old_layout(err);
   framework.create_state();
-  framework.register_plugins();
-  framework.set_setup_hook();
-  framework.set_command_handler();
 
   Result<AppContext> context = build_context_on_thread(assets);
   if (!context) {
@@ -61,21 +58,21 @@ int run_application(Framework& framework, const AssetTable& assets, std::ostream
     return kExitStartupFailure;
   }
 
-  Result<Framework::Built> built = framework.build(*context);
-  if (!built) {
-    err << "error while building Morvathdeck: " << built.error().text << '\n';
+  Status opened = framework.open_display(*context);
+  if (!opened) {
+    err << "error while building Morvathdeck: " << opened.error().text << '\n';
     return kExitStartupFailure;
   }
-  if (*built == Framework::Built::HandedOver) return kExitNormal;
+  if (framework.claim_single_instance() == platform::InstanceRole::HandedOver) return kExitNormal;
 
-  Status ready = framework.ready(*context);
-  if (!ready) {
-    err << "Failed to setup app: " << ready.error().text << '\n';
+  Status shown = framework.create_main_window(*context);
+  if (!shown) {
+    err << "Failed to setup app: " << shown.error().text << '\n';
     return kExitStartupFailure;
   }
   framework.run_event_loop();
 
-  framework.plugins_exit();
+  framework.release_single_instance();
   framework.backup_on_exit();
   framework.clean_up();
   return kExitNormal;

@@ -3,8 +3,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "result.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/config.hpp"
+#include "text/result.hpp"
 
 namespace mvd::shell {
 
@@ -12,34 +13,35 @@ namespace mvd::shell {
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitStartupFailure = 101;
 
-// What the start-up sequence needs of the desktop framework. The GTK shell implements it; tests
-// implement it with a recorder. run_application calls the steps in this order and no other.
+// What the start-up sequence needs of the desktop framework, one step each, named after its work.
+// The GTK shell implements it; tests implement it with a recorder. run_application calls the steps
+// in this order and no other:
+//
+//   migrate_old_layout, create_state, (the context, built on its own thread), open_display,
+//   claim_single_instance (a second start ends here, before any window), create_main_window,
+//   run_event_loop, release_single_instance, backup_on_exit, clean_up
 class Framework {
  public:
-  enum class Built { Running, HandedOver };
-
   virtual ~Framework() = default;
 
   // The start-up migration; writes its own failure text to err and never stops the start-up.
-  virtual void migrate(std::ostream& err) = 0;
-  // Creates the one AppState (nothing unlocked) and makes it the state every command receives.
+  virtual void migrate_old_layout(std::ostream& err) = 0;
+  // Creates the one AppState (nothing unlocked), which every command receives, and the bridge that
+  // hands the page's calls to the commands and to the framework services.
   virtual void create_state() = 0;
-  // Registers the plug-ins, in order: single-instance guard, native dialogs, URL opener.
-  virtual void register_plugins() = 0;
-  // Sets the setup hook, which does nothing.
-  virtual void set_setup_hook() = 0;
-  // Makes invoke_dispatcher the handler of the page's calls of the program's own commands.
-  virtual void set_command_handler() = 0;
-  // Creates the native event loop and the framework's own services, then initialises the
-  // plug-ins in registration order; a second start hands over here (HandedOver).
-  virtual Result<Built> build(const AppContext& context) = 0;
-  // The loop's Ready event: creates the window "main", loads the page, runs the setup hook.
-  virtual Status ready(const AppContext& context) = 0;
-  // Runs the event loop on this thread until the last window has closed.
+  // Connects to the display and names the application; the error says why it cannot.
+  virtual Status open_display(const AppContext& context) = 0;
+  // Sets up the single-instance guard: HandedOver when a running instance took this start over
+  // (which then ends, before any window exists), Running when this start receives the later ones'
+  // hand-overs, Ordinary when it runs without the guard.
+  virtual platform::InstanceRole claim_single_instance() = 0;
+  // Creates the window "main" with the page's web view, loads the page and shows the window.
+  virtual Status create_main_window(const AppContext& context) = 0;
+  // Runs the event loop on this thread until the window has closed.
   virtual void run_event_loop() = 0;
-  // The final Exit event, in this order: the plug-ins' exit handlers, the exit backup of the
-  // unlocked profile, the framework's own clean-up.
-  virtual void plugins_exit() = 0;
+  // The end, in this order: the guard gives up the lock (a start made meanwhile becomes an instance
+  // of its own), the exit backup of the unlocked profile, the framework's own clean-up.
+  virtual void release_single_instance() = 0;
   virtual void backup_on_exit() = 0;
   virtual void clean_up() = 0;
 };

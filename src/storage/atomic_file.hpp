@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::storage {
 

@@ -12,9 +12,9 @@
 #include "platform/services.hpp"
 #include "records/form.hpp"
 #include "records/project.hpp"
-#include "result.hpp"
-#include "state.hpp"
 #include "storage/crypto.hpp"
+#include "storage/state.hpp"
+#include "text/result.hpp"
 
 namespace mvd::storage {
 

@@ -6,7 +6,7 @@
 #include "platform/services.hpp"
 #include "records/registry.hpp"
 #include "records/settings.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::storage {
 

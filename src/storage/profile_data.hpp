@@ -5,8 +5,8 @@
 
 #include "platform/services.hpp"
 #include "records/project.hpp"
-#include "result.hpp"
-#include "state.hpp"
+#include "storage/state.hpp"
+#include "text/result.hpp"
 
 namespace mvd::storage {
 

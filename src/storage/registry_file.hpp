@@ -2,7 +2,7 @@
 
 #include "platform/services.hpp"
 #include "records/registry.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::storage {
 

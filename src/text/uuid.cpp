@@ -1,13 +1,8 @@
 #include "text/uuid.hpp"
 
-#include <array>
-#include <cstdint>
-
 namespace mvd::text {
 
-std::string new_uuid_v4(platform::Random& random) {
-  std::array<std::uint8_t, 16> b{};
-  random.fill(b.data(), b.size());
+std::string uuid_v4_text(std::array<std::uint8_t, 16> b) {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -13,11 +13,11 @@
 
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "error.hpp"
 #include "json/value.hpp"
-#include "lifecycle.hpp"
 #include "platform/services.hpp"
-#include "state.hpp"
+#include "storage/lifecycle.hpp"
+#include "storage/state.hpp"
+#include "text/error.hpp"
 
 namespace {
 

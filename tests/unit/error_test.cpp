@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "text/error.hpp"
 
 #include <gtest/gtest.h>
 

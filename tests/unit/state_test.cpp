@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "storage/state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,6 @@
 
 #include <string>
 
-#include "version.hpp"
+#include "shell/version.hpp"
 
 TEST(Version, IsTheReleasedOne) { EXPECT_EQ(std::string(mvd::kAppVersion), "1.3.0"); }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/launcher.hpp"
-#include "result.hpp"
+#include "text/result.hpp"
 
 namespace mvd::platform {
 

@@ -1,6 +1,6 @@
 // The Windows launcher: finds Windows Terminal with `where` (or its usual place) and opens a tab
 // running the assistant, else a console window through cmd.exe. The command lines come from the
-// pure functions in commands/launch_lines; this file only makes the system calls around them.
+// pure functions in command_lines; this file only makes the system calls around them.
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/launch_lines.hpp"
 #include "platform/launcher.hpp"
+#include "platform/windows/command_lines.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace mvd::platform {
@@ -87,8 +87,8 @@ std::vector<wchar_t> environment_without(const std::vector<std::string>& names) 
 }
 
 // Runs `where wt.exe` to its end, collecting its standard output.
-commands::WhereRun run_where() {
-  commands::WhereRun run;
+WhereRun run_where() {
+  WhereRun run;
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
@@ -104,7 +104,7 @@ commands::WhereRun run_where() {
   si.hStdInput = nullptr;
   PROCESS_INFORMATION pi{};
   std::wstring application = system_folder() + L"\\where.exe";
-  std::wstring line = widen(commands::windows_command_line("where", {"wt.exe"}));
+  std::wstring line = widen(windows_command_line("where", {"wt.exe"}));
   BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                   &si, &pi);
   ::CloseHandle(write_end);
@@ -154,12 +154,12 @@ class WindowsLauncher final : public Launcher {
  public:
   Status launch(const LaunchRequest& request) override {
     std::vector<wchar_t> env = environment_without(request.remove_variables);
-    auto terminal = commands::choose_windows_terminal(run_where(), local_app_data_windows_terminal(), path_exists);
+    auto terminal = choose_windows_terminal(run_where(), local_app_data_windows_terminal(), path_exists);
     if (terminal) {
       DWORD failure = holds_nul(request.title) || holds_nul(*terminal)
                           ? static_cast<DWORD>(ERROR_INVALID_PARAMETER)
                           : start_detached(widen(*terminal),
-                                           commands::windows_terminal_command_line(*terminal, request.title,
+                                           windows_terminal_command_line(*terminal, request.title,
                                                                                    request.tab_color, request.folder,
                                                                                    request.command_line),
                                            env, std::nullopt);
@@ -167,7 +167,7 @@ class WindowsLauncher final : public Launcher {
       return {};
     }
     // cmd.exe itself in a new console window: one cmd reads the assistant's line, as in a tab.
-    const commands::ConsoleStart console = commands::console_start(request.title, request.command_line);
+    const ConsoleStart console = console_start(request.title, request.command_line);
     DWORD failure = start_detached(system_folder() + L"\\cmd.exe", console.command_line, env, request.folder,
                                    CREATE_NEW_CONSOLE, console.title);
     if (failure != 0) return AppError::message("Failed to launch terminal: " + system_error_text(failure));

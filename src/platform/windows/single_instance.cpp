@@ -1,4 +1,4 @@
-// The Win32 calls of the single-instance guard; what they carry comes from shell/handover.
+// The Win32 calls of the single-instance guard; what they carry comes from platform/single_instance.
 
 #include "platform/windows/single_instance.hpp"
 
@@ -41,7 +41,7 @@ std::vector<std::string> arguments() {
 
 // What the message window carries from its creation to its destruction.
 struct WindowData {
-  std::function<void(const shell::Handover&)> callback;
+  std::function<void(const Handover&)> callback;
 };
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -54,10 +54,10 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_COPYDATA: {
       auto* data = reinterpret_cast<WindowData*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
       auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-      if (data != nullptr && copy != nullptr && copy->dwData == shell::kHandoverMark && copy->lpData != nullptr) {
+      if (data != nullptr && copy != nullptr && copy->dwData == kHandoverMark && copy->lpData != nullptr) {
         // Never read past what was sent, whether or not its NUL came along.
         std::string_view text(static_cast<const char*>(copy->lpData), copy->cbData);
-        if (data->callback) data->callback(shell::decode_handover(text));
+        if (data->callback) data->callback(decode_handover(text));
       }
       return TRUE;
     }
@@ -74,9 +74,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 
 }  // namespace
 
-SingleInstance::Outcome SingleInstance::set_up(std::string_view identifier,
-                                               std::function<void(const shell::Handover&)> callback) {
-  shell::GuardNames names = shell::guard_names(identifier);
+InstanceRole SingleInstance::set_up(std::string_view identifier, std::function<void(const Handover&)> callback) {
+  GuardNames names = guard_names(identifier);
   std::wstring mutex_name = widen(names.mutex);
   std::wstring class_name = widen(names.window_class);
   std::wstring title = widen(names.window_title);
@@ -90,15 +89,15 @@ SingleInstance::Outcome SingleInstance::set_up(std::string_view identifier,
       ::Sleep(kRetryStepMs);
       running = ::FindWindowW(class_name.c_str(), title.c_str());
     }
-    if (running == nullptr) return Outcome::Ordinary;
-    std::string text = shell::encode_handover(working_folder(), arguments());
+    if (running == nullptr) return InstanceRole::Ordinary;
+    std::string text = encode_handover(working_folder(), arguments());
     COPYDATASTRUCT copy{};
-    copy.dwData = shell::kHandoverMark;
+    copy.dwData = kHandoverMark;
     copy.cbData = static_cast<DWORD>(text.size());
     copy.lpData = text.data();
     ::SendMessageW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
     if (mutex != nullptr) ::CloseHandle(mutex);
-    return Outcome::HandedOver;
+    return InstanceRole::HandedOver;
   }
   mutex_ = mutex;
 
@@ -119,7 +118,7 @@ SingleInstance::Outcome SingleInstance::set_up(std::string_view identifier,
     ::SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
     window_ = window;
   }
-  return Outcome::Running;
+  return InstanceRole::Running;
 }
 
 void SingleInstance::on_exit() {

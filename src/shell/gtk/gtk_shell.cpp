@@ -1,19 +1,19 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 
-#include "json/writer.hpp"
-#include "lifecycle.hpp"
-#include "platform/idle.hpp"
+#include "commands/context.hpp"
+#include "platform/linux/single_instance.hpp"
 #include "platform/services.hpp"
 #include "shell/bridge.hpp"
-#include "shell/guard.hpp"
-#include "shell/services.hpp"
-#include "state.hpp"
+#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/handover_watch.hpp"
+#include "shell/gtk/run.hpp"
+#include "storage/lifecycle.hpp"
+#include "storage/state.hpp"
 
 namespace mvd::shell {
 
@@ -34,52 +34,23 @@ void set_default_window_icon() {
   g_object_unref(loader);
 }
 
-std::string own_origin() { return std::string(config::kScheme) + "://" + std::string(config::kHost); }
-
-// Only the program's own pages may be shown: anything else (an outside address, a file, a
-// dropped file's address) is refused.
-bool is_own_address(const char* uri) {
-  if (uri == nullptr) return false;
-  std::string_view address = uri;
-  std::string origin = own_origin();
-  if (address.substr(0, origin.size()) != origin) return false;
-  std::string_view rest = address.substr(origin.size());
-  return rest.empty() || rest.front() == '/';
-}
-
-void finish_not_found(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 }  // namespace
 
 GtkShell::GtkShell(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
 
 GtkShell::~GtkShell() { clean_up(); }
 
-void GtkShell::migrate(std::ostream& err) { run_startup_migration(err); }
+void GtkShell::migrate_old_layout(std::ostream& err) { run_startup_migration(err); }
 
 void GtkShell::create_state() {
   state_ = std::make_unique<AppState>();
-  command_context_.emplace(commands::Context{*state_, platform::system_clock(), platform::system_random(),
-                                             platform::process_environment()});
+  desktop_ = std::make_unique<GtkDesktop>([this] { return window_.window(); });
+  bridge_ = std::make_unique<Bridge>(
+      commands::Context{*state_, platform::system_clock(), platform::system_random(), platform::process_environment()},
+      *desktop_);
 }
 
-// In this order: the single-instance guard (set up first while building), the native dialogs and
-// the URL opener with its link-click script.
-void GtkShell::register_plugins() {
-  guard_registered_ = true;
-  add_user_script(link_click_script(config::kBridgeHandler), Inject::DocumentStart);
-}
-
-// The setup hook does nothing.
-void GtkShell::set_setup_hook() {}
-
-void GtkShell::set_command_handler() { command_handler_set_ = true; }
-
-Result<Framework::Built> GtkShell::build(const AppContext& context) {
+Status GtkShell::open_display(const AppContext& context) {
   // GTK must not switch the process to the user's locale: the system error texts the backend
   // reports, and its number formatting, stay in the C locale.
   gtk_disable_setlocale();
@@ -89,474 +60,67 @@ Result<Framework::Built> GtkShell::build(const AppContext& context) {
   }
   g_set_prgname(std::string(config::kPackageName).c_str());
   g_set_application_name(context.package.name.c_str());
-
-  // The plug-ins, the guard first: a second start ends here, before any window exists.
-  if (guard_registered_ && set_up_guard() == Built::HandedOver) return Built::HandedOver;
-  desktop_ = std::make_unique<GtkDesktop>([this] { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; });
-
-  set_default_window_icon();
-
-  content_security_policy_ = context.content_security_policy;
-  assets_ = context.assets;
-
-  web_context_ = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(web_context_, std::string(config::kScheme).c_str(), &GtkShell::serve_request,
-                                         this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kScheme).c_str());
-
-#ifdef MORVATHDECK_AUTOMATION
-  // End-to-end test builds only: WebKitWebDriver starts this program with the address of its
-  // inspector server in WEBKIT_INSPECTOR_SERVER and drives the main view.
-  automated_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-  webkit_web_context_set_automation_allowed(web_context_, TRUE);
-  g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
-#endif
-  return Built::Running;
+  return {};
 }
 
-Framework::Built GtkShell::set_up_guard() {
-  Result<std::string> folder = guard::runtime_folder(platform::process_environment(), ::getuid());
+platform::InstanceRole GtkShell::claim_single_instance() {
+  Result<std::string> folder =
+      platform::guard::runtime_folder(platform::process_environment(), ::getuid(), config::kPackageName);
   if (!folder) {
     std::cerr << "Morvathdeck runs without its single-instance guard: " << folder.error().text << '\n';
-    return Built::Running;
+    return platform::InstanceRole::Ordinary;
   }
-  guard::Options options;
+  platform::guard::Options options;
   options.folder = *folder;
+  options.identifier = std::string(config::kIdentifier);
   options.uid = ::getuid();
-  guard::Guard guard;
-  Result<guard::Role> role =
-      guard::Guard::start(options, encode_handover(guard::working_folder(), arguments_), guard);
+  platform::guard::Guard guard;
+  Result<platform::InstanceRole> role = platform::guard::Guard::start(
+      options, platform::encode_handover(platform::guard::working_folder(), arguments_), guard);
   if (!role) {
     std::cerr << "Morvathdeck runs without its single-instance guard: " << role.error().text << '\n';
-    return Built::Running;
+    return platform::InstanceRole::Ordinary;
   }
-  if (*role == guard::Role::HandedOver) return Built::HandedOver;
-  if (*role == guard::Role::Running) {
+  // What was handed over is not used: a second start only brings the window to the front.
+  if (*role == platform::InstanceRole::Running) {
     handover_watch_ = std::make_unique<HandoverWatch>(std::move(guard),
-                                                      [this](const Handover& handover) { focus_main_window(handover); });
+                                                      [this](const platform::Handover&) { window_.bring_to_front(); });
   }
-  return Built::Running;
+  return *role;
 }
 
-void GtkShell::focus_main_window(const Handover&) {
-  if (window_ == nullptr) return;
-  GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_deiconify(window);
-  gtk_window_present_with_time(window, present_time(window_));
-}
-
-Status GtkShell::ready(const AppContext& context) {
-  const WindowConfig& declared = context.window;
-  window_label_ = declared.label;
-
-  content_manager_ = webkit_user_content_manager_new();
-  if (command_handler_set_) {
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            content_manager_, std::string(config::kBridgeHandler).c_str(), nullptr)) {
-      return AppError::message("the command bridge could not be registered");
-    }
-    std::string signal = "script-message-with-reply-received::" + std::string(config::kBridgeHandler);
-    g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), this);
-  }
-  for (const UserScript& added : user_scripts_) {
-    WebKitUserScript* script = webkit_user_script_new(
-        added.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        added.when == Inject::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                            : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-        nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_manager_, script);
-    webkit_user_script_unref(script);
-  }
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content_manager_, "is-controlled-by-automation", automated_, nullptr));
-  if (view_ == nullptr) return AppError::message("the web view could not be created");
-  g_object_ref_sink(view_);
-
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-
-  GdkRGBA background{declared.background.red / 255.0, declared.background.green / 255.0,
-                     declared.background.blue / 255.0, declared.background.alpha / 255.0};
-  webkit_web_view_set_background_color(view_, &background);
-
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
-  g_signal_connect(view_, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
-                                  -> gboolean { return TRUE; }),
-                   nullptr);
-
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), declared.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), declared.width, declared.height);
-  GdkGeometry hints{};
-  hints.min_width = declared.min_width;
-  hints.min_height = declared.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(GTK_WINDOW(window_), declared.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window_), declared.decorations);
-  gtk_window_set_position(GTK_WINDOW(window_), declared.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-  gtk_window_set_role(GTK_WINDOW(window_), declared.label.c_str());
-
-  GtkCssProvider* css = gtk_css_provider_new();
-  char rule[96];
-  g_snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", declared.background.red,
-             declared.background.green, declared.background.blue);
-  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-
-  // Files dragged onto the window land in the shell, which does nothing with them: the page
-  // never sees them and is never navigated to them.
-  gtk_drag_dest_unset(GTK_WIDGET(view_));
-  if (declared.drag_drop_enabled) {
-    gtk_drag_dest_set(window_, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
-    gtk_drag_dest_add_uri_targets(window_);
-  }
-
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "event", G_CALLBACK(&GtkShell::on_input_event), this);
-  g_signal_connect(view_, "event", G_CALLBACK(&GtkShell::on_input_event), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<GtkShell*>(self)->request_close();
-                     return TRUE;  // the window goes once the page has finished
-                   }),
-                   this);
-#ifdef MORVATHDECK_AUTOMATION
-  // The page itself may never close the window; only WebDriver's close in test builds goes this way.
-  if (automated_) {
-    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                       static_cast<GtkShell*>(self)->request_close();
-                     }),
-                     this);
-  }
-#endif
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* shell = static_cast<GtkShell*>(self);
-                     shell->window_ = nullptr;
-                     gtk_main_quit();
-                   }),
-                   this);
-
-  // Where the X11 screen saver cannot tell the idle time, the window's own input does.
-  last_input_us_ = g_get_monotonic_time();
-  platform::set_idle_fallback([this]() -> std::optional<std::uint64_t> {
-    return static_cast<std::uint64_t>((g_get_monotonic_time() - last_input_us_) / 1000);
-  });
-
-  std::string address = own_origin() + "/" + declared.url;
-  webkit_web_view_load_uri(view_, address.c_str());
-  if (declared.visible) gtk_widget_show_all(window_);
-  if (declared.focus) {
-    gtk_window_present(GTK_WINDOW(window_));
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-  }
+Status GtkShell::create_main_window(const AppContext& context) {
+  set_default_window_icon();
+  Status page = page_.create(context, *bridge_);
+  if (!page) return page;
+  window_.create(context.window, page_.view());
+  page_.load(context.window.url);
+  window_.show(context.window);
   return {};
 }
 
 void GtkShell::run_event_loop() {
-  if (window_ != nullptr) gtk_main();
+  if (window_.window() != nullptr) gtk_main();
 }
 
 // The guard stops listening and gives its lock up before the exit backup: a start made meanwhile
 // becomes an instance of its own.
-void GtkShell::plugins_exit() { handover_watch_.reset(); }
+void GtkShell::release_single_instance() { handover_watch_.reset(); }
 
 void GtkShell::backup_on_exit() {
   if (state_) run_exit_backup(*state_);
 }
 
 void GtkShell::clean_up() {
-  stop_waiting_for_page();
   handover_watch_.reset();
-  desktop_.reset();
-  if (window_ != nullptr || view_ != nullptr) platform::set_idle_fallback({});
-  if (window_ != nullptr) {
-    GtkWidget* window = window_;
-    window_ = nullptr;
-    g_signal_handlers_disconnect_by_data(window, this);
-    gtk_widget_destroy(window);
-  }
-  if (view_ != nullptr) {
-    g_object_unref(view_);
-    view_ = nullptr;
-  }
-  if (content_manager_ != nullptr) {
-    g_object_unref(content_manager_);
-    content_manager_ = nullptr;
-  }
-  if (web_context_ != nullptr) {
-    g_object_unref(web_context_);
-    web_context_ = nullptr;
-  }
+  bridge_.reset();
+  desktop_.reset();  // closes the choosers still open
+  window_.destroy();
+  page_.destroy();
 }
-
-void GtkShell::set_answer_observer(std::function<void(std::string_view)> observer) {
-  answer_observer_ = std::move(observer);
-}
-
-void GtkShell::add_user_script(std::string source, Inject when) {
-  user_scripts_.push_back({std::move(source), when});
-}
-
-void GtkShell::serve_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_own_address(uri)) {
-    finish_not_found(request);
-    return;
-  }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<ServedAsset> served =
-      serve_asset(self->assets_, path != nullptr ? path : "", self->content_security_policy_);
-  if (!served) {
-    finish_not_found(request);
-    return;
-  }
-  auto* bytes = new std::vector<std::uint8_t>(std::move(served->bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // With headers of its own the response no longer reports the type set above: name it here too.
-  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
-  if (served->content_security_policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
-}
-
-namespace {
-
-// An answer the bridge gives later (a file chooser's): the reply and the script context it is
-// made in, held until then.
-struct HeldReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  HeldReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-  HeldReply(const HeldReply&) = delete;
-  HeldReply& operator=(const HeldReply&) = delete;
-  ~HeldReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
-};
-
-// Hands the text of an answer to the page (JavaScriptCore takes a copy of its own).
-void hand_over(WebKitScriptMessageReply* reply, JSCContext* js, const char* envelope) {
-  JSCValue* result = jsc_value_new_string(js, envelope);
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
-}
-
-}  // namespace
-
-void GtkShell::send_answer(WebKitScriptMessageReply* reply, JSCContext* js, const BridgeAnswer& answer,
-                           std::string_view name) {
-  hand_over(reply, js, bridge_envelope(answer).c_str());
-  if (answer_observer_) answer_observer_(name);
-}
-
-gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                     gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
-  std::string name;
-  std::string args = "{}";
-  bool well_formed = false;
-  if (jsc_value_is_object(message)) {
-    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-    if (jsc_value_is_string(cmd)) {
-      char* text = jsc_value_to_string(cmd);
-      name = text;
-      g_free(text);
-      well_formed = true;
-    }
-    g_object_unref(cmd);
-    JSCValue* value = jsc_value_object_get_property(message, "args");
-    if (!jsc_value_is_undefined(value)) {
-      char* text = jsc_value_to_json(value, 0);
-      if (text != nullptr) {
-        args = text;
-        g_free(text);
-      }
-    }
-    g_object_unref(value);
-  }
-  JSCContext* js = jsc_value_get_context(message);
-  if (!well_formed) {
-    self->send_answer(reply, js, {false, json::quote("A command call needs a command name")}, name);
-    return TRUE;
-  }
-  // The only page is the window's own: local while it shows the program's own address.
-  permissions::Caller caller{self->window_label_, self->view_ != nullptr && is_own_address(webkit_web_view_get_uri(self->view_))};
-  auto held = std::make_shared<HeldReply>(reply, js);
-  Reply later = [self, held, name](BridgeAnswer answer) { self->send_answer(held->reply, held->js, answer, name); };
-  std::optional<std::size_t> start = bridge_call_into(*self->command_context_, *self->desktop_, caller, name, args,
-                                                      std::move(later), self->answer_text_);
-  if (start) {
-    hand_over(reply, js, self->answer_text_.c_str() + *start);
-    if (self->answer_observer_) self->answer_observer_(name);
-  }
-  if (!self->command_context_->state.lock()->active_profile_id) std::string().swap(self->answer_text_);
-  return TRUE;
-}
-
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (is_own_address(uri)) {
-        webkit_policy_decision_use(decision);
-      } else {
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(config::kPackageName).c_str());
-  webkit_application_info_set_version(info, 1, 3, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_web_view), self);
-}
-
-WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
-  return static_cast<GtkShell*>(self)->view_;
-}
-
-namespace {
-
-// How long a close waits for the page at most. The page bounds its own before-lock work at 2 s;
-// the rest is for the call to come back.
-constexpr guint kCloseBoundMs = 3000;
-
-// Runs the page's before-close hook, if it has one, and answers once it has settled.
-constexpr const char* kBeforeCloseCall =
-    "const finish = globalThis.morvathdeckBeforeClose;\n"
-    "if (typeof finish === 'function') await finish();\n"
-    "return true;";
-
-}  // namespace
-
-// A second request while the page is finishing changes nothing: the window goes when the page is
-// done or at the bound, whichever comes first.
-void GtkShell::request_close() {
-  if (window_ == nullptr || closing_) return;
-  closing_ = true;
-  close_bound_ = g_timeout_add(
-      kCloseBoundMs,
-      +[](gpointer self) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(self);
-        shell->close_bound_ = 0;
-        shell->close_now();
-        return G_SOURCE_REMOVE;
-      },
-      this);
-  close_call_ = g_cancellable_new();
-  webkit_web_view_call_async_javascript_function(view_, kBeforeCloseCall, -1, nullptr, nullptr, nullptr, close_call_,
-                                                 &GtkShell::on_page_ready_to_close, this);
-}
-
-// Settled, failed or refused alike: the window goes. A cancelled call comes after the window has
-// gone and touches nothing.
-void GtkShell::on_page_ready_to_close(GObject* view, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value != nullptr) g_object_unref(value);
-  bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error != nullptr) g_error_free(error);
-  if (!cancelled) static_cast<GtkShell*>(self)->close_now();
-}
-
-void GtkShell::close_now() {
-  stop_waiting_for_page();
-  if (window_ != nullptr) gtk_widget_destroy(window_);  // its "destroy" ends the event loop
-}
-
-void GtkShell::stop_waiting_for_page() {
-  if (close_bound_ != 0) {
-    g_source_remove(close_bound_);
-    close_bound_ = 0;
-  }
-  if (close_call_ != nullptr) {
-    g_cancellable_cancel(close_call_);
-    g_clear_object(&close_call_);
-  }
-}
-
-gboolean GtkShell::on_input_event(GtkWidget*, GdkEvent* event, gpointer self) {
-  switch (gdk_event_get_event_type(event)) {
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
-    case GDK_MOTION_NOTIFY:
-    case GDK_SCROLL:
-    case GDK_TOUCH_BEGIN:
-    case GDK_TOUCH_UPDATE:
-      static_cast<GtkShell*>(self)->last_input_us_ = g_get_monotonic_time();
-      break;
-    default:
-      break;
-  }
-  return FALSE;  // the event goes on to the window and the page as usual
-}
-
-#ifdef MORVATHDECK_AUTOMATION
-namespace {
-
-// End-to-end test builds only: MORVATHDECK_TEST_TIME_SCALE=N (a whole number from 2 to 1000) makes
-// the page's long waits (idle poll and lock timeout, session tracker) N times shorter, so tests
-// need not wait minutes. The program users run never has this.
-void add_test_time_scale(GtkShell& shell) {
-  const char* text = std::getenv("MORVATHDECK_TEST_TIME_SCALE");
-  if (text == nullptr) return;
-  std::string_view digits = text;
-  if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string_view::npos) return;
-  int scale = std::atoi(text);
-  if (scale < 2 || scale > 1000) return;
-  shell.add_user_script("globalThis.__morvathdeckTimeScale = " + std::to_string(scale) + ";",
-                        GtkShell::Inject::DocumentStart);
-}
-
-}  // namespace
-#endif
 
 int run(std::vector<std::string> arguments) {
   GtkShell shell(std::move(arguments));
-#ifdef MORVATHDECK_AUTOMATION
-  add_test_time_scale(shell);
-#endif
   return run_application(shell, embedded_assets(), std::cerr);
 }
 

@@ -15,7 +15,7 @@
 #include "json/value.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
-#include "state.hpp"
+#include "storage/state.hpp"
 #include "support/listed_projects.hpp"
 
 namespace mvd::commands {
@@ -75,18 +75,6 @@ TEST(ProjectListAnswer, StatesInTwoThreadsEachListTheirOwn) {
   other.join();
   EXPECT_EQ(runs[0].mismatches, 0);
   EXPECT_EQ(runs[1].mismatches, 0);
-}
-
-TEST(ProjectListAnswer, LockingLetsTheKeptTextOfTheListGo) {
-  AppState state;
-  Context context{state, platform::system_clock(), platform::system_random(), platform::process_environment()};
-  state.lock()->data.projects = listed_projects(2000);
-  ASSERT_TRUE(invoke_dispatcher(context, "list_projects", json::Value::object()));
-  AppState::Guard guard = state.lock();
-  ASSERT_GT(guard.listing_scratch().text.capacity(), 100000u);
-  reset_to_locked(guard);
-  EXPECT_EQ(guard.listing_scratch().text.capacity(), std::string().capacity());
-  EXPECT_EQ(guard.listing_scratch().ends.capacity(), 0u);
 }
 
 }  // namespace

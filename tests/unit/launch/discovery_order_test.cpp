@@ -21,7 +21,7 @@
 #include "commands/health.hpp"
 #include "json/value.hpp"
 #include "platform/services.hpp"
-#include "state.hpp"
+#include "storage/state.hpp"
 #include "support/saved_variable.hpp"
 #include "text/time.hpp"
 #include "text/unicode.hpp"

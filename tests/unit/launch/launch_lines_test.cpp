@@ -7,9 +7,21 @@
 #include <vector>
 
 #include "commands/launch_lines.hpp"
+#include "platform/windows/command_lines.hpp"
 
 namespace mvd::commands {
 namespace {
+
+// The Windows command lines are the platform's; the assistant's line goes inside them.
+using platform::choose_windows_terminal;
+using platform::console_start;
+using platform::ConsoleStart;
+using platform::first_where_line;
+using platform::quote_windows_argument;
+using platform::WhereRun;
+using platform::windows_command_line;
+using platform::windows_terminal_arguments;
+using platform::windows_terminal_command_line;
 
 // The splitting rules of CommandLineToArgvW as documented: the program name runs to the next
 // blank (or, quoted, to the closing quote) with no backslash processing; then arguments are

@@ -1,4 +1,4 @@
-#include "lifecycle.hpp"
+#include "storage/lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "state.hpp"
 #include "storage/registry_file.hpp"
+#include "storage/state.hpp"
 #include "storage/temp_home.hpp"
 #include "support/file_size_limit.hpp"
 

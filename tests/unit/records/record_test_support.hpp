@@ -12,9 +12,9 @@
 
 #include "platform/services.hpp"
 #include "records/form.hpp"
-#include "result.hpp"
 #include "support/fakes.hpp"
 #include "text/instant.hpp"
+#include "text/result.hpp"
 
 namespace mvd::test {
 

@@ -7,7 +7,7 @@
 #include "platform/services.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell_fakes.hpp"
-#include "state.hpp"
+#include "storage/state.hpp"
 #include "support/listed_projects.hpp"
 
 namespace mvd::shell {
@@ -23,30 +23,30 @@ class BridgeTest : public ::testing::Test {
 
   void store_projects(int n) { state.lock()->data.projects = testing::listed_projects(n); }
 
-  // The text the page gets, made as bridge_call and bridge_envelope make it.
+  // The text the page gets for one call, written into a string of its own.
   std::string envelope_of(std::string_view name, std::string_view args) {
-    std::optional<BridgeAnswer> answer = bridge_call(context, desktop, {"main", true}, name, args, [](BridgeAnswer) {});
-    EXPECT_TRUE(answer) << name;
-    return answer ? bridge_envelope(*answer) : std::string();
+    std::string fresh;
+    return envelope_into(name, args, fresh);
   }
   // The same through bridge_call_into and the kept string.
   std::string envelope_into(std::string_view name, std::string_view args, std::string& kept) {
     std::optional<std::size_t> start =
-        bridge_call_into(context, desktop, {"main", true}, name, args, [](BridgeAnswer) {}, kept);
+        bridge_call_into(context, desktop, {"main", true}, name, args, [](commands::Answer) {}, kept);
     EXPECT_TRUE(start) << name;
     return start ? kept.substr(*start) : std::string();
   }
 
-  BridgeAnswer call(std::string_view name, std::string_view args) {
-    std::optional<BridgeAnswer> answer = bridge_call(context, desktop, {"main", true}, name, args, [](BridgeAnswer) {});
-    return answer.value_or(BridgeAnswer{false, "\"(answered later)\""});
+  commands::Answer call(std::string_view name, std::string_view args) {
+    std::optional<commands::Answer> answer =
+        call_bridge(context, desktop, {"main", true}, name, args, [](commands::Answer) {});
+    return answer.value_or(commands::Answer{false, "\"(answered later)\""});
   }
 };
 
 TEST_F(BridgeTest, AnswersAndRefusalsAreJson) {
   struct Case {
     std::string_view name, args;
-    BridgeAnswer answer;
+    commands::Answer answer;
   };
   const Case cases[] = {
       {"get_lock_timeout", "{}", {true, "5"}},
@@ -108,15 +108,72 @@ TEST_F(BridgeTest, KeptStringAfterALargeAnswerHoldsExactlyTheSmallOne) {
 
 TEST_F(BridgeTest, CallAnsweredLaterLeavesTheKeptStringEmptyAndRepliesThroughLater) {
   std::string kept = "an earlier answer";
-  std::vector<BridgeAnswer> later;
+  std::vector<commands::Answer> later;
   std::optional<std::size_t> start =
       bridge_call_into(context, desktop, {"main", true}, "plugin:dialog|open", "{\"options\":{}}",
-                       [&later](BridgeAnswer answer) { later.push_back(answer); }, kept);
+                       [&later](commands::Answer answer) { later.push_back(answer); }, kept);
   EXPECT_FALSE(start);
   EXPECT_TRUE(kept.empty());
   ASSERT_EQ(desktop.replies.size(), 1u);
-  desktop.replies[0](BridgeAnswer{true, "null"});
-  EXPECT_EQ(later, (std::vector<BridgeAnswer>{{true, "null"}}));
+  desktop.replies[0](commands::Answer{true, "null"});
+  EXPECT_EQ(later, (std::vector<commands::Answer>{{true, "null"}}));
+}
+
+// The bridge the window answers through: one reply per call, with the envelope's text.
+class BridgeObjectTest : public BridgeTest {
+ protected:
+  Bridge bridge{context, desktop};
+  std::vector<std::string> replies;
+
+  void call_bridge_object(std::string_view name, std::string_view args) {
+    bridge.call({"main", true}, name, args, [this](const char* text) { replies.emplace_back(text); });
+  }
+};
+
+TEST_F(BridgeObjectTest, RepliesOnceWithTheEnvelopeAtOnceOrLater) {
+  call_bridge_object("get_lock_timeout", "{}");
+  call_bridge_object("no_such_command", "{}");
+  EXPECT_EQ(replies, (std::vector<std::string>{"{\"ok\":true,\"value\":5}",
+                                               "{\"ok\":false,\"error\":\"Command no_such_command not found\"}"}));
+  replies.clear();
+  call_bridge_object("plugin:dialog|open", "{\"options\":{}}");
+  EXPECT_TRUE(replies.empty());
+  ASSERT_EQ(desktop.replies.size(), 1u);
+  desktop.replies[0](commands::Answer{true, "\"/home/a\""});
+  EXPECT_EQ(replies, (std::vector<std::string>{"{\"ok\":true,\"value\":\"/home/a\"}"}));
+}
+
+// The memory the answers are written into is kept while a profile is unlocked and let go, the
+// answer's text and the project list's scratch alike, by the call that locks: nothing of the
+// profile stays behind.
+TEST_F(BridgeObjectTest, KeepsItsMemoryWhileUnlockedAndLetsItGoAtALock) {
+  store_projects(2000);
+  state.lock()->active_profile_id = "p";
+  call_bridge_object("list_projects", "{}");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], envelope_of("list_projects", "{}"));
+  EXPECT_GT(bridge.memory().text.capacity(), 100000u);
+  EXPECT_GT(bridge.memory().listing.text.capacity(), 100000u);
+  EXPECT_EQ(bridge.memory().listing.ends.size(), 2000u);
+
+  call_bridge_object("get_lock_timeout", "{}");
+  EXPECT_GT(bridge.memory().text.capacity(), 100000u);
+
+  call_bridge_object("lock_app", "{}");
+  EXPECT_EQ(replies.back(), "{\"ok\":true,\"value\":null}");
+  EXPECT_EQ(bridge.memory().text.capacity(), std::string().capacity());
+  EXPECT_EQ(bridge.memory().listing.text.capacity(), std::string().capacity());
+  EXPECT_EQ(bridge.memory().listing.ends.capacity(), 0u);
+}
+
+// While no profile is unlocked nothing is kept from one call to the next.
+TEST_F(BridgeObjectTest, KeepsNothingWhileLocked) {
+  store_projects(2000);
+  call_bridge_object("list_projects", "{}");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_GT(replies[0].size(), 100000u);
+  EXPECT_EQ(bridge.memory().text.capacity(), std::string().capacity());
+  EXPECT_EQ(bridge.memory().listing.text.capacity(), std::string().capacity());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "shell/bridge.hpp"
 #include "shell/permissions.hpp"
 #include "shell/shell_fakes.hpp"
-#include "state.hpp"
+#include "storage/state.hpp"
 
 namespace mvd::shell {
 namespace {
@@ -90,12 +90,12 @@ class BridgeAccessTest : public ::testing::Test {
                             platform::process_environment()};
   FakeDesktop desktop;
 
-  BridgeAnswer call(std::string_view name, std::string_view args, const permissions::Caller& caller = kMain) {
+  commands::Answer call(std::string_view name, std::string_view args, const permissions::Caller& caller = kMain) {
     bool later = false;
-    std::optional<BridgeAnswer> answer =
-        bridge_call(context, desktop, caller, name, args, [&](BridgeAnswer) { later = true; });
+    std::optional<commands::Answer> answer =
+        call_bridge(context, desktop, caller, name, args, [&](commands::Answer) { later = true; });
     EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(BridgeAnswer{});
+    return answer.value_or(commands::Answer{});
   }
 };
 
@@ -114,7 +114,7 @@ TEST_F(BridgeAccessTest, RefusalsNameTheCommandAndRunNothing) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call(c.name, "{\"url\":\"https://example.org\",", c.caller),
-              (BridgeAnswer{false, "\"Command " + std::string(c.name) + " not allowed by ACL\""}))
+              (commands::Answer{false, "\"Command " + std::string(c.name) + " not allowed by ACL\""}))
         << c.name;
   }
   EXPECT_TRUE(desktop.opened.empty());
@@ -123,8 +123,8 @@ TEST_F(BridgeAccessTest, RefusalsNameTheCommandAndRunNothing) {
 
 TEST_F(BridgeAccessTest, OwnCommandsAreNeverLookedUp) {
   // Not even from a page that is not the program's own: the table only covers framework commands.
-  EXPECT_EQ(call("has_pin", "{}", {"other", false}), (BridgeAnswer{true, "false"}));
-  EXPECT_EQ(call("no_such_command", "{}"), (BridgeAnswer{false, "\"Command no_such_command not found\""}));
+  EXPECT_EQ(call("has_pin", "{}", {"other", false}), (commands::Answer{true, "false"}));
+  EXPECT_EQ(call("no_such_command", "{}"), (commands::Answer{false, "\"Command no_such_command not found\""}));
 }
 
 }  // namespace

@@ -22,15 +22,15 @@ json::Value parse(std::string_view text) {
 struct ServiceRun {
   FakeDesktop desktop;
   MapEnvironment environment;
-  std::vector<BridgeAnswer> later;
+  std::vector<commands::Answer> later;
 
-  std::optional<BridgeAnswer> run(std::string_view name, std::string_view args) {
-    return run_service(desktop, environment, name, parse(args), [this](BridgeAnswer a) { later.push_back(a); });
+  std::optional<commands::Answer> run(std::string_view name, std::string_view args) {
+    return run_service(desktop, environment, name, parse(args), [this](commands::Answer a) { later.push_back(a); });
   }
 };
 
-BridgeAnswer ok(std::string json) { return {true, std::move(json)}; }
-BridgeAnswer refused(std::string text) { return {false, json::quote(text)}; }
+commands::Answer ok(std::string json) { return {true, std::move(json)}; }
+commands::Answer refused(std::string text) { return {false, json::quote(text)}; }
 
 TEST(OpenerScope, AdmitsTheFourAddressKindsWhateverFollows) {
   struct Case {
@@ -56,7 +56,7 @@ TEST(OpenerScope, AdmitsTheFourAddressKindsWhateverFollows) {
 TEST(OpenUrl, OpensWhatTheScopeAllowsAndRefusesTheRestWithTheGivenText) {
   struct Case {
     std::string_view args;
-    BridgeAnswer answer;
+    commands::Answer answer;
     std::vector<std::string> opened;
   };
   const Case cases[] = {
@@ -174,7 +174,7 @@ TEST(Dialogs, TheAnswerComesWhenTheUserHasChosen) {
   EXPECT_EQ(service.desktop.chosen[0].kind, ChooserRequest::Kind::SaveFile);
   EXPECT_TRUE(service.later.empty());
   service.desktop.replies[0](chooser_answer(service.desktop.chosen[0], std::vector<std::string>{"/home/u/b.json"}));
-  EXPECT_EQ(service.later, (std::vector<BridgeAnswer>{ok("\"/home/u/b.json\"")}));
+  EXPECT_EQ(service.later, (std::vector<commands::Answer>{ok("\"/home/u/b.json\"")}));
 }
 
 TEST(Dialogs, AnswersArePathsAsTheyAreOrNull) {
@@ -205,7 +205,7 @@ TEST(PathService, ResolvesTheTemporaryFolder) {
   struct Case {
     std::optional<std::string> tmpdir;
     std::string_view args;
-    BridgeAnswer answer;
+    commands::Answer answer;
   };
   const Case cases[] = {
       {"/var/tmp/mine", R"({"directory":12})", ok("\"/var/tmp/mine\"")},

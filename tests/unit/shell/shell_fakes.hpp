@@ -1,18 +1,37 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <map>
 #include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/bridge.hpp"
 #include "shell/services.hpp"
+#include "support/answer_print.hpp"
+#include "support/fakes.hpp"
 
 namespace mvd::shell {
 
-// Test output shows an answer as its JSON.
-inline void PrintTo(const BridgeAnswer& answer, std::ostream* out) {
-  *out << (answer.ok ? "ok " : "err ") << answer.json;
+// One call through bridge_call_into, into a string of its own: the answer its envelope carries, or
+// none when it comes later through `later`.
+inline std::optional<commands::Answer> call_bridge(commands::Context& context, Desktop& desktop,
+                                                   const permissions::Caller& caller, std::string_view name,
+                                                   std::string_view args, Reply later) {
+  std::string text;
+  std::optional<std::size_t> start = bridge_call_into(context, desktop, caller, name, args, std::move(later), text);
+  if (!start) return std::nullopt;
+  std::string_view envelope = std::string_view(text).substr(*start);
+  constexpr std::string_view ok = "{\"ok\":true,\"value\":", error = "{\"ok\":false,\"error\":";
+  const bool is_ok = envelope.starts_with(ok);
+  EXPECT_TRUE(is_ok || envelope.starts_with(error)) << envelope;
+  EXPECT_TRUE(envelope.ends_with("}")) << envelope;
+  envelope.remove_prefix(is_ok ? ok.size() : error.size());
+  envelope.remove_suffix(1);
+  return commands::Answer{is_ok, std::string(envelope)};
 }
 
 // Records what the services asked of the desktop; openings fail with `open_error` when it is set.
@@ -34,17 +53,6 @@ class FakeDesktop : public Desktop {
   }
 };
 
-// An environment of the variables given, nothing else.
-class MapEnvironment : public platform::Environment {
- public:
-  std::map<std::string, std::string> vars;
-  MapEnvironment() = default;
-  MapEnvironment(std::initializer_list<std::pair<const std::string, std::string>> given) : vars(given) {}
-  std::optional<std::string> get(const std::string& name) const override {
-    auto found = vars.find(name);
-    if (found == vars.end()) return std::nullopt;
-    return found->second;
-  }
-};
+using testing::MapEnvironment;
 
 }  // namespace mvd::shell

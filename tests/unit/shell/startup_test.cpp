@@ -19,33 +19,35 @@ class RecordingFramework : public Framework {
   bool hand_over = false;
   std::optional<AppContext> built_with;
 
-  void migrate(std::ostream& err) override {
-    steps.push_back("migrate");
+  void migrate_old_layout(std::ostream& err) override {
+    steps.push_back("migrate_old_layout");
     err << "Morvathdeck profile migration failed: IO error: disk on fire\n";
   }
   void create_state() override { steps.push_back("create_state"); }
-  void register_plugins() override { steps.push_back("register_plugins"); }
-  void set_setup_hook() override { steps.push_back("set_setup_hook"); }
-  void set_command_handler() override { steps.push_back("set_command_handler"); }
-  Result<Built> build(const AppContext& context) override {
-    steps.push_back("build");
+  Status open_display(const AppContext& context) override {
+    steps.push_back("open_display");
     built_with = context;
     if (build_error) return *build_error;
-    return hand_over ? Built::HandedOver : Built::Running;
+    return {};
   }
-  Status ready(const AppContext&) override {
-    steps.push_back("ready");
+  platform::InstanceRole claim_single_instance() override {
+    steps.push_back("claim_single_instance");
+    return hand_over ? platform::InstanceRole::HandedOver : platform::InstanceRole::Running;
+  }
+  Status create_main_window(const AppContext&) override {
+    steps.push_back("create_main_window");
     if (ready_error) return *ready_error;
     return {};
   }
   void run_event_loop() override { steps.push_back("run_event_loop"); }
-  void plugins_exit() override { steps.push_back("plugins_exit"); }
+  void release_single_instance() override { steps.push_back("release_single_instance"); }
   void backup_on_exit() override { steps.push_back("backup_on_exit"); }
   void clean_up() override { steps.push_back("clean_up"); }
 };
 
-const std::vector<std::string> kStartSteps = {"migrate", "create_state", "register_plugins", "set_setup_hook",
-                                              "set_command_handler", "build"};
+const std::vector<std::string> kOpenSteps = {"migrate_old_layout", "create_state", "open_display"};
+const std::vector<std::string> kStartSteps = {"migrate_old_layout", "create_state", "open_display",
+                                              "claim_single_instance"};
 
 std::vector<std::string> with(std::vector<std::string> steps, std::initializer_list<std::string> more) {
   steps.insert(steps.end(), more);
@@ -56,7 +58,8 @@ TEST(Startup, RunsEveryStepInOrderAndBacksUpLastBeforeCleanUp) {
   RecordingFramework framework;
   std::ostringstream err;
   EXPECT_EQ(run_application(framework, embedded_assets(), err), kExitNormal);
-  EXPECT_EQ(framework.steps, with(kStartSteps, {"ready", "run_event_loop", "plugins_exit", "backup_on_exit", "clean_up"}));
+  EXPECT_EQ(framework.steps, with(kStartSteps, {"create_main_window", "run_event_loop", "release_single_instance",
+                                                "backup_on_exit", "clean_up"}));
   // A failed migration is reported and the start-up goes on.
   EXPECT_EQ(err.str(), "Morvathdeck profile migration failed: IO error: disk on fire\n");
 }
@@ -72,9 +75,9 @@ TEST(Startup, FailuresEndWithTheirTextAndStatus) {
   };
   const Case cases[] = {
       {"build fails", AppError::message("cannot open display: :99"), std::nullopt, false, kExitStartupFailure,
-       kStartSteps, "error while building Morvathdeck: cannot open display: :99\n"},
+       kOpenSteps, "error while building Morvathdeck: cannot open display: :99\n"},
       {"window fails", std::nullopt, AppError::message("no web view"), false, kExitStartupFailure,
-       with(kStartSteps, {"ready"}), "Failed to setup app: no web view\n"},
+       with(kStartSteps, {"create_main_window"}), "Failed to setup app: no web view\n"},
       {"second start hands over", std::nullopt, std::nullopt, true, kExitNormal, kStartSteps, ""},
   };
   for (const Case& c : cases) {

@@ -18,20 +18,16 @@
 #include "json/writer.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
-#include "state.hpp"
 #include "storage/envelope.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
+#include "storage/state.hpp"
+#include "support/answer_print.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/harness.hpp"
 #include "support/saved_variable.hpp"
 #include "text/instant.hpp"
 #include "text/time.hpp"
-
-namespace mvd::commands {
-// Readable failure output for answers.
-inline void PrintTo(const Answer& answer, std::ostream* os) { *os << (answer.ok ? "ok " : "err ") << answer.json; }
-}  // namespace mvd::commands
 
 namespace mvd::testing {
 

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +45,19 @@ class CountingRandom : public platform::Random {
 
  private:
   std::uint8_t next_;
+};
+
+// An environment of the variables given, nothing else.
+class MapEnvironment : public platform::Environment {
+ public:
+  std::map<std::string, std::string> vars;
+  MapEnvironment() = default;
+  MapEnvironment(std::initializer_list<std::pair<const std::string, std::string>> given) : vars(given) {}
+  std::optional<std::string> get(const std::string& name) const override {
+    auto found = vars.find(name);
+    if (found == vars.end()) return std::nullopt;
+    return found->second;
+  }
 };
 
 }  // namespace mvd::testing

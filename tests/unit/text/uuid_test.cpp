@@ -5,6 +5,8 @@
 #include <regex>
 #include <vector>
 
+#include "platform/services.hpp"
+
 namespace mvd::text {
 namespace {
 

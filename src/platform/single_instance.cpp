@@ -1,8 +1,8 @@
-#include "shell/handover.hpp"
+#include "platform/single_instance.hpp"
 
 #include "text/unicode.hpp"
 
-namespace mvd::shell {
+namespace mvd::platform {
 
 namespace {
 
@@ -59,4 +59,4 @@ GuardNames guard_names(std::string_view identifier) {
   return {base + "-sim", base + "-sic", base + "-siw"};
 }
 
-}  // namespace mvd::shell
+}  // namespace mvd::platform

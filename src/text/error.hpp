@@ -4,10 +4,6 @@
 
 namespace mvd {
 
-namespace json {
-struct Error;
-}
-
 // The one error type of the backend: a kind and one text, nothing else.
 struct AppError {
   enum class Kind { ProjectNotFound, SessionNotFound, FolderNotFound, Io, Serialization, Message };
@@ -34,12 +30,8 @@ AppError app_error_from_io(int errno_value);
 // An Io error from a short message of an error without a system code
 // (such as "stream did not contain valid UTF-8").
 AppError app_error_from_io_message(std::string text);
-// A Serialization error from a JSON reading or writing error (message plus position when it has one).
-AppError app_error_from_json(const json::Error& error);
 
 // "Project not found: " + id, ..., or the text alone for Message.
 std::string app_error_display(const AppError& error);
-// The display text as one JSON string (command form), the whole form of an error toward the page.
-std::string app_error_to_json(const AppError& error);
 
 }  // namespace mvd

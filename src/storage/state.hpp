@@ -49,17 +49,6 @@ struct AppStateFields {
   bool operator==(const AppStateFields&) const = default;
 };
 
-// Memory that the project list's answer is written through, kept from call to call so that a large
-// list does not take fresh pages on every call: the projects' text in stored order and where each
-// one ends.
-struct ListingScratch {
-  std::string text;
-  std::vector<std::size_t> ends;
-
-  // Gives the memory back (clear() would keep it, and the text in it).
-  void release() noexcept;
-};
-
 // The one shared state of the running application, behind one mutual-exclusion lock. Fields are
 // reached only through a Guard:
 //
@@ -84,8 +73,6 @@ class AppState {
     AppStateFields& fields() { return *fields_; }
     AppStateFields* operator->() { return fields_; }
     AppStateFields& operator*() { return *fields_; }
-    // Guarded by the same lock; not part of the fields (a command's working memory, not state).
-    ListingScratch& listing_scratch() { return state_->listing_scratch_; }
 
     // Whether an earlier holder ended abnormally.
     bool lock_broken() const;
@@ -116,13 +103,11 @@ class AppState {
   std::mutex mutex_;
   std::atomic<bool> broken_{false};
   AppStateFields fields_;
-  ListingScratch listing_scratch_;
 };
 
 // Returns the state to locked: no active profile, the default document, no key, no lockout, no
 // failed attempts. The caller holds the lock (hence the guard). Unsaved changes are dropped; no
-// file is touched. The guard's form also releases the listing scratch, so that no text of the
-// profile stays behind.
+// file is touched.
 void reset_to_locked(AppState::Guard& guard);
 void reset_to_locked(AppStateFields& fields);
 

@@ -6,7 +6,18 @@
 #include <string_view>
 #include <vector>
 
-namespace mvd::shell {
+namespace mvd::platform {
+
+// What the single-instance guards of both platforms share: what became of a start, and the text a
+// second start hands to the running instance. The guards themselves are linux/single_instance
+// (a lock file and a socket) and windows/single_instance (a named mutex and a message window).
+
+// What became of this start once the guard was set up.
+enum class InstanceRole {
+  Running,     // this start is the running instance and receives the hand-overs of later ones
+  HandedOver,  // a running instance took this start over: end with exit status 0
+  Ordinary,    // no running instance could be reached: run without the guard
+};
 
 // What a second start hands to the running instance: its working folder and its arguments (the
 // first being the program as it was invoked). The running instance ignores both; it only brings
@@ -42,4 +53,4 @@ struct GuardNames {
 };
 GuardNames guard_names(std::string_view identifier);
 
-}  // namespace mvd::shell
+}  // namespace mvd::platform

@@ -1,7 +1,6 @@
-#include "shell/gtk/gtk_services.hpp"
+#include "shell/gtk/desktop.hpp"
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 
 #include <algorithm>
 #include <optional>
@@ -13,11 +12,6 @@
 namespace mvd::shell {
 
 namespace {
-
-// At most this many second starts are read at once; more are turned away.
-constexpr std::size_t kMaxConnections = 8;
-// A second start has this long to deliver its text.
-constexpr guint kHandoverTimeLimitMs = 2000;
 
 GtkFileChooserAction action_of(ChooserRequest::Kind kind) {
   switch (kind) {
@@ -80,7 +74,7 @@ void GtkDesktop::choose(const ChooserRequest& request, Reply reply) {
 
 void GtkDesktop::on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  BridgeAnswer answer{true, "null"};
+  commands::Answer answer{true, "null"};
   if (response == GTK_RESPONSE_ACCEPT) {
     std::vector<std::string> paths;
     bool all_local = true;
@@ -93,8 +87,9 @@ void GtkDesktop::on_response(GtkNativeDialog* dialog, gint response, gpointer da
       }
     }
     g_slist_free_full(names, g_free);
-    answer = all_local && !paths.empty() ? chooser_answer(pending->request, paths)
-                                         : BridgeAnswer{false, json::quote("The chosen file is not on this computer")};
+    answer = all_local && !paths.empty()
+                 ? chooser_answer(pending->request, paths)
+                 : commands::Answer{false, json::quote("The chosen file is not on this computer")};
   }
   Reply reply = std::move(pending->reply);
   pending->owner->forget(pending);
@@ -121,70 +116,6 @@ Status GtkDesktop::open_uri(const std::string& address) {
   std::string text = error != nullptr && error->message != nullptr ? error->message : "The address could not be opened";
   if (error != nullptr) g_error_free(error);
   return AppError::message(text);
-}
-
-HandoverWatch::HandoverWatch(guard::Guard guard, std::function<void(const Handover&)> on_handover)
-    : guard_(std::move(guard)), on_handover_(std::move(on_handover)) {
-  listen_source_ = g_unix_fd_add(guard_.listen_fd(), G_IO_IN, &HandoverWatch::on_listen, this);
-}
-
-HandoverWatch::~HandoverWatch() {
-  if (listen_source_ != 0) g_source_remove(listen_source_);
-  for (const std::unique_ptr<Connection>& connection : connections_) {
-    if (connection->io_source != 0) g_source_remove(connection->io_source);
-    if (connection->timeout_source != 0) g_source_remove(connection->timeout_source);
-  }
-  connections_.clear();
-  guard_.release();
-}
-
-gboolean HandoverWatch::on_listen(gint, GIOCondition, gpointer data) {
-  auto* self = static_cast<HandoverWatch*>(data);
-  for (;;) {
-    int fd = self->guard_.accept_peer();
-    if (fd == -1) break;
-    if (fd < 0) continue;  // another user's peer, already closed
-    if (self->connections_.size() >= kMaxConnections) {
-      guard::HandoverReader turned_away(fd);
-      continue;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->owner = self;
-    connection->reader = std::make_unique<guard::HandoverReader>(fd);
-    connection->io_source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                          &HandoverWatch::on_readable, connection.get());
-    connection->timeout_source = g_timeout_add(kHandoverTimeLimitMs, &HandoverWatch::on_timeout, connection.get());
-    self->connections_.push_back(std::move(connection));
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean HandoverWatch::on_readable(gint, GIOCondition, gpointer data) {
-  auto* connection = static_cast<Connection*>(data);
-  guard::HandoverReader::Step step = connection->reader->read_available();
-  if (step == guard::HandoverReader::Step::More) return G_SOURCE_CONTINUE;
-  HandoverWatch* self = connection->owner;
-  connection->io_source = 0;  // ended by the return below
-  if (step == guard::HandoverReader::Step::Done) {
-    Handover handover = decode_handover(connection->reader->text());
-    if (self->on_handover_) self->on_handover_(handover);
-    connection->reader->answer();
-  }
-  self->drop(connection);
-  return G_SOURCE_REMOVE;
-}
-
-gboolean HandoverWatch::on_timeout(gpointer data) {
-  auto* connection = static_cast<Connection*>(data);
-  connection->timeout_source = 0;  // ended by the return below
-  connection->owner->drop(connection);
-  return G_SOURCE_REMOVE;
-}
-
-void HandoverWatch::drop(Connection* connection) {
-  if (connection->io_source != 0) g_source_remove(connection->io_source);
-  if (connection->timeout_source != 0) g_source_remove(connection->timeout_source);
-  connections_.remove_if([&](const std::unique_ptr<Connection>& c) { return c.get() == connection; });
 }
 
 }  // namespace mvd::shell

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "error.hpp"
-#include "outcome.hpp"
+#include "text/error.hpp"
+#include "text/outcome.hpp"
 
 namespace mvd {
 

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "storage/state.hpp"
 
 #include <exception>
 #include <utility>
@@ -98,14 +98,6 @@ void reset_to_locked(AppStateFields& fields) {
   fields.failed_pin_attempts = 0;
 }
 
-void reset_to_locked(AppState::Guard& guard) {
-  reset_to_locked(guard.fields());
-  guard.listing_scratch().release();
-}
-
-void ListingScratch::release() noexcept {
-  std::string().swap(text);
-  std::vector<std::size_t>().swap(ends);
-}
+void reset_to_locked(AppState::Guard& guard) { reset_to_locked(guard.fields()); }
 
 }  // namespace mvd

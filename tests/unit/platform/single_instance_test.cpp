@@ -17,14 +17,20 @@
 #include <string>
 #include <thread>
 
-#include "shell/guard.hpp"
-#include "shell/handover.hpp"
-#include "shell/shell_fakes.hpp"
+#include "platform/linux/single_instance.hpp"
+#include "platform/single_instance.hpp"
+#include "support/fakes.hpp"
 
-namespace mvd::shell::guard {
+namespace mvd::platform::guard {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::MapEnvironment;
+
+// The names the program gives the guard.
+constexpr std::string_view kIdentifier = "com.tollwain.morvathdeck";
+constexpr std::string_view kName = "morvathdeck";
+
 using namespace std::chrono_literals;
 
 // How a forked start ended: its role as its exit status.
@@ -42,6 +48,7 @@ class GuardTest : public ::testing::Test {
   Options options(uid_t uid = ::getuid()) const {
     Options o;
     o.folder = folder_;
+    o.identifier = std::string(kIdentifier);
     o.uid = uid;
     o.retry = 3000ms;
     o.retry_step = 10ms;
@@ -56,9 +63,9 @@ class GuardTest : public ::testing::Test {
     if (pid == 0) {
       if (inherited >= 0) ::close(inherited);
       Guard guard;
-      Result<Role> role = Guard::start(o, text, guard);
+      Result<InstanceRole> role = Guard::start(o, text, guard);
       if (!role) ::_exit(kFailed);
-      ::_exit(*role == Role::HandedOver ? kHandedOver : *role == Role::Ordinary ? kOrdinary : kRunning);
+      ::_exit(*role == InstanceRole::HandedOver ? kHandedOver : *role == InstanceRole::Ordinary ? kOrdinary : kRunning);
     }
     return pid;
   }
@@ -98,11 +105,11 @@ const std::string kText = encode_handover("/home/jörg", std::vector<std::string
 
 TEST_F(GuardTest, ASecondStartHandsItsTextToTheRunningOne) {
   Guard running;
-  Result<Role> role = Guard::start(options(), "", running);
+  Result<InstanceRole> role = Guard::start(options(), "", running);
   ASSERT_TRUE(role.ok()) << role.error().text;
-  EXPECT_EQ(*role, Role::Running);
-  EXPECT_TRUE(fs::exists(socket_path(folder_)));
-  EXPECT_TRUE(fs::exists(lock_path(folder_)));
+  EXPECT_EQ(*role, InstanceRole::Running);
+  EXPECT_TRUE(fs::exists(socket_path(folder_, kIdentifier)));
+  EXPECT_TRUE(fs::exists(lock_path(folder_, kIdentifier)));
 
   pid_t child = start_child(options(), kText);
   std::optional<std::string> received = serve_one(running);
@@ -112,9 +119,9 @@ TEST_F(GuardTest, ASecondStartHandsItsTextToTheRunningOne) {
 
   // Once released, the next start runs on its own and finds no socket of the old one.
   running.release();
-  EXPECT_FALSE(fs::exists(socket_path(folder_)));
+  EXPECT_FALSE(fs::exists(socket_path(folder_, kIdentifier)));
   Guard next;
-  EXPECT_EQ(*Guard::start(options(), "", next), Role::Running);
+  EXPECT_EQ(*Guard::start(options(), "", next), InstanceRole::Running);
 }
 
 // An instance killed outright leaves its socket behind; the lock went with the process.
@@ -122,17 +129,17 @@ TEST_F(GuardTest, AStaleSocketIsTakenOver) {
   pid_t killed = ::fork();
   if (killed == 0) {
     Guard guard;
-    Result<Role> role = Guard::start(options(), "", guard);
+    Result<InstanceRole> role = Guard::start(options(), "", guard);
     ::kill(::getpid(), SIGKILL);
     ::_exit(role.ok() ? kRunning : kFailed);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(killed, &status, 0), killed);
   ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_TRUE(fs::exists(socket_path(folder_)));
+  ASSERT_TRUE(fs::exists(socket_path(folder_, kIdentifier)));
 
   Guard running;
-  ASSERT_EQ(*Guard::start(options(), "", running), Role::Running);
+  ASSERT_EQ(*Guard::start(options(), "", running), InstanceRole::Running);
   pid_t child = start_child(options(), kText);
   EXPECT_EQ(serve_one(running), std::optional<std::string>(kText.substr(0, kText.size() - 1)));
   EXPECT_EQ(exit_of(child), kHandedOver);
@@ -141,7 +148,7 @@ TEST_F(GuardTest, AStaleSocketIsTakenOver) {
 // The lock is held but nobody listens yet (the running instance is still starting): the second
 // start keeps trying and hands over once it can.
 TEST_F(GuardTest, ASecondStartRetriesUntilTheRunningOneListens) {
-  int lock = ::open(lock_path(folder_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock = ::open(lock_path(folder_, kIdentifier).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   pid_t child = start_child(options(), kText, lock);
   std::this_thread::sleep_for(200ms);
@@ -149,7 +156,7 @@ TEST_F(GuardTest, ASecondStartRetriesUntilTheRunningOneListens) {
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  socket_path(folder_).copy(address.sun_path, sizeof address.sun_path - 1);
+  socket_path(folder_, kIdentifier).copy(address.sun_path, sizeof address.sun_path - 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
   ASSERT_TRUE(readable(listener));
@@ -164,7 +171,7 @@ TEST_F(GuardTest, ASecondStartRetriesUntilTheRunningOneListens) {
 }
 
 TEST_F(GuardTest, ASecondStartGivesUpAfterItsRetriesOrTakesAFreedLock) {
-  int lock = ::open(lock_path(folder_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock = ::open(lock_path(folder_, kIdentifier).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   Options brief = options();
   brief.retry = 100ms;
@@ -182,7 +189,7 @@ TEST_F(GuardTest, ASecondStartGivesUpAfterItsRetriesOrTakesAFreedLock) {
 TEST_F(GuardTest, PeersOfAnotherUserAreRefusedOnBothEnds) {
   {
     Guard running;
-    ASSERT_EQ(*Guard::start(options(::getuid() + 1), "", running), Role::Running);
+    ASSERT_EQ(*Guard::start(options(::getuid() + 1), "", running), InstanceRole::Running);
     pid_t child = start_child(options(), kText);
     ASSERT_TRUE(readable(running.listen_fd()));
     EXPECT_EQ(running.accept_peer(), -2);  // closed at once, nothing read
@@ -192,7 +199,7 @@ TEST_F(GuardTest, PeersOfAnotherUserAreRefusedOnBothEnds) {
   }
   {
     Guard running;
-    ASSERT_EQ(*Guard::start(options(), "", running), Role::Running);
+    ASSERT_EQ(*Guard::start(options(), "", running), InstanceRole::Running);
     // This start expects another user: it sends nothing and runs on its own.
     pid_t child = start_child(options(::getuid() + 1), kText);
     EXPECT_EQ(exit_of(child), kOrdinary);
@@ -243,7 +250,7 @@ TEST_F(GuardTest, TheReaderStopsAtTheNulAndDropsWhatIsTooLongOrCutShort) {
 TEST_F(GuardTest, TheRuntimeFolderMustBeThisUsersOwnAndPrivate) {
   const uid_t me = ::getuid();
   // $XDG_RUNTIME_DIR when it is set to an absolute path.
-  EXPECT_EQ(*runtime_folder(MapEnvironment{{"XDG_RUNTIME_DIR", folder_}}, me), folder_);
+  EXPECT_EQ(*runtime_folder(MapEnvironment{{"XDG_RUNTIME_DIR", folder_}}, me, kName), folder_);
 
   fs::create_directory(folder_ + "/open");
   ::chmod((folder_ + "/open").c_str(), 0755);
@@ -259,7 +266,7 @@ TEST_F(GuardTest, TheRuntimeFolderMustBeThisUsersOwnAndPrivate) {
       {folder_ + "/missing", "cannot look at " + folder_ + "/missing: No such file or directory (os error 2)"},
   };
   for (const Case& c : refused) {
-    Result<std::string> found = runtime_folder(MapEnvironment{{"XDG_RUNTIME_DIR", c.path}}, me);
+    Result<std::string> found = runtime_folder(MapEnvironment{{"XDG_RUNTIME_DIR", c.path}}, me, kName);
     ASSERT_FALSE(found.ok()) << c.path;
     EXPECT_EQ(found.error().text, c.text);
   }
@@ -273,7 +280,7 @@ TEST_F(GuardTest, WithoutARuntimeFolderAPrivateOneIsMadeInTmp) {
   for (const MapEnvironment& environment : {MapEnvironment{}, MapEnvironment{{"XDG_RUNTIME_DIR", ""}},
                                             MapEnvironment{{"XDG_RUNTIME_DIR", "relative/run"}}}) {
     mode_t old = ::umask(0077);
-    Result<std::string> found = runtime_folder(environment, me, folder_);
+    Result<std::string> found = runtime_folder(environment, me, kName, folder_);
     ::umask(old);
     ASSERT_TRUE(found.ok()) << found.error().text;
     EXPECT_EQ(*found, made);
@@ -283,22 +290,22 @@ TEST_F(GuardTest, WithoutARuntimeFolderAPrivateOneIsMadeInTmp) {
   }
   // One that somebody else made, or opened up, is not used.
   ::chmod(made.c_str(), 0777);
-  Result<std::string> found = runtime_folder(MapEnvironment{}, me, folder_);
+  Result<std::string> found = runtime_folder(MapEnvironment{}, me, kName, folder_);
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error().text, made + " is open to other users");
   fs::remove(made);
   fs::create_directory_symlink(folder_, made);
-  EXPECT_EQ(runtime_folder(MapEnvironment{}, me, folder_).error().text, made + " is a symbolic link");
+  EXPECT_EQ(runtime_folder(MapEnvironment{}, me, kName, folder_).error().text, made + " is a symbolic link");
 }
 
 TEST_F(GuardTest, ASocketPathThatDoesNotFitIsAnError) {
   Options o = options();
   o.folder = folder_ + "/" + std::string(100, 'd');
   Guard guard;
-  Result<Role> role = Guard::start(o, kText, guard);
+  Result<InstanceRole> role = Guard::start(o, kText, guard);
   ASSERT_FALSE(role.ok());
-  EXPECT_EQ(role.error().text, "the socket path " + socket_path(o.folder) + " is too long");
+  EXPECT_EQ(role.error().text, "the socket path " + socket_path(o.folder, kIdentifier) + " is too long");
 }
 
 }  // namespace
-}  // namespace mvd::shell::guard
+}  // namespace mvd::platform::guard

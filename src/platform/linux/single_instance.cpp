@@ -1,4 +1,4 @@
-#include "shell/guard.hpp"
+#include "platform/linux/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/config.hpp"
 #include "text/unicode.hpp"
 
-namespace mvd::shell::guard {
+namespace mvd::platform::guard {
 
 namespace {
 
@@ -127,14 +126,14 @@ Status check_private_folder(const std::string& path, uid_t uid) {
   return {};
 }
 
-Result<std::string> runtime_folder(const platform::Environment& environment, uid_t uid,
+Result<std::string> runtime_folder(const Environment& environment, uid_t uid, std::string_view name,
                                    std::string_view fallback_base) {
   std::optional<std::string> runtime = environment.get("XDG_RUNTIME_DIR");
   std::string folder;
   if (runtime && !runtime->empty() && runtime->front() == '/') {
     folder = *runtime;
   } else {
-    folder = std::string(fallback_base) + "/" + std::string(config::kPackageName) + "-" + std::to_string(uid);
+    folder = std::string(fallback_base) + "/" + std::string(name) + "-" + std::to_string(uid);
     if (::mkdir(folder.c_str(), 0700) == 0) {
       // The umask may have taken bits away that the owner needs.
       if (::chmod(folder.c_str(), 0700) != 0) return os_failure("cannot protect " + folder, errno);
@@ -147,10 +146,12 @@ Result<std::string> runtime_folder(const platform::Environment& environment, uid
   return folder;
 }
 
-std::string lock_path(std::string_view folder) { return std::string(folder) + "/" + std::string(config::kIdentifier) + ".lock"; }
+std::string lock_path(std::string_view folder, std::string_view identifier) {
+  return std::string(folder) + "/" + std::string(identifier) + ".lock";
+}
 
-std::string socket_path(std::string_view folder) {
-  return std::string(folder) + "/" + std::string(config::kIdentifier) + ".socket";
+std::string socket_path(std::string_view folder, std::string_view identifier) {
+  return std::string(folder) + "/" + std::string(identifier) + ".socket";
 }
 
 Guard::Guard(Guard&& other) noexcept
@@ -170,10 +171,10 @@ Guard& Guard::operator=(Guard&& other) noexcept {
   return *this;
 }
 
-Result<Role> Guard::start(const Options& options, std::string_view text, Guard& out) {
-  std::string socket = socket_path(options.folder);
+Result<InstanceRole> Guard::start(const Options& options, std::string_view text, Guard& out) {
+  std::string socket = socket_path(options.folder, options.identifier);
   if (socket.size() >= sizeof(sockaddr_un::sun_path)) return AppError::message("the socket path " + socket + " is too long");
-  std::string lock = lock_path(options.folder);
+  std::string lock = lock_path(options.folder, options.identifier);
   int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return os_failure("cannot open " + lock, errno);
 
@@ -191,7 +192,7 @@ Result<Role> Guard::start(const Options& options, std::string_view text, Guard& 
       out.listen_fd_ = *listening;
       out.socket_path_ = socket;
       out.uid_ = options.uid;
-      return Role::Running;
+      return InstanceRole::Running;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       int error = errno;
@@ -204,15 +205,15 @@ Result<Role> Guard::start(const Options& options, std::string_view text, Guard& 
       // A listener of another user gets nothing; this start then runs on its own.
       if (!peer_is(connection, options.uid)) {
         ::close(connection);
-        return Role::Ordinary;
+        return InstanceRole::Ordinary;
       }
       hand_over(connection, text, options.answer_wait);
       ::close(connection);
-      return Role::HandedOver;
+      return InstanceRole::HandedOver;
     }
     if (Clock::now() >= deadline) {
       ::close(lock_fd);
-      return Role::Ordinary;
+      return InstanceRole::Ordinary;
     }
     std::this_thread::sleep_for(options.retry_step);
   }
@@ -283,4 +284,4 @@ std::string working_folder() {
   return text::is_valid_utf8(folder) ? folder : std::string();
 }
 
-}  // namespace mvd::shell::guard
+}  // namespace mvd::platform::guard

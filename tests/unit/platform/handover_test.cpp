@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/handover.hpp"
+#include "platform/single_instance.hpp"
 
-namespace mvd::shell {
+namespace mvd::platform {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -76,4 +76,4 @@ TEST(Handover, WindowsNamesComeFromTheIdentifier) {
 }
 
 }  // namespace
-}  // namespace mvd::shell
+}  // namespace mvd::platform

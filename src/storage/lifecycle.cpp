@@ -1,11 +1,11 @@
-#include "lifecycle.hpp"
+#include "storage/lifecycle.hpp"
 
 #include <ostream>
 
-#include "error.hpp"
-#include "state.hpp"
 #include "storage/backup.hpp"
 #include "storage/migration.hpp"
+#include "storage/state.hpp"
+#include "text/error.hpp"
 
 namespace mvd {
 

@@ -7,42 +7,39 @@
 #include <string_view>
 
 #include "platform/services.hpp"
-#include "result.hpp"
+#include "platform/single_instance.hpp"
+#include "text/result.hpp"
 
-namespace mvd::shell::guard {
+namespace mvd::platform::guard {
 
-// The single-instance guard: only one instance runs per user. The running instance holds an
+// The single-instance guard on Linux: only one instance runs per user. The running instance holds an
 // exclusive flock on a lock file and listens on a Unix socket beside it, both in a folder only its
 // user can enter. A second start connects, hands over its text and ends; peers of another user are
 // refused on both ends (SO_PEERCRED).
 
 // The folder of the lock and the socket: $XDG_RUNTIME_DIR when set to an absolute path, else the
-// folder "morvathdeck-UID" in `fallback_base` (/tmp), made 0700 when missing. Either way it must
-// pass check_private_folder; the error says why it does not.
-Result<std::string> runtime_folder(const platform::Environment& environment, uid_t uid,
+// folder NAME-UID (the program's package name, "morvathdeck-1000") in `fallback_base` (/tmp), made
+// 0700 when missing. Either way it must pass check_private_folder; the error says why it does not.
+Result<std::string> runtime_folder(const Environment& environment, uid_t uid, std::string_view name,
                                    std::string_view fallback_base = "/tmp");
 
 // The folder is a real folder (not a symbolic link, looked at with lstat), owned by `uid`, with
 // the mode 0700.
 Status check_private_folder(const std::string& path, uid_t uid);
 
-std::string lock_path(std::string_view folder);
-std::string socket_path(std::string_view folder);
+// The lock file and the socket in the folder, named after the application identifier.
+std::string lock_path(std::string_view folder, std::string_view identifier);
+std::string socket_path(std::string_view folder, std::string_view identifier);
 
 struct Options {
-  std::string folder;  // already checked
-  uid_t uid = 0;       // the user whose peers are accepted: this process's own, except in tests
+  std::string folder;      // already checked
+  std::string identifier;  // the application identifier: names the lock and the socket
+  uid_t uid = 0;           // the user whose peers are accepted: this process's own, except in tests
   // How long a second start that finds the lock held keeps trying to reach the running instance.
   std::chrono::milliseconds retry{1000};
   std::chrono::milliseconds retry_step{20};
   // How long it waits for the running instance to answer the hand-over.
   std::chrono::milliseconds answer_wait{5000};
-};
-
-enum class Role {
-  Running,     // this start holds the lock and listens for hand-overs
-  HandedOver,  // the text went to the running instance: end with exit status 0
-  Ordinary,    // no running instance could be reached: run without the guard
 };
 
 class Guard {
@@ -54,9 +51,10 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
   ~Guard() { release(); }
 
-  // Becomes the running instance, or hands `text` (the whole hand-over text, its NUL included) to
-  // the running one. The error (the lock or the socket cannot be made) means: run without the guard.
-  static Result<Role> start(const Options& options, std::string_view text, Guard& out);
+  // Becomes the running instance (holding the lock and listening for hand-overs), or hands `text`
+  // (the whole hand-over text, its NUL included) to the running one. The error (the lock or the
+  // socket cannot be made) means: run without the guard.
+  static Result<InstanceRole> start(const Options& options, std::string_view text, Guard& out);
 
   bool running() const { return listen_fd_ >= 0; }
   int listen_fd() const { return listen_fd_; }
@@ -104,4 +102,4 @@ class HandoverReader {
 // The current working folder, or empty text when it cannot be read or is not valid UTF-8.
 std::string working_folder();
 
-}  // namespace mvd::shell::guard
+}  // namespace mvd::platform::guard

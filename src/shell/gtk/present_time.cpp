@@ -1,4 +1,6 @@
 // Kept apart: the X11 headers define names (Status, None, ...) that clash with the program's own.
+#include "shell/gtk/present_time.hpp"
+
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>

@@ -1,11 +1,8 @@
-#include "error.hpp"
+#include "text/error.hpp"
 
 #include <string.h>  // strerrordesc_np
 
 #include <charconv>
-
-#include "json/error.hpp"
-#include "json/writer.hpp"
 
 namespace mvd {
 
@@ -28,8 +25,6 @@ AppError app_error_from_io(int errno_value) { return AppError::io(os_error_text(
 
 AppError app_error_from_io_message(std::string text) { return AppError::io(std::move(text)); }
 
-AppError app_error_from_json(const json::Error& error) { return AppError::serialization(error.text()); }
-
 std::string app_error_display(const AppError& error) {
   std::string_view prefix;
   switch (error.kind) {
@@ -46,7 +41,5 @@ std::string app_error_display(const AppError& error) {
   out += error.text;
   return out;
 }
-
-std::string app_error_to_json(const AppError& error) { return json::quote(app_error_display(error)); }
 
 }  // namespace mvd

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The hooks through which WebKitWebDriver drives the program in the end-to-end tests. They do their
+// work only in the build made for those tests (MORVATHDECK_AUTOMATION=ON), which builds
+// automation.cpp; the program users run is built with automation_off.cpp, where each of them does
+// nothing.
+namespace mvd::shell::automation {
+
+// Whether WebKitWebDriver started this program: it passes the address of its inspector server in
+// WEBKIT_INSPECTOR_SERVER. The view is then built controlled by automation.
+bool driven();
+
+// Allows automation on the web context; a session WebDriver starts drives the view `view` answers.
+void allow(WebKitWebContext* context, std::function<WebKitWebView*()> view);
+
+// WebDriver's close of the window, which reaches the view (the page itself can never close it),
+// goes through `request_close` like the window's own close button.
+void connect_close(WebKitWebView* view, std::function<void()> request_close);
+
+// Scripts the page gets before its own: MORVATHDECK_TEST_TIME_SCALE=N (a whole number from 2 to
+// 1000) makes the page's long waits (idle poll and lock timeout, session tracker) N times shorter,
+// so that tests need not wait minutes.
+std::vector<std::string> document_start_scripts();
+
+}  // namespace mvd::shell::automation

@@ -1,0 +1,15 @@
+// The automation hooks of the program users run: none of them does anything.
+
+#include "shell/gtk/automation.hpp"
+
+namespace mvd::shell::automation {
+
+bool driven() { return false; }
+
+void allow(WebKitWebContext*, std::function<WebKitWebView*()>) {}
+
+void connect_close(WebKitWebView*, std::function<void()>) {}
+
+std::vector<std::string> document_start_scripts() { return {}; }
+
+}  // namespace mvd::shell::automation
