@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need; quick when everything is already there.
+# Installs what is missing; quick when everything is already there.
+#   scripts/install-deps.sh run    what building and running the program needs (scripts/run.sh)
+#   scripts/install-deps.sh test   that, and what the tests, the checks and the benchmarks need
+#                                  (scripts/test.sh)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+what=${1:-test}
 
-apt_packages=(
-  g++ cmake ninja-build pkg-config git
+# Building and running: the compiler and build tools, the libraries the program links, and node
+# with npm for the page.
+run_packages=(
+  g++ cmake ninja-build pkg-config
   libargon2-dev libssl-dev libicu-dev libbrotli-dev libxss-dev libx11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  nodejs npm
+)
+# Testing on top: GoogleTest, Google Benchmark and nlohmann JSON (the benchmarks' yardstick); the
+# end-to-end tests' driver, display, window manager and input tools; mingw-w64 for the Windows
+# units; clang with its sanitizers and libFuzzer; the tools the test helpers call.
+test_packages=(
+  git
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   webkit2gtk-driver xvfb xauth dbus-x11 x11-utils imagemagick xdotool xclip openbox
   g++-mingw-w64-x86-64 argon2 python3 python3-cryptography
   clang-14 libclang-rt-14-dev llvm-14
-  nodejs npm
 )
+
+case "$what" in
+  run) apt_packages=("${run_packages[@]}") ;;
+  test) apt_packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh run|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${apt_packages[@]}"; do
@@ -29,18 +47,15 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The user interface's packages, pinned by its lock file.
-if [[ -f "$here/ui/package-lock.json" ]]; then
-  stamp="$here/ui/node_modules/.install-stamp"
-  if [[ ! -f "$stamp" || "$here/ui/package-lock.json" -nt "$stamp" ]]; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+# npm's own packages, each pinned by its lock file: the page's always, the end-to-end tests' only
+# for testing.
+npm_folders=("$here/ui")
+[[ "$what" == test ]] && npm_folders+=("$here/tests/e2e")
+for folder in "${npm_folders[@]}"; do
+  [[ -f "$folder/package-lock.json" ]] || continue
+  stamp="$folder/node_modules/.install-stamp"
+  if [[ ! -f "$stamp" || "$folder/package-lock.json" -nt "$stamp" ]]; then
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
-fi
-if [[ -f "$here/tests/e2e/package-lock.json" ]]; then
-  stamp="$here/tests/e2e/node_modules/.install-stamp"
-  if [[ ! -f "$stamp" || "$here/tests/e2e/package-lock.json" -nt "$stamp" ]]; then
-    (cd "$here/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
-    touch "$stamp"
-  fi
-fi
+done

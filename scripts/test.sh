@@ -3,10 +3,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 build=${MORVATHDECK_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DMORVATHDECK_WERROR=ON -DMORVATHDECK_AUTOMATION=ON >/dev/null
 cmake --build "$build" --parallel
 
@@ -15,13 +15,13 @@ status=0
 (cd ui && npm test --silent) || status=1
 
 # The Windows-only units: compile-checked with mingw-w64.
-bash scripts/check-windows.sh || status=1
+bash scripts/check-windows.sh "$build" || status=1
 
 # clang 14 with AddressSanitizer and UndefinedBehaviorSanitizer (assertions on): everything is
 # built, every unit test and the call harness run, then each fuzz target for a fixed time.
 asan=${MORVATHDECK_ASAN_BUILD_DIR:-build-asan}
 asan_start=$SECONDS
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DMORVATHDECK_WERROR=ON \
   -DMORVATHDECK_SANITIZE=address,undefined -DMORVATHDECK_FUZZ=ON >/dev/null
 cmake --build "$asan" --parallel
