@@ -39,18 +39,7 @@ const std::filesystem::path& bench_home() {
   return home.dir;
 }
 
-// n projects (20 sessions and 5 links each); names of mixed case, some non-ASCII, one in ten a
-// favourite, in no particular order.
-AppData document(int n) {
-  const char* stems[] = {"alpha", "Beta", "Éclair", "zeta", "ΟΔΟΣ", "app", "Straße", "2fa"};
-  return bench::large_document(n, {1765000000, 123000000}, [&](Project& project, int p) {
-    const int mixed = static_cast<int>((static_cast<std::uint64_t>(p) * 2654435761u) % static_cast<std::uint64_t>(n));
-    project.name = std::string(stems[mixed % 8]) + " " + std::to_string(mixed);
-    project.folder_path = "/home/user/src/Project-" + std::to_string(p);
-    project.description = "A project used to measure the project commands";
-    project.favorite = mixed % 10 == 0;
-  });
-}
+AppData document(int n) { return bench::project_list_document(n); }
 
 // An unlocked profile (no PIN) holding n projects, and a context to call commands with.
 struct Setup {

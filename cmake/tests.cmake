@@ -74,6 +74,9 @@ foreach(src ${BENCH_SOURCES})
   target_link_libraries(bench_${name} PRIVATE morvathdeck_backend PkgConfig::ARGON2 OpenSSL::Crypto
     benchmark::benchmark nlohmann_json::nlohmann_json)
 endforeach()
+# The call harness's benchmark starts the harness itself.
+target_compile_definitions(bench_call_harness PRIVATE MORVATHDECK_CALL_PATH="$<TARGET_FILE:morvathdeck-call>")
+add_dependencies(bench_call_harness morvathdeck-call)
 
 # The start-up benchmark: the program's own shell beside a minimal GTK + WebKitGTK program.
 add_executable(bench_shell_host ${CMAKE_SOURCE_DIR}/bench/shell/host.cpp)

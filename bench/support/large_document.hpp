@@ -4,6 +4,7 @@
 // and a fresh HOME so that saves go to real files.
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,19 @@ AppData large_document(int n, text::Instant t, OwnFields own_fields) {
     data.projects.push_back(project);
   }
   return data;
+}
+
+// The profile the project-list benchmarks measure: n projects (20 sessions and 5 links each);
+// names of mixed case, some non-ASCII, one in ten a favourite, in no particular order.
+inline AppData project_list_document(int n) {
+  const char* stems[] = {"alpha", "Beta", "Éclair", "zeta", "ΟΔΟΣ", "app", "Straße", "2fa"};
+  return large_document(n, {1765000000, 123000000}, [&](Project& project, int p) {
+    const int mixed = static_cast<int>((static_cast<std::uint64_t>(p) * 2654435761u) % static_cast<std::uint64_t>(n));
+    project.name = std::string(stems[mixed % 8]) + " " + std::to_string(mixed);
+    project.folder_path = "/home/user/src/Project-" + std::to_string(p);
+    project.description = "A project used to measure the project commands";
+    project.favorite = mixed % 10 == 0;
+  });
 }
 
 // A fresh HOME (XDG_CONFIG_HOME inside it) under the temporary folder, removed at the end.

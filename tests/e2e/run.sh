@@ -62,4 +62,4 @@ export MORVATHDECK_BUILD_DIR="$build"
 cd "$here"
 if (($#)); then files=("$@"); else files=(tests/*.test.js); fi
 # One program at a time: every test has the screen to itself.
-timeout --kill-after=10 900 node --test --test-concurrency=1 --test-timeout=120000 "${files[@]}" </dev/null
+timeout --kill-after=10 3600 node --test --test-concurrency=1 --test-timeout=600000 "${files[@]}" </dev/null

@@ -21,7 +21,13 @@
 
 namespace {
 
-std::string answer_line(mvd::commands::Context& context, std::string_view line) {
+constexpr std::string_view kOk = "ok ";
+constexpr std::string_view kErr = "err ";
+
+// Writes the answer line for one call into `out`, as the window writes the page's answers: into a
+// string kept from call to call, so a large answer is written into memory the harness has already.
+// Answers where the line begins in `out`; it runs to the end.
+std::size_t answer_line_into(mvd::commands::Context& context, std::string_view line, std::string& out) {
   std::string_view name = line;
   std::optional<std::string_view> args_text;
   if (auto space = line.find(' '); space != std::string_view::npos) {
@@ -29,19 +35,35 @@ std::string answer_line(mvd::commands::Context& context, std::string_view line) 
     args_text = line.substr(space + 1);
   }
 
+  // Room in front for either opening, filled in once the answer says which.
+  static_assert(kOk.size() < kErr.size());
+  out.assign(kErr.size(), ' ');
+  bool ok = false;
   mvd::json::Value args = mvd::json::Value::object();
+  bool well_formed = true;
   if (args_text) {
     auto parsed = mvd::json::parse_value(*args_text);
-    if (!parsed.ok()) {
+    if (parsed.ok()) {
+      args = std::move(parsed).value();
+    } else {
       // The page always sends well-formed JSON; a broken line is the caller's mistake.
-      return "err " + mvd::app_error_to_json(mvd::app_error_from_json(parsed.error()));
+      out += mvd::app_error_to_json(mvd::app_error_from_json(parsed.error()));
+      well_formed = false;
     }
-    args = std::move(parsed).value();
   }
-
-  std::optional<mvd::commands::Answer> answer = mvd::commands::invoke_dispatcher(context, name, args);
-  if (!answer) return "err " + mvd::commands::command_not_found_json(name);
-  return (answer->ok ? "ok " : "err ") + answer->json;
+  if (well_formed) {
+    std::optional<bool> answered = mvd::commands::invoke_dispatcher_into(context, name, args, out);
+    if (answered) {
+      ok = *answered;
+    } else {
+      out += mvd::commands::command_not_found_json(name);
+    }
+  }
+  out += '\n';
+  const std::string_view opening = ok ? kOk : kErr;
+  const std::size_t start = kErr.size() - opening.size();
+  out.replace(start, opening.size(), opening);
+  return start;
 }
 
 }  // namespace
@@ -54,10 +76,17 @@ int main() {
   mvd::commands::Context context{state, mvd::platform::system_clock(), mvd::platform::system_random(),
                                  mvd::platform::process_environment()};
 
+  // As the window's bridge does: one answer memory, the answer's text and the project list's
+  // scratch, let go while no profile is unlocked.
+  mvd::commands::AnswerMemory memory;
+  context.listing_scratch = &memory.listing;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::cout << answer_line(context, line) << '\n' << std::flush;
+    const std::size_t start = answer_line_into(context, line, memory.text);
+    std::cout.write(memory.text.data() + start, static_cast<std::streamsize>(memory.text.size() - start));
+    std::cout.flush();
+    if (!state.lock()->active_profile_id) memory.release();
   }
 
   mvd::run_exit_backup(state);

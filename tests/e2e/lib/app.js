@@ -30,11 +30,15 @@ const BRIDGE_SOURCE = fs
   .readFileSync(path.join(repoRoot, 'ui/src/lib/bridge.js'), 'utf8')
   .replace(/^export /gm, '');
 
+// How long any wait may last on a slow, loaded machine before it counts as failed. Only reached
+// when what is awaited never comes, so it costs a passing run nothing.
+export const PATIENCE_MS = 60000;
+
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-export async function waitFor(what, check, { timeoutMs = 10000, intervalMs = 50 } = {}) {
+export async function waitFor(what, check, { timeoutMs = PATIENCE_MS, intervalMs = 50 } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -170,7 +174,7 @@ export async function startApp({ prepare, env = {} } = {}) {
       webdriver.WebDriver.createSession(executor, {
         'webkitgtk:browserOptions': { binary, args: [] },
       }),
-      60000,
+      PATIENCE_MS,
       'the WebDriver session',
     );
     app.pid = await waitFor('the program process', () =>
@@ -179,7 +183,6 @@ export async function startApp({ prepare, env = {} } = {}) {
     await waitFor(
       'the page to load',
       async () => (await app.driver.executeScript('return document.readyState')) === 'complete',
-      { timeoutMs: 30000 },
     );
   } catch (error) {
     await stop(app);
@@ -214,20 +217,20 @@ export async function invoke(driver, name, args) {
 // Closes the window the way the user does and waits for the program to end by itself.
 async function closeWindow(app) {
   await withTimeout(app.driver.close(), 10000, 'the window to close').catch(() => {});
-  await waitFor('the program to exit', () => !isRunning(app.pid), { timeoutMs: 15000 });
+  await waitFor('the program to exit', () => !isRunning(app.pid));
 }
 
 // Screenshot of the whole X screen.
 export function screenshot(name) {
   fs.mkdirSync(artifactsDir, { recursive: true });
   const file = path.join(artifactsDir, name);
-  execFileSync('import', ['-window', 'root', file], { timeout: 15000 });
+  execFileSync('import', ['-window', 'root', file], { timeout: PATIENCE_MS });
   return file;
 }
 
 // The program's top-level X windows: id, title, width, height, x, y (needs xwininfo).
 export function topLevelWindows() {
-  const text = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8', timeout: 5000 });
+  const text = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8', timeout: PATIENCE_MS });
   const windows = [];
   const line = /^\s+(0x[0-9a-f]+) "([^"]*)": \(([^)]*)\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm;
   for (const match of text.matchAll(line)) {
@@ -245,7 +248,7 @@ export function topLevelWindows() {
 }
 
 export function isViewable(id) {
-  const text = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', timeout: 5000 });
+  const text = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', timeout: PATIENCE_MS });
   return /Map State: IsViewable/.test(text);
 }
 
@@ -279,7 +282,6 @@ export async function reloadPage(app) {
   await waitFor(
     'the page to load again',
     async () => (await app.driver.executeScript('return document.readyState')) === 'complete',
-    { timeoutMs: 30000 },
   );
 }
 
@@ -365,7 +367,7 @@ export function writeTranscript(app, projectFolder, sessionId, ageMs = 0) {
 
 // Starts the page's own invoke without waiting for it (a file chooser answers only once the user has
 // chosen). `await call.result()` waits for the outcome: { ok: true, value } or { ok: false, error }.
-export async function startInvoke(driver, name, args, { timeoutMs = 20000 } = {}) {
+export async function startInvoke(driver, name, args, { timeoutMs = PATIENCE_MS } = {}) {
   const key = `call-${Date.now()}-${Math.random().toString(36).slice(2)}`;
   const script = `${BRIDGE_SOURCE}
     const [name, args, key] = arguments;
@@ -383,9 +385,44 @@ export async function startInvoke(driver, name, args, { timeoutMs = 20000 } = {}
   };
 }
 
+// Holds chosen calls of the page back until the test lets them go: `holds` names, per command, which
+// of its calls from now on (1 is the next) wait. A held call reaches the backend only when released,
+// so what the page shows meanwhile stays on screen for as long as the test needs it.
+//   const gate = await holdCalls(app.driver, { launch_session: [1] });
+//   ...; await gate.waitHeld('launch_session'); ...; await gate.release('launch_session');
+// `calls(name)` counts the calls of that command since the gate was set (a reload removes it).
+export async function holdCalls(driver, holds) {
+  await driver.executeScript(
+    `const handler = window.webkit.messageHandlers.morvathdeck;
+     const send = handler.postMessage.bind(handler);
+     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, held: [] });
+     window.webkit = { messageHandlers: { morvathdeck: { postMessage: (message) => {
+       const n = (gate.calls[message.cmd] = (gate.calls[message.cmd] ?? 0) + 1);
+       if (!(gate.holds[message.cmd] ?? []).includes(n)) return send(message);
+       return new Promise((resolve) => gate.held.push({ cmd: message.cmd, go: () => resolve(send(message)) }));
+     } } } };`,
+    holds,
+  );
+  const heldCount = (name) =>
+    driver.executeScript('return globalThis.__e2eGate.held.filter((h) => h.cmd === arguments[0]).length', name);
+  return {
+    calls: (name) => driver.executeScript('return globalThis.__e2eGate.calls[arguments[0]] ?? 0', name),
+    waitHeld: (name) => waitFor(`a held call of ${name}`, async () => (await heldCount(name)) > 0),
+    // Lets the oldest held call of that command go on.
+    release: (name) =>
+      driver.executeScript(
+        `const held = globalThis.__e2eGate.held;
+         const i = held.findIndex((h) => h.cmd === arguments[0]);
+         if (i < 0) throw new Error('no held call of ' + arguments[0]);
+         held.splice(i, 1)[0].go();`,
+        name,
+      ),
+  };
+}
+
 // Runs xdotool (a Debian package, see scripts/install-deps.sh) and answers its output, trimmed.
 export function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 15000 }).trim();
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: PATIENCE_MS }).trim();
 }
 
 // The ids (decimal, as xdotool gives them) of the mapped windows whose title is exactly `title`.
@@ -417,7 +454,7 @@ export async function waitForChooser(title) {
 // One X property of a window (or of the root window when id is 'root'), as xprop prints it.
 export function xprop(id, property) {
   const target = id === 'root' ? ['-root'] : ['-id', String(id)];
-  return execFileSync('xprop', [...target, property], { encoding: 'utf8', timeout: 5000 }).trim();
+  return execFileSync('xprop', [...target, property], { encoding: 'utf8', timeout: PATIENCE_MS }).trim();
 }
 
 // Gives a window the keyboard focus and types keys into it: each step is ['key', 'ctrl+l'] or
@@ -537,5 +574,5 @@ export async function withoutTour(app, profiles, pins = []) {
 // The text on the X clipboard, read the way another program reads it (xclip, see
 // scripts/install-deps.sh).
 export function clipboardText() {
-  return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
+  return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: PATIENCE_MS });
 }

@@ -20,7 +20,7 @@
 // Only elements that are rendered count. Every wait is bounded.
 
 import { Key } from 'selenium-webdriver';
-import { screenshot, sleep, waitFor } from './app.js';
+import { PATIENCE_MS, screenshot, sleep, waitFor } from './app.js';
 
 // Runs in the page: the rendered elements matching one query, innermost first in document order.
 const FIND_SCRIPT = `
@@ -95,7 +95,7 @@ function describe(query) {
   return `${q.by} ${JSON.stringify(q.value)}${q.exact ? '' : ' (part)'}`;
 }
 
-export function ui(driver, { timeoutMs = 10000 } = {}) {
+export function ui(driver, { timeoutMs = PATIENCE_MS } = {}) {
   const page = {
     driver,
 
@@ -200,6 +200,21 @@ export function ui(driver, { timeoutMs = 10000 } = {}) {
       );
     },
 
+    // Notes every notice that shows from now on, whether or not it is still there when asked:
+    // `texts()` answers them in the order they came. A reload of the page ends the noting.
+    async recordToasts() {
+      await driver.executeScript(
+        `const seen = (globalThis.__e2eToasts = []);
+         new MutationObserver((records) => {
+           for (const record of records) {
+             if (!record.target.matches?.('[role="status"]')) continue;
+             for (const node of record.addedNodes) if (node.nodeType === 1) seen.push(node.textContent.trim());
+           }
+         }).observe(document.body, { childList: true, subtree: true });`,
+      );
+      return { texts: () => driver.executeScript('return globalThis.__e2eToasts.slice()') };
+    },
+
     // Waits for a notice with this text to have slid into its place and answers its element.
     async waitForToast(text, { timeout = timeoutMs } = {}) {
       return waitFor(
@@ -253,7 +268,7 @@ import { Select } from 'selenium-webdriver';
 
 // The first match a user can press now: rendered and covered by no other layer (a question's
 // "Cancel" over a dialog's own "Cancel").
-export async function findOnTop(page, query, { timeout = 10000 } = {}) {
+export async function findOnTop(page, query, { timeout = PATIENCE_MS } = {}) {
   return waitFor(
     `${JSON.stringify(query)} on top`,
     async () => {

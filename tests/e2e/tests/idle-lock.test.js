@@ -30,20 +30,23 @@ test('a PIN profile locks itself once the user leaves it idle; input to the page
   const app = await startApp(FAST);
   try {
     const page = ui(app.driver);
-    await openProfile(app, page, { name: 'Guarded', pin: '1234', minutes: 2 });
+    // Six "minutes" are six seconds: far more than a slow machine takes between two inputs.
+    const minutes = 6;
+    await openProfile(app, page, { name: 'Guarded', pin: '1234', minutes });
 
-    // Keys and pointer moves for well past the two "minutes": the profile stays open.
+    // Keys and pointer moves for well past the six "minutes": the profile stays open.
     const height = await app.driver.executeScript('return innerHeight');
-    for (let i = 0; i < 12; i += 1) {
+    const start = Date.now();
+    for (let i = 0; Date.now() - start < 1.5 * minutes * 1000; i += 1) {
       const actions = app.driver.actions();
       if (i % 2) await actions.sendKeys('x').perform();
-      else await actions.move({ x: 300 + i * 10, y: Math.floor(height / 2), origin: 'viewport' }).perform();
+      else await actions.move({ x: 300 + (i % 20) * 10, y: Math.floor(height / 2), origin: 'viewport' }).perform();
       await sleep(350);
       assert.ok(await isUnlocked(app, page), `still open after ${i + 1} inputs`);
     }
 
     // Then nothing: the lock screen comes back, the backend holds no profile.
-    await page.waitForText('Enter your PIN', { timeout: 15000 });
+    await page.waitForText('Enter your PIN');
     assert.equal((await app.invoke('get_active_profile', {})).value, null);
     await page.waitForText('Guarded');
     assert.ok(await page.hasFocus({ placeholder: 'PIN' }));
@@ -51,7 +54,7 @@ test('a PIN profile locks itself once the user leaves it idle; input to the page
     // Opening it again starts the watch again.
     await page.type({ placeholder: 'PIN' }, '1234');
     await waitFor('the workspace again', async () => isUnlocked(app, page));
-    await page.waitForText('Enter your PIN', { timeout: 15000 });
+    await page.waitForText('Enter your PIN');
   } finally {
     await app.stop();
   }

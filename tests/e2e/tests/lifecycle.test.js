@@ -12,10 +12,14 @@ import {
   waitFor,
   topLevelWindows,
   binary,
+  PATIENCE_MS,
   waitForWindowsTitled,
   windowsTitled,
   xdotool,
 } from '../lib/app.js';
+
+// How long a close waits for the page's closing work at most.
+const CLOSE_WAIT_MS = 3000;
 
 function backupsOf(app, id) {
   const folder = path.join(app.configDir, 'profiles', id);
@@ -65,7 +69,7 @@ test('a program ended from outside makes no backup', async () => {
   try {
     const id = await withProfile(app, { unlock: true });
     process.kill(app.pid, 'SIGTERM');
-    await waitFor('the program to end', () => !isRunning(app.pid), { timeoutMs: 10000 });
+    await waitFor('the program to end', () => !isRunning(app.pid));
     assert.deepEqual(backupsOf(app, id), []);
   } finally {
     await app.stop();
@@ -98,7 +102,7 @@ test('without a display the application cannot be built: its text and status 101
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-home-'));
   try {
     const env = { PATH: process.env.PATH, HOME: home, TZ: 'UTC', LANG: 'C.UTF-8', GDK_BACKEND: 'x11' };
-    const result = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 30000 });
+    const result = spawnSync(binary, [], { env, encoding: 'utf8', timeout: PATIENCE_MS });
     assert.equal(result.status, 101, result.stderr);
     assert.match(result.stderr, /^error while building Morvathdeck: cannot open display$/m);
   } finally {
@@ -119,7 +123,7 @@ test('a page that does not finish its closing work keeps the window only for a f
       const id = await withProfile(app, { unlock: true });
       await app.driver.executeScript(script);
       await app.driver.close();
-      await waitFor(`the program to exit when the page ${how}`, () => !isRunning(app.pid), { timeoutMs: 10000 });
+      await waitFor(`the program to exit when the page ${how}`, () => !isRunning(app.pid));
       assert.deepEqual(backupsOf(app, id), [`data.backup.${backupDate()}.json`], how);
     } finally {
       await app.stop();
@@ -132,16 +136,28 @@ test('closing again while the page is finishing changes nothing: the window goes
   const app = await startApp();
   try {
     const id = await withProfile(app, { unlock: true });
-    await app.driver.executeScript('globalThis.morvathdeckBeforeClose = () => new Promise(() => {});');
+    // Work that never ends and that the page keeps hold of (a promise nothing refers to would be
+    // collected, and the engine then ends the call early).
+    await app.driver.executeScript('globalThis.morvathdeckBeforeClose = () => (globalThis.__e2eUnfinished = new Promise(() => {}));');
     const [main] = await waitForWindowsTitled('Morvathdeck', 'the window to be mapped');
     // Closed twice through the window manager (Alt+F4), as a user does; the page still answers.
+    // A machine slow enough to spend the whole wait on the presses may find the window gone
+    // already, but never before the wait is over.
+    const firstClose = Date.now();
     for (let i = 0; i < 2; i += 1) {
       xdotool('windowactivate', '--sync', main);
       xdotool('key', '--clearmodifiers', 'alt+F4');
     }
-    assert.equal(await app.driver.executeScript('return document.title'), 'Morvathdeck');
-    assert.deepEqual(windowsTitled('Morvathdeck'), [main]);
-    await waitFor('the program to exit', () => !isRunning(app.pid), { timeoutMs: 10000 });
+    const title = await app.driver.executeScript('return document.title').catch(() => null);
+    const windows = windowsTitled('Morvathdeck');
+    if (title === null || windows.length === 0) {
+      assert.ok(Date.now() - firstClose >= CLOSE_WAIT_MS, `the window went ${Date.now() - firstClose} ms after the first close`);
+    } else {
+      assert.equal(title, 'Morvathdeck');
+      assert.deepEqual(windows, [main]);
+    }
+    await waitFor('the program to exit', () => !isRunning(app.pid));
+    assert.ok(Date.now() - firstClose >= CLOSE_WAIT_MS, `the window went ${Date.now() - firstClose} ms after the first close`);
     assert.deepEqual(backupsOf(app, id), [`data.backup.${backupDate()}.json`]);
   } finally {
     await app.stop();

@@ -26,11 +26,12 @@ const TAKEN =
   'Failed to create project: A project already exists for this folder. To manage multiple sessions in the same folder, use the Sessions tab on the existing project.';
 const EMPTY_VIEW = 'Select a project or create one to get started';
 
-// The project names in the sidebar, top to bottom.
+// The project names in the sidebar, top to bottom; null while no sidebar shows (a page still
+// loading).
 async function sidebarNames(app) {
   return app.driver.executeScript(
     `const list = document.getElementById('guide-sidebar');
-     return [...list.querySelectorAll('[aria-pressed]')].map((star) => star.getAttribute('aria-label').replace(/^Favorite /, ''));`,
+     return list && [...list.querySelectorAll('[aria-pressed]')].map((star) => star.getAttribute('aria-label').replace(/^Favorite /, ''));`,
   );
 }
 
@@ -227,7 +228,7 @@ test('a new project: blanks keep "Create" disabled, a missing and a taken folder
     await page.waitForGone('New Project');
     assert.equal((await app.invoke('list_projects', {})).value.length, 1);
     // The long notice lies over "+ Add Project" for its three seconds.
-    await page.waitForGone(TAKEN, { timeout: 5000 });
+    await page.waitForGone(TAKEN);
 
     // A press on the backdrop discards what was typed; the next form starts empty.
     await page.click({ button: '+ Add Project' });
@@ -347,7 +348,7 @@ test('an idle lock with the form open: after another profile is opened no form a
     await page.click({ title: 'Edit project' });
     await page.waitForText('Edit Project');
 
-    await page.waitForText('Enter your PIN', { timeout: 20000 });
+    await page.waitForText('Enter your PIN');
     await page.click({ title: 'Switch to Other' });
     await page.click({ button: 'Open' });
     await page.waitForText('No projects yet');

@@ -62,7 +62,7 @@ test('a second start with arguments hands over, ends with 0 and brings the minim
         for (const id of windowsOf(second.pid)) seen.add(id);
         return exit;
       },
-      { timeoutMs: 5000, intervalMs: 10 },
+      { intervalMs: 10 },
     );
     assert.deepEqual(exit, { code: 0, signal: null }, second.stderr());
     assert.deepEqual([...seen], []);
@@ -90,7 +90,7 @@ test('after the running copy is killed, the next start opens a window of its own
     assert.ok(fs.readdirSync(app.runtimeDir).some((name) => name.endsWith('.socket')));
 
     next = startDirect(app, []);
-    await waitFor('the next start to open its window', () => windowsOf(next.pid).length === 1, { timeoutMs: 30000 });
+    await waitFor('the next start to open its window', () => windowsOf(next.pid).length === 1);
     assert.ok(isRunning(next.pid));
   } finally {
     if (next && isRunning(next.pid)) {
@@ -112,7 +112,7 @@ test('with a runtime folder open to other users the program says so and runs on 
     assert.deepEqual(fs.readdirSync(open).filter((name) => name.startsWith('com.tollwain.')), []);
     // Nothing to hand over to: a second start is an instance of its own.
     next = startDirect(app, [], { env: { XDG_RUNTIME_DIR: open } });
-    await waitFor('the second window', () => windowsOf(next.pid).length === 1, { timeoutMs: 30000 });
+    await waitFor('the second window', () => windowsOf(next.pid).length === 1);
     assert.match(next.stderr(), new RegExp(`^${line}$`, 'm'));
   } finally {
     if (next && isRunning(next.pid)) {

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
-import { createProjects, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
+import { createProjects, holdCalls, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 
 const DAY_MS = 86400000;
@@ -21,9 +21,7 @@ const SID = {
 };
 
 // A stand-in for gnome-terminal, first on PATH: it records each start (its arguments, NUL
-// separated, its working folder and its environment) under $HOME/terminal-log/<n>/ and, playing
-// the assistant's part, writes the transcript named in $HOME/next-transcript ("<id> <delay in
-// seconds>") into the Claude Code folder of its --working-directory once that delay has passed.
+// separated, its working folder and its environment) under $HOME/terminal-log/<n>/.
 function fakeTerminal({ broken = false } = {}) {
   const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-bin-'));
   const script = broken
@@ -36,17 +34,6 @@ mkdir "$log/$n"
 printf '%s\\0' "$@" > "$log/$n/args"
 pwd > "$log/$n/cwd"
 env -0 > "$log/$n/env"
-folder=
-for word in "$@"; do
-  case "$word" in --working-directory=*) folder=\${word#--working-directory=} ;; esac
-done
-plan="$HOME/next-transcript"
-if [ -f "$plan" ]; then
-  read -r id delay < "$plan"
-  rm -f "$plan"
-  target="$HOME/.claude/projects/$(printf '%s' "$folder" | sed 's/[^A-Za-z0-9]/-/g')"
-  ( sleep "$delay"; mkdir -p "$target"; echo '{}' > "$target/$id.jsonl" ) > /dev/null 2>&1 &
-fi
 exit 0
 `;
   fs.writeFileSync(path.join(bin, 'gnome-terminal'), script, { mode: 0o755 });
@@ -313,24 +300,24 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
     await page.click('Orvelle');
     await page.waitForText('Launch Options');
 
-    // The assistant writes its transcript a second after the terminal started: a later check finds it.
-    fs.writeFileSync(path.join(app.home, 'next-transcript'), `${SID.launched} 1\n`);
-    // Launch answers come back at once; this run holds them back a moment to see the overlay.
-    await app.driver.executeScript(
-      `const handler = window.webkit.messageHandlers.morvathdeck;
-       const send = handler.postMessage.bind(handler);
-       window.webkit = { messageHandlers: { morvathdeck: { postMessage: (message) => message.cmd === 'launch_session'
-         ? new Promise((resolve) => setTimeout(() => resolve(send(message)), 1500)) : send(message) } } };`,
-    );
+    // Launch answers come back at once; this run holds the launch back to see the overlay, and the
+    // tracker's second check, so that the assistant's transcript appears between two checks: the
+    // first finds nothing, a later one finds it. (Calls: the list before the launch, then each check.)
+    const gate = await holdCalls(app.driver, { launch_session: [1], discover_sessions: [3] });
     await page.click({ button: 'New Session' });
+    await gate.waitHeld('launch_session');
     await page.waitForText('Launching session...');
     assert.equal(await page.isEnabled({ button: 'New Session' }), false);
     assert.equal(await page.isOnTop({ button: 'New Session' }), false, 'the overlay covers the view');
     assert.equal(await page.isOnTop({ button: 'Discover' }), false);
     assert.equal(await page.isOnTop({ placeholder: 'Search projects...' }), true, 'but not the sidebar');
     await page.screenshot('sessions-launching.png');
+    await gate.release('launch_session');
     await page.waitForToast('Launched!');
     await page.waitForGone('Launching session...');
+    await gate.waitHeld('discover_sessions');
+    writeTranscript(app, folder, SID.launched);
+    await gate.release('discover_sessions');
 
     const [start] = terminalStarts(app);
     assert.deepEqual(start.args.slice(0, 4), ['--tab', '--title=Orvelle', `--working-directory=${folder}`, '--']);
@@ -346,7 +333,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
     assert.equal('CLAUDECODE' in start.env, false, 'CLAUDECODE is removed');
     assert.equal(start.env.HOME, app.home);
 
-    await page.waitForToast('New session tracked', { timeout: 15000 });
+    await page.waitForToast('New session tracked');
     await page.waitForText(SID.launched);
     await page.waitForText('1 session');
     const sessions = storedProject(app, profile, project.id).sessions;
@@ -355,6 +342,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
 
     // Resume: the tracked session's id after --resume, no message, no search afterwards.
     const resumedBefore = sessions[0].last_resumed_at;
+    const afterResume = await page.recordToasts();
     await page.click({ button: 'Resume' });
     await page.waitForToast('Launched!');
     await waitFor('the second start', () => terminalStarts(app).length === 2);
@@ -371,8 +359,9 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
     assert.notEqual(storedProject(app, profile, project.id).sessions[0].last_resumed_at, resumedBefore);
     writeTranscript(app, folder, SID.fresh);
     await sleep(2500);
-    const texts = await page.toasts();
-    assert.equal(texts.includes('New session tracked') || texts.includes(NOT_DETECTED), false, 'no tracker after Resume');
+    const texts = await afterResume.texts();
+    assert.deepEqual(texts, ['Launched!'], 'no tracker after Resume');
+    assert.equal(await gate.calls('discover_sessions'), 3, 'no look for new sessions after Resume');
     assert.equal(storedProject(app, profile, project.id).sessions.length, 1);
   });
 });
@@ -383,18 +372,20 @@ test('a typed message is sent trimmed; five empty checks end with "Could not aut
     const project = await openProject(app, page, { name: 'Quiet', folder });
     const prompt = { placeholder: 'Hello Claude, its time to work on Quiet' };
     await page.type(prompt, '  fix the build  ');
+    const gate = await holdCalls(app.driver, {});
+    const shown = await page.recordToasts();
     await page.click({ button: 'New Session' });
     await page.waitForToast('Launched!');
     assert.equal(assistantWords(terminalStarts(app)[0]).at(-1), 'fix the build');
     assert.equal(await page.valueOf(prompt), '  fix the build  ', 'the field keeps its text');
 
-    await page.waitForToast(NOT_DETECTED, { timeout: 15000 });
+    await page.waitForToast(NOT_DETECTED);
     // No sixth check: a transcript written now stays untracked.
     writeTranscript(app, folder, SID.fresh);
     await sleep(1500);
-    const texts = await page.toasts();
-    assert.equal(texts.filter((t) => t === NOT_DETECTED).length, 1);
-    assert.equal(texts.includes('New session tracked'), false);
+    // The list before the launch and five checks.
+    assert.equal(await gate.calls('discover_sessions'), 6);
+    assert.deepEqual(await shown.texts(), ['Launched!', NOT_DETECTED]);
     assert.equal(storedProject(app, profile, project.id).sessions.length, 0);
   });
 });
@@ -402,12 +393,14 @@ test('a typed message is sent trimmed; five empty checks end with "Could not aut
 test('a launch the terminal refuses: "Launch failed: " with the reason, the overlay gone, no tracker', async () => {
   await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: { broken: true } }, async (app, page) => {
     await openProject(app, page, { name: 'Broken', folder: makeFolder(app, 'broken') });
+    const gate = await holdCalls(app.driver, {});
+    const shown = await page.recordToasts();
     await page.click({ button: 'New Session' });
     await page.waitForToast('Launch failed: Failed to launch terminal: No such file or directory (os error 2)');
     await page.waitForGone('Launching session...');
     assert.equal(await page.isEnabled({ button: 'New Session' }), true);
     await sleep(2000);
-    const texts = await page.toasts();
-    assert.equal(texts.includes(NOT_DETECTED), false);
+    assert.deepEqual(await shown.texts(), ['Launch failed: Failed to launch terminal: No such file or directory (os error 2)']);
+    assert.equal(await gate.calls('discover_sessions'), 1, 'only the list before the launch');
   });
 });

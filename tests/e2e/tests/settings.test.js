@@ -304,7 +304,7 @@ test('a PIN set in the dialog arms the idle lock once it closes; "Disabled" turn
       await chooseEntry(page, { labelText: 'Auto-Lock Timeout' }, '1 minute');
       await page.waitForToast('Lock timeout set to 1 min');
       await closeSettings(page);
-      await page.waitForText('Enter your PIN', { timeout: 15000 });
+      await page.waitForText('Enter your PIN');
       assert.equal(await must(app, 'get_active_profile'), null);
     },
     { env: FAST },

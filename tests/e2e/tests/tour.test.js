@@ -321,7 +321,7 @@ test('an idle lock or the lock button during the tour removes the sample first; 
     assert.ok(first, 'the tour made its sample');
 
     // Left idle (a minute is a second here): the lock screen, and no sample left behind.
-    await page.waitForText('Enter your PIN', { timeout: 15000 });
+    await page.waitForText('Enter your PIN');
     assert.deepEqual(await namesWhileLocked(), []);
     // No more idle locks from here on; the next opening shows the tour again.
     await must(app, 'set_lock_timeout', { minutes: 0 });
@@ -366,7 +366,7 @@ test('closing the window during the tour removes the sample first; the next star
     const [main] = await waitForWindowsTitled('Morvathdeck', 'the window to be mapped');
     xdotool('windowactivate', '--sync', main);
     xdotool('key', '--clearmodifiers', 'alt+F4');
-    await waitFor('the program to exit', () => !isRunning(app.pid), { timeoutMs: 15000 });
+    await waitFor('the program to exit', () => !isRunning(app.pid));
     assert.deepEqual(readProfileData(app, profile.id).projects, []);
     assert.equal(readProfileData(app, profile.id).settings.show_intro_on_launch, true);
 

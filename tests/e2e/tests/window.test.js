@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { startApp, topLevelWindows, isViewable, screenshot, waitFor } from '../lib/app.js';
+import { PATIENCE_MS, startApp, topLevelWindows, isViewable, screenshot, waitFor } from '../lib/app.js';
 
 let app;
 before(async () => {
@@ -25,7 +25,7 @@ test('one window titled Morvathdeck, 960 by 640, centred on the screen', async (
   assert.equal(window.x, (1280 - 960) / 2);
   assert.equal(window.y, (1024 - 640) / 2);
   assert.equal(await app.driver.getTitle(), 'Morvathdeck');
-  const icon = execFileSync('xprop', ['-id', window.id, '_NET_WM_ICON'], { encoding: 'utf8', timeout: 5000 });
+  const icon = execFileSync('xprop', ['-id', window.id, '_NET_WM_ICON'], { encoding: 'utf8', timeout: PATIENCE_MS });
   assert.match(icon, /Icon \(32 x 32\)/);
   assert.deepEqual(await app.driver.executeScript('return [innerWidth, innerHeight]'), [960, 640]);
   screenshot('window.png');

@@ -33,6 +33,9 @@ constexpr std::string_view kName = "morvathdeck";
 
 using namespace std::chrono_literals;
 
+// Only reached when what a test waits for never comes.
+constexpr std::chrono::milliseconds kPatience = 120s;
+
 // How a forked start ended: its role as its exit status.
 enum Exit { kHandedOver = 0, kOrdinary = 1, kFailed = 2, kRunning = 3 };
 
@@ -45,14 +48,16 @@ class GuardTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
+  // A second start that keeps trying, and waits for its answer, for as long as a loaded machine
+  // may need: the tests that need it to give up say so.
   Options options(uid_t uid = ::getuid()) const {
     Options o;
     o.folder = folder_;
     o.identifier = std::string(kIdentifier);
     o.uid = uid;
-    o.retry = 3000ms;
+    o.retry = kPatience;
     o.retry_step = 10ms;
-    o.answer_wait = 3000ms;
+    o.answer_wait = kPatience;
     return o;
   }
 
@@ -76,14 +81,15 @@ class GuardTest : public ::testing::Test {
     return WEXITSTATUS(status);
   }
 
-  static bool readable(int fd, int ms = 5000) {
+  static bool readable(int fd, std::chrono::milliseconds wait = kPatience) {
     pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, ms) > 0;
+    return ::poll(&entry, 1, static_cast<int>(wait.count())) > 0;
   }
 
-  // Serves one connection on the running guard: the text it handed over, or none.
-  static std::optional<std::string> serve_one(Guard& guard) {
-    if (!readable(guard.listen_fd())) return std::nullopt;
+  // Serves one connection on the running guard: the text it handed over, or none. `wait` is how
+  // long a connection may take to arrive.
+  static std::optional<std::string> serve_one(Guard& guard, std::chrono::milliseconds wait = kPatience) {
+    if (!readable(guard.listen_fd(), wait)) return std::nullopt;
     int fd = guard.accept_peer();
     if (fd < 0) return std::nullopt;
     HandoverReader reader(fd);
@@ -203,7 +209,8 @@ TEST_F(GuardTest, PeersOfAnotherUserAreRefusedOnBothEnds) {
     // This start expects another user: it sends nothing and runs on its own.
     pid_t child = start_child(options(::getuid() + 1), kText);
     EXPECT_EQ(exit_of(child), kOrdinary);
-    EXPECT_EQ(serve_one(running), std::nullopt);
+    // It has ended: a connection it had made would be waiting already.
+    EXPECT_EQ(serve_one(running, 0ms), std::nullopt);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -155,7 +156,8 @@ TEST_F(AtomicFileTest, FailureBeforeTheReplaceLeavesTheTargetAsItWas) {
 }
 
 // A writer killed at random moments during repeated saves never leaves an empty, partial or
-// missing target: it always holds one complete version.
+// missing target: it always holds one complete version. Every fifth round first waits until the
+// writer has put its first version in place, so it gets through however slow the disk is.
 TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
   const auto target = home() / "data.json";
   const std::string a(256 * 1024, 'a');
@@ -164,13 +166,32 @@ TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
 
   std::mt19937 rng(20261215);
   std::uniform_int_distribution<int> delay_us(0, 20000);
-  int seen_b = 0;
-  // At least 25 rounds, more (bounded) until the writer has replaced the file at least once.
-  for (int round = 0; round < 25 || (seen_b == 0 && round < 200); ++round) {
+  int rounds_with_b = 0;
+  for (int round = 0; round < 25; ++round) {
+    const std::optional<testing::FileVersion> before = testing::read_version(target);
+    ASSERT_TRUE(before);
+    bool saw_b = false;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (unsigned i = 0;; ++i) (void)write_replacing(target, i % 2 ? a : b);
+    }
+    if (round % 5 == 0) {
+      // Its first write is b, in a file other than the one the round began with.
+      const auto limit = std::chrono::steady_clock::now() + testing::kDiskWaitLimit;
+      for (;;) {
+        const std::optional<testing::FileVersion> now = testing::read_version(target);
+        ASSERT_TRUE(now && (now->content == a || now->content == b)) << "round " << round;
+        if (now->inode != before->inode) {
+          saw_b = saw_b || now->content == b;
+          if (saw_b) break;
+        }
+        if (std::chrono::steady_clock::now() > limit) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+          FAIL() << "round " << round << ": the writer never replaced the file";
+        }
+      }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(pid, SIGKILL);
@@ -178,10 +199,10 @@ TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     const std::string now = slurp(target);
     ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
-    seen_b += now == b;
+    rounds_with_b += saw_b || now == b;
     EXPECT_EQ(mode_of(target), 0600u);
   }
-  EXPECT_GT(seen_b, 0);  // the writer did get to replace the file
+  EXPECT_GE(rounds_with_b, 5);  // the writer did get to replace the file
 }
 
 }  // namespace

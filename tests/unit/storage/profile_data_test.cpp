@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -165,7 +166,9 @@ class Writers {
 
 // Two processes save one profile at once, each killed at a random moment: data.json is always one
 // writer's whole document (never empty, never a mix of the two), and what the killed writers
-// leave behind are temporary files of their own, private, under the temporary stem.
+// leave behind are temporary files of their own, private, under the temporary stem. Every third
+// round first waits until each writer has replaced the file in that round, so both writers get
+// through however slow the disk is; the other rounds kill them wherever they are.
 TEST_F(ProfileDataTest, TwoWritersKilledAtRandomLeaveOneWholeDocument) {
   AppData small = sample();
   AppData large = sample();
@@ -180,22 +183,38 @@ TEST_F(ProfileDataTest, TwoWritersKilledAtRandomLeaveOneWholeDocument) {
   std::uniform_int_distribution<int> delay_us(0, 4000);
   std::set<std::string> seen;
   int reads = 0;
-  auto whole = [&] {
+  // The file as it is now, which must be one writer's whole document; none after a failure.
+  auto whole = [&]() -> std::optional<testing::FileVersion> {
     ++reads;
-    const std::string now = slurp(data_path());
-    if (now != small_text && now != large_text) {
-      ADD_FAILURE() << "read " << reads << ": " << now.size() << " bytes, neither document";
-      return false;
+    std::optional<testing::FileVersion> now = testing::read_version(data_path());
+    if (!now || (now->content != small_text && now->content != large_text)) {
+      ADD_FAILURE() << "read " << reads << ": " << (now ? std::to_string(now->content.size()) + " bytes, neither document"
+                                                       : std::string("no file"));
+      return std::nullopt;
     }
-    seen.insert(now);
-    return true;
+    seen.insert(now->content);
+    return now;
   };
-  // At least 30 rounds, more (bounded) until each writer has replaced the file at least once.
-  for (int round = 0; round < 30 || (seen.size() < 2 && round < 300); ++round) {
+  for (int round = 0; round < 30; ++round) {
+    const std::optional<testing::FileVersion> before = whole();
+    if (!before) return;
     Writers writers;
     std::vector<pid_t> order = {writers.start(small), writers.start(large)};
     ASSERT_GT(order[0], 0);
     ASSERT_GT(order[1], 0);
+    if (round % 3 == 0) {
+      // A file other than the one the round began with was put in place by this round's writers,
+      // and its content says which one.
+      std::set<std::string> replaced_by;
+      const auto limit = std::chrono::steady_clock::now() + testing::kDiskWaitLimit;
+      while (replaced_by.size() < 2) {
+        const std::optional<testing::FileVersion> now = whole();
+        if (!now) return;
+        if (now->inode != before->inode) replaced_by.insert(now->content);
+        ASSERT_LT(std::chrono::steady_clock::now(), limit)
+            << "round " << round << ": " << replaced_by.size() << " of the two writers replaced the file";
+      }
+    }
     std::shuffle(order.begin(), order.end(), rng);
     for (pid_t pid : order) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(rng));

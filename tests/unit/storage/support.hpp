@@ -1,10 +1,14 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -21,6 +25,34 @@ inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// One version of a file as a reader sees it: which file it is (its inode) and its bytes, read
+// through one descriptor so that the two belong together. None while there is no file.
+struct FileVersion {
+  ino_t inode = 0;
+  std::string content;
+};
+
+inline std::optional<FileVersion> read_version(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FileVersion version;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) version.inode = st.st_ino;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    version.content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return version;
+}
+
+// How long a test waits for something another process does on the disk: long enough for a slow
+// disk on a loaded machine, only reached when what is awaited never comes.
+inline constexpr std::chrono::seconds kDiskWaitLimit{120};
 
 inline void spit(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
