@@ -139,10 +139,12 @@ void BM_ListProjectsThroughHarness(benchmark::State& state) {
     guard->active_profile_id = kProfile;
     guard->data = data;
   }
+  // The bridge's answer memory: the kept text and the project list's scratch.
+  commands::AnswerMemory memory;
   commands::Context context{window_state, platform::system_clock(), platform::system_random(),
-                            platform::process_environment()};
+                            platform::process_environment(), &platform::system_launcher(), &memory.listing};
   const json::Value none = json::Value::object();
-  std::string kept;
+  std::string& kept = memory.text;
   bool failed = false;
   // Both sides start with their answer memory taken, as after a first call.
   auto list_kept = [&] {
