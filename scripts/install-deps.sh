@@ -47,6 +47,20 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build (vite and its Svelte plug-in) needs node 20.19, 22.12 or newer; Debian 12's own is
+# 18. Where the node on PATH is older, node 22 comes from npm's registry into /usr/local/bin, ahead
+# of Debian's on PATH.
+node_is_new_enough() {
+  node -e 'const [major, minor] = process.versions.node.split(".").map(Number);
+    process.exit((major === 20 && minor >= 19) || (major === 22 && minor >= 12) || major >= 24 ? 0 : 1)'
+}
+if ! node_is_new_enough; then
+  echo "installing node 22 from npm (node $(node --version) is too old for the page's build)"
+  npm install -g --no-audit --no-fund --loglevel=error node@22
+  hash -r
+  node_is_new_enough || { echo "install-deps.sh: node $(node --version) on PATH is still too old" >&2; exit 1; }
+fi
+
 # npm's own packages, each pinned by its lock file: the page's always, the end-to-end tests' only
 # for testing.
 npm_folders=("$here/ui")
