@@ -40,6 +40,11 @@ set(MORVATHDECK_LAYER_PROBES
   "records:records/project.hpp:storage/state.hpp"
   "storage:storage/state.hpp:commands/dispatcher.hpp"
   "commands:commands/dispatcher.hpp:shell/bridge.hpp")
+# The compiler's own spelling of C++23 (clang 14 knows it as c++2b).
+set(MORVATHDECK_STD_OPTION ${CMAKE_CXX23_STANDARD_COMPILE_OPTION})
+if(NOT MORVATHDECK_STD_OPTION)
+  set(MORVATHDECK_STD_OPTION -std=c++23)
+endif()
 foreach(probe IN LISTS MORVATHDECK_LAYER_PROBES)
   string(REPLACE ":" ";" parts "${probe}")
   list(GET parts 0 layer)
@@ -49,7 +54,7 @@ foreach(probe IN LISTS MORVATHDECK_LAYER_PROBES)
   set(dir ${CMAKE_BINARY_DIR}/layer-probes)
   file(WRITE ${dir}/${id}_own.cpp "#include \"${own}\"\n")
   file(WRITE ${dir}/${id}_above.cpp "#include \"${above}\"\n")
-  set(compile ${CMAKE_CXX_COMPILER} -std=c++23 -fsyntax-only
+  set(compile ${CMAKE_CXX_COMPILER} ${MORVATHDECK_STD_OPTION} -fsyntax-only
       "-I$<JOIN:$<TARGET_PROPERTY:mvd_${layer},INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
   string(REPLACE "." "\\." above_pattern "${above}")
   add_test(NAME layers.${layer}_sees_its_own.${own} COMMAND ${compile} ${dir}/${id}_own.cpp COMMAND_EXPAND_LISTS)
