@@ -454,8 +454,8 @@ export function waitForWindowsTitled(title, what = `the window "${title}"`) {
   });
 }
 
-// Waits for the real GTK file chooser with this title ("Open Folder", "Open File", "Save File")
-// and answers its id once it has filled its list: before that it takes no keys.
+// Waits for the real GTK file chooser with this title ("Open Folder", "Open File", "Save File") to
+// be mapped and answers its id; sendKeys gives it the focus and waits for it before the first key.
 export async function waitForChooser(title) {
   const [id] = await waitForWindowsTitled(title, `the chooser "${title}"`);
   return id;
