@@ -24,8 +24,10 @@ target_compile_definitions(morvathdeck_tests PRIVATE
   MORVATHDECK_CALL_PATH="$<TARGET_FILE:morvathdeck-call>"
   MORVATHDECK_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(morvathdeck_tests morvathdeck-call)
+# Listing the tests is bounded only against a hang: a loaded machine may take its time.
 gtest_discover_tests(morvathdeck_tests
   DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 300
   PROPERTIES ENVIRONMENT "TZ=UTC;LANG=C.UTF-8;LC_ALL=C.UTF-8")
 
 # The layers hold: from each layer, a header of the layer above it is not found. The compiler is

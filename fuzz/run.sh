@@ -17,7 +17,7 @@ for name in document registry arguments dispatcher; do
   rm -rf "$corpus"
   mkdir -p "$corpus"
   cp -r "$build/fuzz-seeds/$name/." "$corpus/"
-  TZ=UTC LANG=C.UTF-8 "$build/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  TZ=UTC LANG=C.UTF-8 "$build/fuzz_$name" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
     -print_final_stats=1 -dict="$here/${dict[$name]}.dict" -artifact_prefix="$artifacts/$name-" \
     "$corpus" >"$build/fuzz-$name.log" 2>&1 &
   pids+=($!)

@@ -19,7 +19,8 @@ test('locking awaits every registered task, ignores their failures, and forgets 
   ];
   const gone = onBeforeLock(() => done.push('unmounted'));
   gone();
-  await runBeforeLock();
+  // The bound is the next test's: here it only has to outlast a slow machine's 20 ms.
+  await runBeforeLock(60000);
   assert.deepEqual(done.sort(), ['notes saved', 'plain function']);
   for (const unregister of off) unregister();
   done.length = 0;

@@ -386,11 +386,13 @@ export async function startInvoke(driver, name, args, { timeoutMs = PATIENCE_MS 
 }
 
 // Holds chosen calls of the page back until the test lets them go: `holds` names, per command, which
-// of its calls from now on (1 is the next) wait. A held call reaches the backend only when released,
-// so what the page shows meanwhile stays on screen for as long as the test needs it.
+// of its calls from now on (1 is the next) wait, or `true` for all of them. A held call reaches the
+// backend only when released, so what the page shows meanwhile stays on screen for as long as the
+// test needs it, and a poll (the idle lock's) decides nothing until the test is ready for it.
 //   const gate = await holdCalls(app.driver, { launch_session: [1] });
 //   ...; await gate.waitHeld('launch_session'); ...; await gate.release('launch_session');
-// `calls(name)` counts the calls of that command since the gate was set (a reload removes it).
+// `calls(name)` counts the calls of that command since the gate was set (a reload removes it);
+// `releaseAll(name)` lets every held call of it go and holds none from then on.
 export async function holdCalls(driver, holds) {
   await driver.executeScript(
     `const handler = window.webkit.messageHandlers.morvathdeck;
@@ -398,7 +400,8 @@ export async function holdCalls(driver, holds) {
      const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, held: [] });
      window.webkit = { messageHandlers: { morvathdeck: { postMessage: (message) => {
        const n = (gate.calls[message.cmd] = (gate.calls[message.cmd] ?? 0) + 1);
-       if (!(gate.holds[message.cmd] ?? []).includes(n)) return send(message);
+       const hold = gate.holds[message.cmd];
+       if (!(hold === true || (hold ?? []).includes(n))) return send(message);
        return new Promise((resolve) => gate.held.push({ cmd: message.cmd, go: () => resolve(send(message)) }));
      } } } };`,
     holds,
@@ -415,6 +418,14 @@ export async function holdCalls(driver, holds) {
          const i = held.findIndex((h) => h.cmd === arguments[0]);
          if (i < 0) throw new Error('no held call of ' + arguments[0]);
          held.splice(i, 1)[0].go();`,
+        name,
+      ),
+    releaseAll: (name) =>
+      driver.executeScript(
+        `const gate = globalThis.__e2eGate;
+         gate.holds[arguments[0]] = [];
+         for (const held of gate.held.filter((h) => h.cmd === arguments[0])) held.go();
+         gate.held = gate.held.filter((h) => h.cmd !== arguments[0]);`,
         name,
       ),
   };
@@ -443,11 +454,10 @@ export function waitForWindowsTitled(title, what = `the window "${title}"`) {
   });
 }
 
-// Waits for the real GTK file chooser with this title ("Open Folder", "Open File", "Save File")
-// and answers its id once it has filled its list: before that it takes no keys.
+// Waits for the real GTK file chooser with this title ("Open Folder", "Open File", "Save File") to
+// be mapped and answers its id; sendKeys gives it the focus and waits for it before the first key.
 export async function waitForChooser(title) {
   const [id] = await waitForWindowsTitled(title, `the chooser "${title}"`);
-  await sleep(300);
   return id;
 }
 

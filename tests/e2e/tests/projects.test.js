@@ -7,6 +7,7 @@ import { Key } from 'selenium-webdriver';
 import {
   createProfiles,
   createProjects,
+  holdCalls,
   makeFolder,
   reloadPage,
   sendKeys,
@@ -343,10 +344,13 @@ test('an idle lock with the form open: after another profile is opened no form a
     await createProjects(app, [{ name: 'Secret Project', folder: makeFolder(app, 'secret') }]);
     await app.invoke('lock_app', {});
     await reloadPage(app);
+    // The idle poll learns nothing until the form is open (a second of idle time comes soon).
+    const gate = await holdCalls(app.driver, { get_idle_seconds: true });
     await page.type({ placeholder: 'PIN' }, '1234');
     await page.click('Secret Project');
     await page.click({ title: 'Edit project' });
     await page.waitForText('Edit Project');
+    await gate.releaseAll('get_idle_seconds');
 
     await page.waitForText('Enter your PIN');
     await page.click({ title: 'Switch to Other' });

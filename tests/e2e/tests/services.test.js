@@ -199,7 +199,6 @@ test('the file chooser with the JSON filter answers the chosen file', async () =
   });
   const { dialog } = await chooser('Open File', call);
   sendKeys(dialog, [['key', 'ctrl+l'], ['type', file]]);
-  await sleep(500); // the location's completion settles before Return
   screenshot('file-chooser.png');
   sendKeys(dialog, [['key', 'Return']]);
   assert.deepEqual(await call.result(), { ok: true, value: file });

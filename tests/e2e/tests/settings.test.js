@@ -397,7 +397,6 @@ async function chooserGone(title) {
 async function openFile(file) {
   const id = await waitForChooser('Open File');
   sendKeys(id, [['key', 'ctrl+l'], ['type', file]]);
-  await sleep(500); // the location's completion settles before Return
   sendKeys(id, [['key', 'Return']]);
   await chooserGone('Open File');
 }

@@ -8,6 +8,7 @@ import os from 'node:os';
 import { Key } from 'selenium-webdriver';
 import {
   createProfiles,
+  holdCalls,
   isRunning,
   must,
   projectNames,
@@ -315,10 +316,13 @@ test('an idle lock or the lock button during the tour removes the sample first; 
     };
 
     await reloadPage(app);
+    // The idle poll learns nothing until the sample is there (a second of idle time comes soon).
+    const gate = await holdCalls(app.driver, { get_idle_seconds: true });
     await page.type({ placeholder: 'PIN' }, '1234');
     await shownStep(page, 0);
-    const first = (await must(app, 'list_projects')).find((p) => p.name === SAMPLE);
+    const first = await waitFor('the sample', async () => (await must(app, 'list_projects')).find((p) => p.name === SAMPLE));
     assert.ok(first, 'the tour made its sample');
+    await gate.releaseAll('get_idle_seconds');
 
     // Left idle (a minute is a second here): the lock screen, and no sample left behind.
     await page.waitForText('Enter your PIN');

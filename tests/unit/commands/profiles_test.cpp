@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -239,12 +241,25 @@ TEST_F(ProfileScenario, FiveWrongPinsLockEveryProtectedUnlockOut) {
   const std::string open = member_text(create(R"({"name":"Open"})"), "id");
   const std::string secret = member_text(create(R"({"name":"Secret","pin":"2468"})"), "id");
   const std::string verify_wrong = R"({"profileId":")" + secret + R"(","pin":"0000"})";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(call("verify_profile_pin", verify_wrong).line, "ok false") << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(call("verify_profile_pin", verify_wrong).line, "ok false") << i;
+  const auto fifth = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("verify_profile_pin", verify_wrong).line, "ok false");
 
-  // At once afterwards: 30 seconds left, even for the right PIN, and for unlock_profile too.
-  const std::string locked_out = err("Too many attempts. Try again in 30 seconds.");
-  EXPECT_EQ(call("verify_profile_pin", R"({"profileId":")" + secret + R"(","pin":"2468"})").line, locked_out);
-  EXPECT_EQ(call("unlock_profile", R"({"profileId":")" + secret + R"(","pin":"2468"})").line, locked_out);
+  // Afterwards: 30 seconds left, less what has passed since the fifth failure (the harness runs on
+  // the real clock, and a slow machine may take seconds between two calls), even for the right
+  // PIN, and for unlock_profile too.
+  auto expect_locked_out = [&](const std::string& name) {
+    const std::string line = call(name, R"({"profileId":")" + secret + R"(","pin":"2468"})").line;
+    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - fifth);
+    const std::string start = err("Too many attempts. Try again in ");
+    ASSERT_EQ(line.rfind(start.substr(0, start.size() - 1), 0), 0u) << name << ": " << line;
+    const int left = std::atoi(line.c_str() + start.size() - 1);
+    EXPECT_EQ(line, err("Too many attempts. Try again in " + std::to_string(left) + " seconds.")) << name;
+    EXPECT_LE(left, 30) << name;
+    EXPECT_GE(left, 30 - static_cast<int>(passed.count())) << name;
+  };
+  expect_locked_out("verify_profile_pin");
+  expect_locked_out("unlock_profile");
   // A profile without a PIN still opens, and that ends the lockout.
   EXPECT_TRUE(call("unlock_profile", R"({"profileId":")" + open + "\"}").ok);
   EXPECT_EQ(call("verify_profile_pin", R"({"profileId":")" + secret + R"(","pin":"2468"})").line, "ok true");

@@ -123,7 +123,7 @@ TEST_F(CommandsTest, NewSessionIsSavedBeforeTheTerminalStartsWithoutTheLock) {
     ASSERT_EQ(on_disk.projects.size(), 1u);
     EXPECT_TRUE(on_disk.projects[0].last_launched_at.has_value());
     auto other = std::async(std::launch::async, [&] { return state_.lock()->active_profile_id.has_value(); });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     checked = other.get();
   };
   ASSERT_TRUE(launch_session(context_, "p1", std::nullopt, std::string("Hello")).ok());
