@@ -176,9 +176,15 @@ test('a wrong PIN: nothing while typing, "Incorrect PIN" on Enter, and after fiv
     await page.press(pin, Key.ENTER);
     await page.waitForText('Incorrect PIN');
 
-    // Five failures now (three checked while typing, two with Enter): the lockout runs, and the
+    // Each entry was checked once, as it was typed (2468, 1999): Enter on what a check has just
+    // refused costs nothing. Three entries more make five failures: the lockout runs, and the
     // next check, made by typing alone, says so and empties the field.
-    await page.type(pin, '0000');
+    for (const wrong of ['0000', '1111', '2222']) {
+      await page.type(pin, wrong);
+      await page.press(pin, Key.ENTER);
+      await page.waitForText('Incorrect PIN');
+    }
+    await page.type(pin, '3333');
     const message = await page.find({ text: 'Too many attempts. Try again in ', exact: false });
     assert.match(await message.getText(), LOCKOUT);
     assert.equal(await page.valueOf(pin), '');
@@ -189,6 +195,21 @@ test('a wrong PIN: nothing while typing, "Incorrect PIN" on Enter, and after fiv
     await page.find({ text: 'Too many attempts. Try again in ', exact: false });
     assert.equal(await page.valueOf(pin), '');
     assert.equal((await app.invoke('get_active_profile', {})).value, null);
+  });
+});
+
+test('a mistyped PIN confirmed with Enter costs one attempt: four of them, and the right PIN still opens', async () => {
+  await withProfiles([{ name: 'Vault', pin: '1357' }], async (app, page) => {
+    const pin = { placeholder: 'PIN' };
+    for (const wrong of ['1111', '2222', '3333', '4444']) {
+      await page.type(pin, wrong);
+      await page.press(pin, Key.ENTER);
+      await page.waitForText('Incorrect PIN');
+      assert.equal(await page.valueOf(pin), '', `${wrong}: the field is emptied`);
+      assert.equal(await page.has({ text: 'Too many attempts', exact: false }), false, `${wrong}: no lockout`);
+    }
+    await page.type(pin, '1357');
+    await waitForWorkspace(app, page, 'Vault');
   });
 });
 
