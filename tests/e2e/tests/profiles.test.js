@@ -49,9 +49,11 @@ test('first run: the checks in their order, then a profile without PIN opens the
     await page.type(pinField, '123');
     await page.click(create);
     await page.waitForText('PIN must be at least 4 characters');
+    // The message goes as soon as the PIN is long enough.
+    await page.type(pinField, '4');
+    await page.waitForGone('PIN must be at least 4 characters');
 
     // An emptied PIN with a confirmation left over still has to match it.
-    await page.type(pinField, '4');
     await page.type({ placeholder: 'Confirm PIN' }, '1234');
     await page.clear(pinField);
     assert.equal(await page.isEnabled({ placeholder: 'Confirm PIN' }), false);
@@ -275,6 +277,7 @@ test('a new profile on the lock screen: suggested colour, the checks, and its to
     await page.click(create);
     await page.waitForText('PIN must be at least 4 characters');
     await page.type({ placeholder: 'At least 4 characters' }, '34');
+    await page.waitForGone('PIN must be at least 4 characters');
     await page.type({ placeholder: 'Confirm PIN' }, '4321');
     await page.click(create);
     await page.waitForText('PINs do not match');

@@ -123,12 +123,16 @@ test('rename and recolour: the checks, Escape and Cancel, the toast, the marked 
     await page.waitForGone(field);
     assert.equal(await page.has('A profile with that name already exists'), false);
 
+    // A blank name first, then a good one: the success takes the earlier line away.
     await page.click({ button: 'Rename' });
     await page.clear(field);
+    await page.press(field, Key.ENTER);
+    await page.waitForText('Name cannot be empty');
     await page.type(field, '  Personal ');
     await page.press(field, Key.ENTER);
     await page.waitForToast('Profile renamed');
     await page.waitForGone(field);
+    assert.equal(await page.has('Name cannot be empty'), false, 'no error beside "Profile renamed"');
     await page.waitForText('Personal');
     assert.deepEqual(registry(app).profiles.map((p) => p.name), ['Home', 'Personal']);
 
@@ -246,6 +250,32 @@ test('PIN: set, update and remove, in the forms\' check order and with the backe
     await page.waitForGone('Auto-Lock Timeout');
     assert.equal(await must(app, 'has_pin'), false);
     assert.equal(JSON.parse(fs.readFileSync(dataFile(app, solo.id), 'utf8')).encrypted, undefined);
+  });
+});
+
+test('a refused PIN change, then the PIN removed: the "Set PIN" form that follows is empty', async () => {
+  await withProfiles([{ name: 'Guarded', pin: '2468' }], async (app, page) => {
+    await openProfile(app, page, 'Guarded', '2468');
+    await openSettings(page);
+    await page.type({ labelText: 'Current PIN' }, '1111');
+    await page.type({ labelText: 'New PIN' }, '5678');
+    await page.type({ labelText: 'Confirm PIN' }, '5678');
+    await page.click({ button: 'Update PIN' });
+    await page.waitForText('Current PIN is incorrect');
+
+    await page.click({ button: 'Remove PIN' });
+    const removeField = { labelText: 'Enter current PIN to remove' };
+    assert.equal(await page.valueOf(removeField), '');
+    await page.type(removeField, '2468');
+    await page.click({ button: 'Remove PIN' });
+    await page.waitForToast('PIN removed');
+    await page.waitForText('No PIN set. Set one to lock the app on startup.');
+    assert.equal(await page.valueOf({ labelText: 'Set PIN' }), '', 'no new PIN left from the refused change');
+    assert.equal(await page.valueOf({ labelText: 'Confirm PIN' }), '');
+    assert.equal(await page.isEnabled({ button: 'Set PIN' }), false, 'one press sets nothing');
+    assert.equal(await page.has('Current PIN is incorrect'), false);
+    await page.screenshot('settings-after-refused-change-and-removal.png');
+    assert.equal(await must(app, 'has_pin'), false);
   });
 });
 
