@@ -411,3 +411,41 @@ test('a launch the terminal refuses: "Launch failed: " with the reason, the over
     assert.equal(texts.includes(NOT_DETECTED), false);
   });
 });
+
+// The text of the sidebar row's last launch for a project.
+function rowLaunched(app, name) {
+  return app.driver.executeScript(
+    `const star = document.querySelector('#guide-sidebar [aria-label="Favorite ' + arguments[0] + '"]');
+     const row = star.parentElement.parentElement;
+     return row.lastElementChild.lastElementChild.innerText.trim();`,
+    name,
+  );
+}
+
+test('after New Session the sidebar row and after Resume the card\'s "Last:" show the times the launch stored', async () => {
+  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: {} }, async (app, page, profile) => {
+    const folder = makeFolder(app, 'dated');
+    const [project] = await createProjects(app, [{ name: 'Dated', folder }]);
+    const added = await app.invoke('add_session', { projectId: project.id, sessionId: SID.old, label: 'older work' });
+    await reloadPage(app);
+    await page.click('Dated');
+    await page.waitForText('older work');
+    const shownAs = (time) => app.driver.executeScript('return "Last: " + new Date(arguments[0]).toLocaleString();', time);
+    await page.waitForText(await shownAs(added.value.last_resumed_at));
+    assert.equal(await rowLaunched(app, 'Dated'), 'Never');
+    // The next resume falls in a later second than the one the session was added in.
+    await waitFor('a later second', () => Date.now() > Date.parse(added.value.last_resumed_at) + 1000, { timeoutMs: 5000 });
+
+    await page.click({ button: 'New Session' });
+    await page.waitForToast('Launched!');
+    await waitFor('the row to show the launch', async () => (await rowLaunched(app, 'Dated')) === 'Today');
+    assert.notEqual(storedProject(app, profile, project.id).last_launched_at, null);
+
+    await page.click({ button: 'Resume' });
+    await waitFor('the second start', () => terminalStarts(app).length === 2);
+    const resumed = storedProject(app, profile, project.id).sessions[0].last_resumed_at;
+    assert.notEqual(resumed, added.value.last_resumed_at);
+    await page.waitForText(await shownAs(resumed));
+    assert.equal(await page.has(await shownAs(added.value.last_resumed_at)), false, 'the old time is gone');
+  });
+});
