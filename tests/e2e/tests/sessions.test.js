@@ -449,3 +449,23 @@ test('after New Session the sidebar row and after Resume the card\'s "Last:" sho
     assert.equal(await page.has(await shownAs(added.value.last_resumed_at)), false, 'the old time is gone');
   });
 });
+
+test('with no terminal on PATH the launch says which five terminals it looked for', async () => {
+  // PATH holds nothing but the driver that starts the program.
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-bare-'));
+  const driver = process.env.PATH.split(':').map((dir) => path.join(dir, 'WebKitWebDriver')).find((file) => fs.existsSync(file));
+  fs.symlinkSync(driver, path.join(bin, 'WebKitWebDriver'));
+  try {
+    await withWorkspace({ env: { PATH: bin } }, async (app, page) => {
+      await openProject(app, page, { name: 'Bare', folder: makeFolder(app, 'bare') });
+      await page.click({ button: 'New Session' });
+      await page.waitForToast(
+        'Launch failed: Failed to launch terminal: no terminal found on PATH (looked for gnome-terminal, konsole, xfce4-terminal, x-terminal-emulator, xterm)',
+      );
+      await page.waitForGone('Launching session...');
+      await page.screenshot('sessions-no-terminal.png');
+    });
+  } finally {
+    fs.rmSync(bin, { recursive: true, force: true });
+  }
+});
