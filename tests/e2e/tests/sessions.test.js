@@ -9,6 +9,7 @@ import { Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
 import { createProjects, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
+import { focusLook, pressKeys, waitForFocus } from '../lib/focus.js';
 
 const DAY_MS = 86400000;
 const NOT_DETECTED = 'Could not auto-detect session. Try Discover.';
@@ -112,6 +113,7 @@ function cardLooks(app) {
 }
 
 const GREEN = 'rgb(34, 197, 94)';
+const FOCUS_BLUE = 'rgb(59, 130, 246)';
 const YELLOW = 'rgb(234, 179, 8)';
 const RED = 'rgb(239, 68, 68)';
 
@@ -201,7 +203,10 @@ test('a manual session and its label: Cancel keeps the texts, Enter saves once, 
     await page.click({ title: 'Edit label' });
     assert.equal(await page.valueOf(labelField), 'first');
     assert.equal(await page.hasFocus(labelField), false, 'the field does not take the focus by itself');
+    const border = async () => app.driver.executeScript('return getComputedStyle(arguments[0]).borderTopColor', await page.find(labelField));
+    assert.notEqual(await border(), FOCUS_BLUE, 'nor is it drawn focused');
     await page.clear(labelField);
+    assert.equal(await border(), FOCUS_BLUE, 'until it has the focus');
     await page.type(labelField, '  renamed ');
     await page.press(labelField, Key.ENTER);
     await page.waitForText('renamed');
@@ -468,4 +473,23 @@ test('with no terminal on PATH the launch says which five terminals it looked fo
   } finally {
     fs.rmSync(bin, { recursive: true, force: true });
   }
+});
+
+test('the Model list and the Max turns field show the focus while the keys are on them, and only then', async () => {
+  await withWorkspace({}, async (app, page) => {
+    await openProject(app, page, { name: 'Keys', folder: makeFolder(app, 'keys') });
+    const model = await page.find({ labelText: 'Model' });
+    const turns = await page.find({ labelText: 'Max turns' });
+    const idle = [await focusLook(app.driver, model), await focusLook(app.driver, turns)];
+    await page.click({ placeholder: 'Hello Claude, its time to work on Keys' });
+    await pressKeys('Tab');
+    await waitForFocus(app.driver, 'Model');
+    assert.notEqual(await focusLook(app.driver, model), idle[0]);
+    assert.equal(await app.driver.executeScript('return getComputedStyle(arguments[0]).borderTopColor', model), FOCUS_BLUE);
+    await pressKeys('Tab');
+    await waitForFocus(app.driver, 'Max turns');
+    assert.notEqual(await focusLook(app.driver, turns), idle[1]);
+    assert.equal(await focusLook(app.driver, model), idle[0], 'the list is drawn as before once the keys left it');
+    await page.screenshot('sessions-max-turns-focused.png');
+  });
 });
