@@ -30,6 +30,7 @@ const EMPTY_VIEW = 'Select a project or create one to get started';
 async function sidebarNames(app) {
   return app.driver.executeScript(
     `const list = document.getElementById('guide-sidebar');
+     if (!list) return [];
      return [...list.querySelectorAll('[aria-pressed]')].map((star) => star.getAttribute('aria-label').replace(/^Favorite /, ''));`,
   );
 }
@@ -378,5 +379,53 @@ test('"Browse": the chosen folder replaces what was typed; cancelling the choose
     await page.click({ button: 'Create' });
     await page.waitForToast('Project "Chosen" created');
     assert.equal((await app.invoke('list_projects', {})).value[0].folder_path, folder);
+  });
+});
+
+// What a field's text shows of itself: the characters drawn inside the box that clips it.
+function visibleText(app, element) {
+  return app.driver.executeScript(
+    `let clip = arguments[0];
+     while (getComputedStyle(clip).overflow !== 'hidden') clip = clip.parentElement;
+     const box = clip.getBoundingClientRect();
+     const walker = document.createTreeWalker(arguments[0], NodeFilter.SHOW_TEXT);
+     let shown = '';
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       for (let i = 0; i < node.length; i += 1) {
+         const range = document.createRange();
+         range.setStart(node, i);
+         range.setEnd(node, i + 1);
+         const r = range.getBoundingClientRect();
+         if (r.left >= box.left - 0.5 && r.right <= box.right + 0.5) shown += node.data[i];
+       }
+     }
+     return shown;`,
+    element,
+  );
+}
+
+test('a folder path too long for its row is cut at its start: the last folder stays in view', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const folder = makeFolder(app, 'clients/orvelle-holdings/archive/home/code/alpha-service');
+    const short = '/usr/lib';
+    await createProjects(app, [{ name: 'Alpha', folder }, { name: 'Short', folder: short }]);
+    await reloadPage(app);
+    const text = `...${folder.slice(-32)}`;
+    const row = await page.find(text);
+    const shown = await visibleText(app, row);
+    assert.ok(shown.length < text.length, `too long for the row: ${shown}`);
+    assert.ok(shown.endsWith('/home/code/alpha-service'), `the end shows: ${shown}`);
+    assert.ok(!shown.startsWith('...'), `the start is cut: ${shown}`);
+    // A path that fits shows whole, from the left like the name above it.
+    const fits = await page.find(short);
+    assert.equal(await visibleText(app, fits), short);
+    const [pathLeft, nameLeft] = await app.driver.executeScript(
+      'return [arguments[0].getBoundingClientRect().left, arguments[1].getBoundingClientRect().left];',
+      fits,
+      await page.find('Short'),
+    );
+    assert.ok(Math.abs(pathLeft - nameLeft) < 1, `under the name, from its left: ${pathLeft - nameLeft}`);
+    await page.screenshot('sidebar-long-path.png');
   });
 });
