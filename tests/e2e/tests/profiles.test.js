@@ -6,6 +6,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { configDir, createProfiles, reloadPage, sleep, waitFor } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
+import { tabWalk } from '../lib/focus.js';
 
 const LOCKOUT = /^Too many attempts\. Try again in \d+ seconds\.$/;
 
@@ -328,6 +329,8 @@ test('a migrated profile is named first: prefilled name, "Name is required", "Pr
 
     await page.type(field, 'Home Base');
     await page.waitForText('HB');
+    // Tab goes round the prompt; nothing of the workspace under it takes the focus.
+    assert.deepEqual(await tabWalk(app.driver, 3), ['Continue', 'Profile Name', 'Continue']);
     await page.click({ button: 'Continue' });
     await page.waitForToast('Profile name set');
     await page.waitForGone('Name your profile');

@@ -17,6 +17,7 @@ import {
   withoutTour,
 } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
+import { focusLook, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
 const NAME = { labelText: 'Project Name' };
@@ -379,6 +380,58 @@ test('"Browse": the chosen folder replaces what was typed; cancelling the choose
     await page.click({ button: 'Create' });
     await page.waitForToast('Project "Chosen" created');
     assert.equal((await app.invoke('list_projects', {})).value[0].folder_path, folder);
+  });
+});
+
+const TAB_COLORS = ['#EF4444', '#F97316', '#F59E0B', '#10B981', '#06B6D4', '#3B82F6', '#8B5CF6', '#EC4899'];
+
+test('the form holds the keys: its first field has the focus, Tab goes round inside, Shift+Tab and Enter press its own Cancel, the focus comes back', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'alpha') }]);
+    await reloadPage(app);
+    await page.click('Alpha');
+    await waitForShown(app, 'Alpha');
+    await page.click({ button: '+ Add Project' });
+    await page.waitForText('New Project');
+    await waitForFocus(app.driver, 'Project Name');
+
+    // Round the form and back to its first field; "Create" is no stop while it is disabled. The
+    // chosen "No color" shows when the keys are on it.
+    const noColor = await page.find({ title: 'No color' });
+    const chosenLook = await focusLook(app.driver, noColor);
+    const round = ['Folder Path', 'Browse', 'No color', ...TAB_COLORS.map((c) => `Select color ${c}`), 'Description', 'Cancel', 'Project Name'];
+    const stops = [];
+    for (const expected of round) {
+      stops.push(...(await tabWalk(app.driver, 1)));
+      if (expected === 'No color') assert.notEqual(await focusLook(app.driver, noColor), chosenLook, 'the chosen swatch shows the focus');
+    }
+    assert.deepEqual(stops, round);
+    assert.equal(await focusLook(app.driver, noColor), chosenLook, 'and only while it has it');
+    assert.deepEqual(await tabWalk(app.driver, 3, 'shift+Tab'), ['Cancel', 'Description', `Select color ${TAB_COLORS.at(-1)}`]);
+    await page.type(NAME, 'Beta');
+    await page.type(FOLDER, makeFolder(app, 'beta'));
+    await page.click(DESCRIPTION);
+    assert.deepEqual(await tabWalk(app.driver, 3), ['Cancel', 'Create', 'Project Name']);
+
+    // Shift+Tab and Enter from its first field reach its own last control, not "New Session" behind it.
+    await page.clear(NAME);
+    await waitForFocus(app.driver, 'Project Name');
+    await pressKeys('shift+Tab');
+    await waitForFocus(app.driver, 'Cancel');
+    await pressKeys('Return');
+    await page.waitForGone('New Project');
+    await waitForFocus(app.driver, '+ Add Project');
+    await sleep(500);
+    assert.equal(await page.has('Launching session...'), false);
+    assert.deepEqual((await page.toasts()).filter((t) => t.startsWith('Launch')), []);
+    assert.equal((await app.invoke('list_projects', {})).value[0].last_launched_at, null, 'nothing was launched');
+
+    // Opened from the project view, it gives the focus back there.
+    await page.click({ title: 'Edit project' });
+    await waitForFocus(app.driver, 'Project Name');
+    await page.click({ button: 'Cancel' });
+    await waitForFocus(app.driver, 'Edit project');
   });
 });
 

@@ -23,6 +23,7 @@ import {
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { chooseEntry, clickAt, clickOnTop, shownEntry } from '../lib/ui.js';
+import { focusLook, focusedName, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 
 const SETTINGS = { title: 'Settings' };
 const FAST = { MORVATHDECK_TEST_TIME_SCALE: '60' };
@@ -276,6 +277,79 @@ test('a refused PIN change, then the PIN removed: the "Set PIN" form that follow
     assert.equal(await page.has('Current PIN is incorrect'), false);
     await page.screenshot('settings-after-refused-change-and-removal.png');
     assert.equal(await must(app, 'has_pin'), false);
+  });
+});
+
+const FOCUS_BLUE = 'rgb(59, 130, 246)';
+const PALETTE = ['#3B82F6', '#10B981', '#8B5CF6', '#F97316', '#EC4899', '#06B6D4', '#F59E0B', '#EF4444'];
+
+test('the dialog and a question over it hold the keys: Tab goes round inside, each field and the chosen colour show the focus, the focus comes back', async () => {
+  await withProfiles([{ name: 'Home' }, { name: 'Guarded', pin: '2468', color: '#10B981' }], async (app, page) => {
+    await openProfile(app, page, 'Guarded', '2468');
+    await page.click(SETTINGS);
+    await page.waitForText('PIN Lock');
+    await waitFor('the dialog to take the focus', () =>
+      app.driver.executeScript('return document.activeElement.getAttribute("role") === "dialog"'));
+
+    const looks = {};
+    const fields = ['Current PIN', 'New PIN', 'Confirm PIN', 'Auto-Lock Timeout'];
+    const chosen = await page.find({ label: 'Color #10B981' });
+    const chosenIdle = await focusLook(app.driver, chosen);
+    const round = [
+      'Rename',
+      ...PALETTE.map((c) => `Color ${c}`),
+      'Switch Profile',
+      'Delete Profile',
+      'Current PIN',
+      'New PIN',
+      'Confirm PIN',
+      'Remove PIN',
+      'Auto-Lock Timeout',
+      'Export Backup',
+      'Restore from Backup',
+      'Show Intro Guide',
+      'Buy Me a Coffee',
+      'Close',
+      'Rename',
+    ];
+    const stops = [];
+    for (const name of round) {
+      stops.push(...(await tabWalk(app.driver, 1)));
+      if (fields.includes(name)) {
+        looks[name] = await app.driver.executeScript('return getComputedStyle(document.activeElement).borderTopColor');
+      }
+      if (name === 'Color #10B981') assert.notEqual(await focusLook(app.driver, chosen), chosenIdle, 'the chosen colour shows the focus');
+    }
+    assert.deepEqual(stops, round);
+    assert.deepEqual(looks, Object.fromEntries(fields.map((f) => [f, FOCUS_BLUE])), 'every field shows the focus colour');
+    for (const name of fields) {
+      const colour = await app.driver.executeScript('return getComputedStyle(arguments[0]).borderTopColor', await page.find({ labelText: name }));
+      assert.notEqual(colour, FOCUS_BLUE, `${name} without the focus`);
+    }
+    assert.equal(await focusLook(app.driver, chosen), chosenIdle);
+    assert.deepEqual(await tabWalk(app.driver, 1, 'shift+Tab'), ['Close']);
+    await pressKeys('Return');
+    await page.waitForGone('PIN Lock');
+    await waitForFocus(app.driver, 'Settings');
+
+    // The question over the dialog has the focus on its "Cancel"; Tab stays in it; its answer gives
+    // the focus back to the dialog's button that asked.
+    await openSettings(page);
+    await page.click({ button: 'Delete Profile' });
+    await page.type({ placeholder: 'PIN to confirm' }, '2468');
+    await page.click({ button: 'Delete Profile' });
+    const question = 'Delete profile "Guarded"? All projects, sessions, links, and notes for this profile will be removed permanently.';
+    await page.waitForText(question);
+    const inQuestion = () => app.driver.executeScript('return document.activeElement.parentElement.parentElement.innerText.includes(arguments[0])', question);
+    await waitForFocus(app.driver, 'Cancel');
+    assert.ok(await inQuestion(), 'the question\'s own Cancel');
+    assert.deepEqual(await tabWalk(app.driver, 2), ['Confirm', 'Cancel']);
+    assert.ok(await inQuestion());
+    await pressKeys('Return');
+    await page.waitForGone(question);
+    await waitForFocus(app.driver, 'Delete Profile');
+    assert.equal(await focusedName(app.driver), 'Delete Profile');
+    assert.equal((await must(app, 'get_active_profile'))?.name, 'Guarded', 'nothing deleted');
   });
 });
 
