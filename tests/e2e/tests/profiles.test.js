@@ -287,7 +287,19 @@ test('a new profile on the lock screen: suggested colour, the checks, and its to
     await page.click(create);
 
     const toast = await page.waitForToast('Profile "Gamma" created');
-    assert.ok(await page.isOnTop(toast), 'the toast shows above the lock screen');
+    // A notice lets presses through, so what is drawn on top is asked as if it caught them.
+    const drawnOnTop = await app.driver.executeScript(
+      `const toast = arguments[0];
+       const layers = [toast, toast.parentElement];
+       for (const el of layers) el.style.pointerEvents = 'auto';
+       const r = toast.getBoundingClientRect();
+       const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       for (const el of layers) el.style.pointerEvents = '';
+       return top === toast || toast.contains(top);`,
+      toast,
+    );
+    assert.ok(drawnOnTop, 'the toast shows above the lock screen');
+    assert.equal(await page.isOnTop(toast), false, 'and lets presses through');
     await page.waitForText('Gamma');
     await page.waitForText('Enter your PIN');
     assert.ok(await page.hasFocus({ placeholder: 'PIN' }));

@@ -18,6 +18,7 @@ import {
 } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { focusLook, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
+import { clickAt } from '../lib/ui.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
 const NAME = { labelText: 'Project Name' };
@@ -480,5 +481,68 @@ test('a folder path too long for its row is cut at its start: the last folder st
     );
     assert.ok(Math.abs(pathLeft - nameLeft) < 1, `under the name, from its left: ${pathLeft - nameLeft}`);
     await page.screenshot('sidebar-long-path.png');
+  });
+});
+
+// The rectangles of elements in the window, and whether two of them overlap.
+const rectOf = (app, element) => app.driver.executeScript('const r = arguments[0].getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };', element);
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+test('at 760 by 480 the form stays inside the window as its description grows, and presses go through the error notices to Create and Cancel', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await app.driver.manage().window().setRect({ width: 760, height: 480 });
+    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await page.click({ button: '+ Add Project' });
+    await page.waitForText('New Project');
+    const missing = path.join(app.home, 'not-there');
+    await page.type(NAME, 'Orvelle');
+    await page.type(FOLDER, missing);
+
+    // The description dragged taller by its corner, down to the window's edge: the form scrolls,
+    // its buttons stay in view.
+    const area = await page.find(DESCRIPTION);
+    const before = await rectOf(app, area);
+    const corner = { x: Math.round(before.right - 3), y: Math.round(before.bottom - 3) };
+    assert.ok(corner.y < 440, `the corner is in view: ${corner.y}`);
+    await app.driver.actions().move({ ...corner, origin: 'viewport' }).press().move({ x: corner.x, y: 476, origin: 'viewport' }).release().perform();
+    const height = async () => {
+      const r = await rectOf(app, area);
+      return r.bottom - r.top;
+    };
+    await waitFor('the description to grow', async () => (await height()) > before.bottom - before.top + 40);
+    const create = await page.find({ button: 'Create' });
+    const cancel = await page.find({ button: 'Cancel' });
+    for (const [name, button] of [['Create', create], ['Cancel', cancel]]) {
+      const r = await rectOf(app, button);
+      assert.ok(r.top >= 0 && r.bottom <= 480 && r.right <= 760, `${name} inside the window: ${JSON.stringify(r)}`);
+      assert.ok(await page.isOnTop(button), `${name} can be pressed`);
+    }
+    const card = await rectOf(app, await page.find('New Project'));
+    assert.ok(card.top >= 0, 'the title stays in view');
+
+    // Three refusals: each press at Create's place, the later ones through the notices over it.
+    const refused = `Failed to create project: Folder not found: ${missing}`;
+    const at = async (button) => {
+      const r = await rectOf(app, button);
+      return [Math.round((r.left + r.right) / 2), Math.round((r.top + r.bottom) / 2)];
+    };
+    for (let n = 1; n <= 3; n += 1) {
+      await clickAt(page, ...(await at(create)));
+      await waitFor(`notice ${n}`, async () => (await page.toasts()).filter((t) => t === refused).length >= n);
+    }
+    await page.screenshot('project-form-760x480-three-toasts.png');
+    const notices = await app.driver.executeScript('return [...document.querySelector(\'[role="status"]\').children]');
+    const covered = [];
+    for (const notice of notices) {
+      const r = await rectOf(app, notice);
+      if (overlap(r, await rectOf(app, create))) covered.push('Create');
+      if (overlap(r, await rectOf(app, cancel))) covered.push('Cancel');
+    }
+    assert.ok(covered.includes('Create') && covered.includes('Cancel'), `the notices lie over both buttons: ${covered}`);
+    assert.ok(await page.isOnTop(create), 'Create is what a press there reaches');
+    await clickAt(page, ...(await at(cancel)));
+    await page.waitForGone('New Project');
+    assert.deepEqual((await app.invoke('list_projects', {})).value, []);
   });
 });
