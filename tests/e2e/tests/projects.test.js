@@ -436,24 +436,22 @@ test('the form holds the keys: its first field has the focus, Tab goes round ins
   });
 });
 
-// What a field's text shows of itself: the characters drawn inside the box that clips it.
-function visibleText(app, element) {
+// Where a text is drawn against the box that clips it: the box's and the text's left and right
+// edges, and the part of the text between the box's edges (the characters at its left and right
+// edge and all between them).
+function drawnText(app, element) {
   return app.driver.executeScript(
     `let clip = arguments[0];
      while (getComputedStyle(clip).overflow !== 'hidden') clip = clip.parentElement;
      const box = clip.getBoundingClientRect();
-     const walker = document.createTreeWalker(arguments[0], NodeFilter.SHOW_TEXT);
-     let shown = '';
-     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-       for (let i = 0; i < node.length; i += 1) {
-         const range = document.createRange();
-         range.setStart(node, i);
-         range.setEnd(node, i + 1);
-         const r = range.getBoundingClientRect();
-         if (r.left >= box.left - 0.5 && r.right <= box.right + 0.5) shown += node.data[i];
-       }
-     }
-     return shown;`,
+     const node = [...arguments[0].childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+     const whole = document.createRange();
+     whole.selectNodeContents(node);
+     const text = whole.getBoundingClientRect();
+     const y = (box.top + box.bottom) / 2;
+     const at = (x) => document.caretRangeFromPoint(x, y).startOffset;
+     return { boxLeft: box.left, boxRight: box.right, textLeft: text.left, textRight: text.right,
+              shown: node.data.slice(at(box.left + 1), at(box.right - 1)) };`,
     element,
   );
 }
@@ -466,20 +464,17 @@ test('a folder path too long for its row is cut at its start: the last folder st
     await createProjects(app, [{ name: 'Alpha', folder }, { name: 'Short', folder: short }]);
     await reloadPage(app);
     const text = `...${folder.slice(-32)}`;
-    const row = await page.find(text);
-    const shown = await visibleText(app, row);
-    assert.ok(shown.length < text.length, `too long for the row: ${shown}`);
-    assert.ok(shown.endsWith('/home/code/alpha-service'), `the end shows: ${shown}`);
-    assert.ok(!shown.startsWith('...'), `the start is cut: ${shown}`);
+    const long = await drawnText(app, await page.find(text));
+    assert.ok(long.textLeft < long.boxLeft - 1, `the start is cut off: ${JSON.stringify(long)}`);
+    assert.ok(long.textRight <= long.boxRight + 0.5, `the end is in view: ${JSON.stringify(long)}`);
+    assert.ok(long.shown.endsWith('/home/code/alpha-service'), `the last folder shows: ${long.shown}`);
+    assert.ok(!long.shown.startsWith('...'), `the start does not: ${long.shown}`);
     // A path that fits shows whole, from the left like the name above it.
-    const fits = await page.find(short);
-    assert.equal(await visibleText(app, fits), short);
-    const [pathLeft, nameLeft] = await app.driver.executeScript(
-      'return [arguments[0].getBoundingClientRect().left, arguments[1].getBoundingClientRect().left];',
-      fits,
-      await page.find('Short'),
-    );
-    assert.ok(Math.abs(pathLeft - nameLeft) < 1, `under the name, from its left: ${pathLeft - nameLeft}`);
+    const fits = await drawnText(app, await page.find(short));
+    assert.equal(fits.shown, short);
+    assert.ok(Math.abs(fits.textLeft - fits.boxLeft) < 0.5 && fits.textRight <= fits.boxRight + 0.5, JSON.stringify(fits));
+    const nameLeft = await app.driver.executeScript('return arguments[0].getBoundingClientRect().left', await page.find('Short'));
+    assert.ok(Math.abs(fits.boxLeft - nameLeft) < 1, `under the name, from its left: ${fits.boxLeft - nameLeft}`);
     await page.screenshot('sidebar-long-path.png');
   });
 });
