@@ -30,11 +30,16 @@ export function focusedName(driver) {
   return driver.executeScript(NAME_SCRIPT);
 }
 
+// Gives the program's window the keyboard.
+async function focusWindow() {
+  const [main] = await waitForWindowsTitled('Morvathdeck');
+  xdotool('windowfocus', '--sync', main);
+}
+
 // Presses real keys, one after the other, in the program's window (xdotool names: Tab, shift+Tab,
 // Return, Escape, Right).
 export async function pressKeys(...keys) {
-  const [main] = await waitForWindowsTitled('Morvathdeck');
-  xdotool('windowfocus', '--sync', main);
+  await focusWindow();
   for (const key of keys) xdotool('key', '--clearmodifiers', key);
 }
 
@@ -51,14 +56,16 @@ export async function waitForFocus(driver, name) {
 }
 
 // Presses `key` `count` times and answers the name of each stop the focus moved to; every press
-// waits for the focus to leave the element it was on.
-export async function tabWalk(driver, count, key = 'Tab') {
+// waits for the focus to leave the element it was on. `onStop(name)`, when given, runs at each stop.
+export async function tabWalk(driver, count, key = 'Tab', onStop = null) {
   const stops = [];
+  await focusWindow();
   for (let i = 0; i < count; i += 1) {
     await driver.executeScript('window.__focusBefore = document.activeElement;');
-    await pressKeys(key);
+    xdotool('key', '--clearmodifiers', key);
     await waitFor(`the focus to move on ${key}`, () => driver.executeScript('return document.activeElement !== window.__focusBefore;'));
     stops.push(await focusedName(driver));
+    if (onStop) await onStop(stops.at(-1));
   }
   return stops;
 }

@@ -402,16 +402,16 @@ test('the form holds the keys: its first field has the focus, Tab goes round ins
     const noColor = await page.find({ title: 'No color' });
     const chosenLook = await focusLook(app.driver, noColor);
     const round = ['Folder Path', 'Browse', 'No color', ...TAB_COLORS.map((c) => `Select color ${c}`), 'Description', 'Cancel', 'Project Name'];
-    const stops = [];
-    for (const expected of round) {
-      stops.push(...(await tabWalk(app.driver, 1)));
-      if (expected === 'No color') assert.notEqual(await focusLook(app.driver, noColor), chosenLook, 'the chosen swatch shows the focus');
-    }
+    let shown = null;
+    const stops = await tabWalk(app.driver, round.length, 'Tab', async (name) => {
+      if (name === 'No color') shown = await focusLook(app.driver, noColor);
+    });
     assert.deepEqual(stops, round);
+    assert.notEqual(shown, chosenLook, 'the chosen swatch shows the focus');
     assert.equal(await focusLook(app.driver, noColor), chosenLook, 'and only while it has it');
     assert.deepEqual(await tabWalk(app.driver, 3, 'shift+Tab'), ['Cancel', 'Description', `Select color ${TAB_COLORS.at(-1)}`]);
-    await page.type(NAME, 'Beta');
-    await page.type(FOLDER, makeFolder(app, 'beta'));
+    await page.type(NAME, 'Beta', { delayMs: 0 });
+    await page.type(FOLDER, makeFolder(app, 'beta'), { delayMs: 0 });
     await page.click(DESCRIPTION);
     assert.deepEqual(await tabWalk(app.driver, 3), ['Cancel', 'Create', 'Project Name']);
 
@@ -491,8 +491,8 @@ test('at 760 by 480 the form stays inside the window as its description grows, a
     await page.click({ button: '+ Add Project' });
     await page.waitForText('New Project');
     const missing = path.join(app.home, 'not-there');
-    await page.type(NAME, 'Orvelle');
-    await page.type(FOLDER, missing);
+    await page.type(NAME, 'Orvelle', { delayMs: 0 });
+    await page.type(FOLDER, missing, { delayMs: 0 });
 
     // The description dragged taller by its corner, down to the window's edge: the form scrolls,
     // its buttons stay in view.

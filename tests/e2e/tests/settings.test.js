@@ -312,15 +312,13 @@ test('the dialog and a question over it hold the keys: Tab goes round inside, ea
       'Close',
       'Rename',
     ];
-    const stops = [];
-    for (const name of round) {
-      stops.push(...(await tabWalk(app.driver, 1)));
-      if (fields.includes(name)) {
-        looks[name] = await app.driver.executeScript('return getComputedStyle(document.activeElement).borderTopColor');
-      }
-      if (name === 'Color #10B981') assert.notEqual(await focusLook(app.driver, chosen), chosenIdle, 'the chosen colour shows the focus');
-    }
+    let chosenShown = null;
+    const stops = await tabWalk(app.driver, round.length, 'Tab', async (name) => {
+      if (fields.includes(name)) looks[name] = await app.driver.executeScript('return getComputedStyle(document.activeElement).borderTopColor');
+      if (name === 'Color #10B981') chosenShown = await focusLook(app.driver, chosen);
+    });
     assert.deepEqual(stops, round);
+    assert.notEqual(chosenShown, chosenIdle, 'the chosen colour shows the focus');
     assert.deepEqual(looks, Object.fromEntries(fields.map((f) => [f, FOCUS_BLUE])), 'every field shows the focus colour');
     for (const name of fields) {
       const colour = await app.driver.executeScript('return getComputedStyle(arguments[0]).borderTopColor', await page.find({ labelText: name }));
