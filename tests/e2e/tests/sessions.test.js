@@ -32,11 +32,14 @@ function fakeTerminal({ broken = false } = {}) {
     : `#!/bin/sh
 log="$HOME/terminal-log"
 mkdir -p "$log"
+# Written aside and then moved into place whole, so a start is never read half recorded.
+part="$log/.part-$$"
+mkdir "$part"
+printf '%s\\0' "$@" > "$part/args"
+pwd > "$part/cwd"
+env -0 > "$part/env"
 n=$(ls "$log" | wc -l)
-mkdir "$log/$n"
-printf '%s\\0' "$@" > "$log/$n/args"
-pwd > "$log/$n/cwd"
-env -0 > "$log/$n/env"
+mv "$part" "$log/$n"
 folder=
 for word in "$@"; do
   case "$word" in --working-directory=*) folder=\${word#--working-directory=} ;; esac
@@ -60,6 +63,7 @@ function terminalStarts(app) {
   if (!fs.existsSync(log)) return [];
   return fs
     .readdirSync(log)
+    .filter((n) => /^\d+$/.test(n))
     .sort((a, b) => Number(a) - Number(b))
     .map((n) => {
       const read = (name) => fs.readFileSync(path.join(log, n, name), 'utf8');
@@ -337,6 +341,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
     await page.waitForToast('Launched!');
     await page.waitForGone('Launching session...');
 
+    await waitFor('the terminal start', () => terminalStarts(app).length === 1);
     const [start] = terminalStarts(app);
     assert.deepEqual(start.args.slice(0, 4), ['--tab', '--title=Orvelle', `--working-directory=${folder}`, '--']);
     assert.deepEqual(assistantWords(start), [
@@ -390,6 +395,7 @@ test('a typed message is sent trimmed; five empty checks end with "Could not aut
     await page.type(prompt, '  fix the build  ');
     await page.click({ button: 'New Session' });
     await page.waitForToast('Launched!');
+    await waitFor('the terminal start', () => terminalStarts(app).length === 1);
     assert.equal(assistantWords(terminalStarts(app)[0]).at(-1), 'fix the build');
     assert.equal(await page.valueOf(prompt), '  fix the build  ', 'the field keeps its text');
 
