@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PIN_MAX_LENGTH, SILENT_CHECKS_PER_ENTRY, entryFailures, maySilentlyCheck, newProfileError } from '../src/lib/pin.js';
+import { PIN_MAX_LENGTH, SILENT_CHECKS_PER_ENTRY, entryFailures, errorAfterPinTyped, maySilentlyCheck, newProfileError } from '../src/lib/pin.js';
 
 test('whether typing alone may check the PIN', () => {
   const cases = [
@@ -76,4 +76,19 @@ test('the checks of a new profile, in their order', () => {
   for (const [name, pin, confirmation, expected] of cases) {
     assert.equal(newProfileError(name, pin, confirmation), expected, JSON.stringify([name, pin, confirmation]));
   }
+});
+
+test('a new-profile form\'s length message goes once the PIN is long enough or empty; other lines stay', () => {
+  const short = 'PIN must be at least 4 characters';
+  const cases = [
+    // error line, PIN now, error line after
+    [short, '123', short],
+    [short, '1234', ''],
+    [short, '12345', ''],
+    [short, '', ''],
+    ['PINs do not match', '1234', 'PINs do not match'],
+    ['Name is required', '1234', 'Name is required'],
+    ['', '12', ''],
+  ];
+  for (const [error, pin, expected] of cases) assert.equal(errorAfterPinTyped(error, pin), expected, `${error} / ${pin}`);
 });

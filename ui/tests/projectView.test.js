@@ -221,21 +221,24 @@ test('deleting the project asks with its name, and deletes only on "yes"', async
   assert.equal(view.project, null);
 });
 
-test('launching: a snapshot and the greeting for a new session, the record id alone to resume', async (t) => {
+test('launching: a snapshot and the greeting for a new session, the record id alone to resume; the list read again', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const said = notices(t);
+  const reload = ['list_projects', {}];
   const cases = [
-    { name: 'new, blank message', record: null, typed: '   ', calls: [['discover_sessions', { projectId: 'a' }], ['launch_session', { projectId: 'a', sessionId: null, initialPrompt: 'Hello Claude, its time to work on Alpha' }]], tracker: 1 },
-    { name: 'new, typed message', record: null, typed: '  go on \n', calls: [['discover_sessions', { projectId: 'a' }], ['launch_session', { projectId: 'a', sessionId: null, initialPrompt: 'go on' }]], tracker: 1 },
-    { name: 'resume', record: 'rec-s1', typed: 'ignored', calls: [['launch_session', { projectId: 'a', sessionId: 'rec-s1', initialPrompt: null }]], tracker: 0 },
+    { name: 'new, blank message', record: null, typed: '   ', calls: [['discover_sessions', { projectId: 'a' }], ['launch_session', { projectId: 'a', sessionId: null, initialPrompt: 'Hello Claude, its time to work on Alpha' }], reload], tracker: 1 },
+    { name: 'new, typed message', record: null, typed: '  go on \n', calls: [['discover_sessions', { projectId: 'a' }], ['launch_session', { projectId: 'a', sessionId: null, initialPrompt: 'go on' }], reload], tracker: 1 },
+    { name: 'resume', record: 'rec-s1', typed: 'ignored', calls: [['launch_session', { projectId: 'a', sessionId: 'rec-s1', initialPrompt: null }], reload], tracker: 0 },
   ];
   for (const { name, record, typed, calls: expected, tracker } of cases) {
-    const { view } = await viewOn('a');
-    const calls = backend({ discover_sessions: [{ session_id: 'old' }] });
+    const { view, store } = await viewOn('a');
+    const launched = { ...alpha, last_launched_at: '2025-03-01T10:00:00Z' };
+    const calls = backend({ discover_sessions: [{ session_id: 'old' }], list_projects: [launched, beta] });
     view.launchPrompt = typed;
     const trackersBefore = waitingTrackers();
     await view.startLaunch(record);
     assert.deepEqual(calls.map((c) => [c.cmd, c.args]), expected, name);
+    assert.equal(store.selectedProject.last_launched_at, '2025-03-01T10:00:00Z', `${name}: the stored launch time shows`);
     assert.equal(view.launchPrompt, typed, `${name}: the field keeps its text`);
     assert.equal(view.launching, false);
     assert.equal(waitingTrackers() - trackersBefore, tracker, `${name}: trackers started`);
@@ -248,7 +251,7 @@ test('launching: one at a time; a failing snapshot or launch says "Launch failed
   const said = notices(t);
   let release;
   const { view, store } = await viewOn('a', { launch_session: () => new Promise((resolve) => (release = resolve)) });
-  const calls = backend({ launch_session: () => new Promise((resolve) => (release = resolve)) });
+  const calls = backend({ list_projects: [alpha, beta], launch_session: () => new Promise((resolve) => (release = resolve)) });
   const first = view.startLaunch('rec-s1');
   await flush();
   assert.equal(view.launching, true);
@@ -257,7 +260,7 @@ test('launching: one at a time; a failing snapshot or launch says "Launch failed
   store.selectProject('b');
   release(null);
   await first;
-  assert.deepEqual(calls.map((c) => c.args.sessionId), ['rec-s1']);
+  assert.deepEqual(calls.filter((c) => c.cmd === 'launch_session').map((c) => c.args.sessionId), ['rec-s1']);
   assert.equal(view.launching, false);
 
   store.selectProject('a');

@@ -120,6 +120,14 @@ test('rename: a blank name, a refused name, then a saved one; Escape keeps the l
   ]);
   assert.deepEqual([dialog.renaming, profileStore.active.name], [false, 'Personal']);
   assert.deepEqual(newToasts(before), ['success: Profile renamed']);
+
+  // A rename that succeeds takes away what an earlier try said.
+  dialog.startRename();
+  dialog.renameValue = '';
+  await dialog.saveRename();
+  dialog.renameValue = 'Home';
+  await dialog.saveRename();
+  assert.deepEqual([dialog.renaming, dialog.profileError], [false, '']);
 });
 
 test('a rename whose reload fails keeps the field open with the reason', async () => {
@@ -229,6 +237,42 @@ test('removing the PIN: the form, a wrong PIN, Back, then a removal', async () =
   ]);
   assert.deepEqual([dialog.hasPin, dialog.removingPin, dialog.removePinText, dialog.pinBusy], [false, false, '', false]);
   assert.deepEqual(newToasts(before), ['success: PIN removed']);
+});
+
+test('what was typed for one PIN form never shows in the next: leaving a form or a new PIN state empties the fields', async () => {
+  let pinSet = true;
+  const { dialog } = await openDialog(workWithPin, {
+    set_pin: new Refused('Current PIN is incorrect'),
+    clear_pin: () => {
+      pinSet = false;
+      return null;
+    },
+    has_pin: () => pinSet,
+  });
+  const fields = () => [dialog.currentPin, dialog.newPin, dialog.confirmPin, dialog.removePinText];
+  // A refused change keeps the new PIN for a corrected current one.
+  Object.assign(dialog, { currentPin: '0000', newPin: '5678', confirmPin: '5678' });
+  await dialog.submitPin();
+  assert.deepEqual(fields(), ['0000', '5678', '5678', '']);
+  dialog.startRemovePin();
+  assert.deepEqual(fields(), ['', '', '', '']);
+  dialog.removePinText = '2468';
+  await dialog.removePin();
+  assert.deepEqual([dialog.hasPin, dialog.removingPin, ...fields()], [false, false, '', '', '', '']);
+
+  // Back from the remove form, and a PIN state that changes under the dialog (a restore).
+  pinSet = true;
+  dialog.newPin = '4321';
+  dialog.startRemovePin();
+  dialog.removePinText = '99';
+  dialog.backFromRemove();
+  assert.deepEqual(fields(), ['', '', '', '']);
+  dialog.newPin = '4321';
+  await dialog.open();
+  assert.deepEqual([dialog.hasPin, ...fields()], [true, '', '', '', '']);
+  dialog.newPin = '4321';
+  await dialog.open();
+  assert.deepEqual(fields(), ['', '4321', '', ''], 'the same state keeps what is being typed');
 });
 
 test('a choice in the auto-lock list is sent as minutes and kept shown when it fails', async () => {

@@ -46,6 +46,17 @@ void write_errno(int fd, int value) {
 
 AppError launch_failure(int errno_value) { return AppError::message("Failed to launch terminal: " + os_error_text(errno_value)); }
 
+// Says what was looked for, which no system error text would.
+std::string no_terminal_text() {
+  std::string text = "no terminal found on PATH (looked for ";
+  const auto& order = terminal_search_order();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += order[i];
+  }
+  return text + ")";
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& terminal_search_order() {
@@ -189,7 +200,7 @@ int spawn_detached(const std::string& program, const std::vector<std::string>& a
 Status TerminalLauncher::launch(const LaunchRequest& request) {
   const char* path = std::getenv("PATH");
   auto terminal = find_terminal(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  if (!terminal) return launch_failure(ENOENT);
+  if (!terminal) return AppError::message("Failed to launch terminal: " + no_terminal_text());
   std::optional<std::string> folder;
   if (starts_in_project_folder(terminal->kind)) folder = request.folder;
   int failure = spawn_detached(terminal->path, terminal_arguments(*terminal, request), folder,

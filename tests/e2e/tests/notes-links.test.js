@@ -22,12 +22,14 @@ import {
 } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { clickOnTop } from '../lib/ui.js';
+import { pressKeys, waitForFocus } from '../lib/focus.js';
 
 const NOTES = { placeholder: 'Project notes...' };
 const LABEL = { placeholder: 'Label (e.g. GitHub Repo)' };
 const URL_FIELD = { placeholder: 'https://...' };
 const RED = 'rgb(239, 68, 68)';
 const GREY = 'rgb(37, 42, 58)';
+const FOCUS_BLUE = 'rgb(59, 130, 246)';
 
 // One profile without PIN and its tour off, two projects, the workspace open.
 async function withProjects({ prepare } = {}, body) {
@@ -304,6 +306,48 @@ test('links: the required marks, a card with its user name, password and notes, 
     assert.deepEqual(stored(app, profile, alpha).links.map((l) => l.label), ['Repository']);
     await page.waitForText('1 link');
     assert.equal(await page.has('Repository'), false);
+  });
+});
+
+test('a link in edit mode and the add form draw a field as focused only while it has the keys', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const [alpha] = await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'alpha') }]);
+    await must(app, 'add_link', { projectId: alpha.id, label: 'Repo', url: 'https://example.org', username: 'u', password: 'p', other: 'o' });
+    await reloadPage(app);
+    await openTab(page, 'Alpha', 'Links');
+    await page.click({ title: 'Edit link' });
+    const edit = ['Label', 'URL', 'Username', 'Password', 'Other notes'];
+    // Each field's border colour once its change of colour (0.12 s on the required ones) is over.
+    const borders = async (names) => {
+      const fields = await Promise.all(names.map((name) => page.find({ placeholder: name })));
+      return app.driver.executeAsyncScript(
+        `const [fields, done] = [arguments[0], arguments[arguments.length - 1]];
+         Promise.all(fields.flatMap((f) => f.getAnimations().map((a) => a.finished)))
+           .catch(() => {})
+           .then(() => done(fields.map((f) => getComputedStyle(f).borderTopColor)));`,
+        fields,
+      );
+    };
+    await page.find({ placeholder: 'Label' });
+    assert.deepEqual(await borders(edit), edit.map(() => GREY), 'none drawn focused while none has the focus');
+    await page.click({ placeholder: 'URL' });
+    await waitForFocus(app.driver, 'URL');
+    assert.deepEqual(await borders(edit), edit.map((name) => (name === 'URL' ? FOCUS_BLUE : GREY)));
+    await pressKeys('Tab');
+    await waitForFocus(app.driver, 'Username');
+    assert.deepEqual(await borders(edit), edit.map((name) => (name === 'Username' ? FOCUS_BLUE : GREY)));
+    await page.screenshot('link-edit-focus.png');
+    await page.click({ button: 'Cancel' });
+
+    // The add form's plain fields too.
+    await page.click({ button: 'Add Link' });
+    const plain = ['Username', 'Password', 'Other notes'];
+    for (const name of plain) {
+      await page.click({ placeholder: name });
+      await waitForFocus(app.driver, name);
+      assert.deepEqual(await borders(plain), plain.map((other) => (other === name ? FOCUS_BLUE : GREY)), name);
+    }
   });
 });
 

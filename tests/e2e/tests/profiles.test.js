@@ -6,6 +6,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { configDir, createProfiles, reloadPage, sleep, waitFor } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
+import { tabWalk } from '../lib/focus.js';
 
 const LOCKOUT = /^Too many attempts\. Try again in \d+ seconds\.$/;
 
@@ -49,9 +50,11 @@ test('first run: the checks in their order, then a profile without PIN opens the
     await page.type(pinField, '123');
     await page.click(create);
     await page.waitForText('PIN must be at least 4 characters');
+    // The message goes as soon as the PIN is long enough.
+    await page.type(pinField, '4');
+    await page.waitForGone('PIN must be at least 4 characters');
 
     // An emptied PIN with a confirmation left over still has to match it.
-    await page.type(pinField, '4');
     await page.type({ placeholder: 'Confirm PIN' }, '1234');
     await page.clear(pinField);
     assert.equal(await page.isEnabled({ placeholder: 'Confirm PIN' }), false);
@@ -176,9 +179,15 @@ test('a wrong PIN: nothing while typing, "Incorrect PIN" on Enter, and after fiv
     await page.press(pin, Key.ENTER);
     await page.waitForText('Incorrect PIN');
 
-    // Five failures now (three checked while typing, two with Enter): the lockout runs, and the
+    // Each entry was checked once, as it was typed (2468, 1999): Enter on what a check has just
+    // refused costs nothing. Three entries more make five failures: the lockout runs, and the
     // next check, made by typing alone, says so and empties the field.
-    await page.type(pin, '0000');
+    for (const wrong of ['0000', '1111', '2222']) {
+      await page.type(pin, wrong);
+      await page.press(pin, Key.ENTER);
+      await page.waitForText('Incorrect PIN');
+    }
+    await page.type(pin, '3333');
     const message = await page.find({ text: 'Too many attempts. Try again in ', exact: false });
     assert.match(await message.getText(), LOCKOUT);
     assert.equal(await page.valueOf(pin), '');
@@ -189,6 +198,21 @@ test('a wrong PIN: nothing while typing, "Incorrect PIN" on Enter, and after fiv
     await page.find({ text: 'Too many attempts. Try again in ', exact: false });
     assert.equal(await page.valueOf(pin), '');
     assert.equal((await app.invoke('get_active_profile', {})).value, null);
+  });
+});
+
+test('a mistyped PIN confirmed with Enter costs one attempt: four of them, and the right PIN still opens', async () => {
+  await withProfiles([{ name: 'Vault', pin: '1357' }], async (app, page) => {
+    const pin = { placeholder: 'PIN' };
+    for (const wrong of ['1111', '2222', '3333', '4444']) {
+      await page.type(pin, wrong);
+      await page.press(pin, Key.ENTER);
+      await page.waitForText('Incorrect PIN');
+      assert.equal(await page.valueOf(pin), '', `${wrong}: the field is emptied`);
+      assert.equal(await page.has({ text: 'Too many attempts', exact: false }), false, `${wrong}: no lockout`);
+    }
+    await page.type(pin, '1357');
+    await waitForWorkspace(app, page, 'Vault');
   });
 });
 
@@ -254,6 +278,7 @@ test('a new profile on the lock screen: suggested colour, the checks, and its to
     await page.click(create);
     await page.waitForText('PIN must be at least 4 characters');
     await page.type({ placeholder: 'At least 4 characters' }, '34');
+    await page.waitForGone('PIN must be at least 4 characters');
     await page.type({ placeholder: 'Confirm PIN' }, '4321');
     await page.click(create);
     await page.waitForText('PINs do not match');
@@ -262,7 +287,19 @@ test('a new profile on the lock screen: suggested colour, the checks, and its to
     await page.click(create);
 
     const toast = await page.waitForToast('Profile "Gamma" created');
-    assert.ok(await page.isOnTop(toast), 'the toast shows above the lock screen');
+    // A notice lets presses through, so what is drawn on top is asked as if it caught them.
+    const drawnOnTop = await app.driver.executeScript(
+      `const toast = arguments[0];
+       const layers = [toast, toast.parentElement];
+       for (const el of layers) el.style.pointerEvents = 'auto';
+       const r = toast.getBoundingClientRect();
+       const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       for (const el of layers) el.style.pointerEvents = '';
+       return top === toast || toast.contains(top);`,
+      toast,
+    );
+    assert.ok(drawnOnTop, 'the toast shows above the lock screen');
+    assert.equal(await page.isOnTop(toast), false, 'and lets presses through');
     await page.waitForText('Gamma');
     await page.waitForText('Enter your PIN');
     assert.ok(await page.hasFocus({ placeholder: 'PIN' }));
@@ -304,6 +341,8 @@ test('a migrated profile is named first: prefilled name, "Name is required", "Pr
 
     await page.type(field, 'Home Base');
     await page.waitForText('HB');
+    // Tab goes round the prompt; nothing of the workspace under it takes the focus.
+    assert.deepEqual(await tabWalk(app.driver, 3), ['Continue', 'Profile Name', 'Continue']);
     await page.click({ button: 'Continue' });
     await page.waitForToast('Profile name set');
     await page.waitForGone('Name your profile');

@@ -18,6 +18,8 @@ import {
   withoutTour,
 } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
+import { focusLook, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
+import { clickAt } from '../lib/ui.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
 const NAME = { labelText: 'Project Name' };
@@ -383,5 +385,163 @@ test('"Browse": the chosen folder replaces what was typed; cancelling the choose
     await page.click({ button: 'Create' });
     await page.waitForToast('Project "Chosen" created');
     assert.equal((await app.invoke('list_projects', {})).value[0].folder_path, folder);
+  });
+});
+
+const TAB_COLORS = ['#EF4444', '#F97316', '#F59E0B', '#10B981', '#06B6D4', '#3B82F6', '#8B5CF6', '#EC4899'];
+
+test('the form holds the keys: its first field has the focus, Tab goes round inside, Shift+Tab and Enter press its own Cancel, the focus comes back', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'alpha') }]);
+    await reloadPage(app);
+    await page.click('Alpha');
+    await waitForShown(app, 'Alpha');
+    await page.click({ button: '+ Add Project' });
+    await page.waitForText('New Project');
+    await waitForFocus(app.driver, 'Project Name');
+
+    // Round the form and back to its first field; "Create" is no stop while it is disabled. The
+    // chosen "No color" shows when the keys are on it.
+    const noColor = await page.find({ title: 'No color' });
+    const chosenLook = await focusLook(app.driver, noColor);
+    const round = ['Folder Path', 'Browse', 'No color', ...TAB_COLORS.map((c) => `Select color ${c}`), 'Description', 'Cancel', 'Project Name'];
+    let shown = null;
+    const stops = await tabWalk(app.driver, round.length, 'Tab', async (name) => {
+      if (name === 'No color') shown = await focusLook(app.driver, noColor);
+    });
+    assert.deepEqual(stops, round);
+    assert.notEqual(shown, chosenLook, 'the chosen swatch shows the focus');
+    assert.equal(await focusLook(app.driver, noColor), chosenLook, 'and only while it has it');
+    assert.deepEqual(await tabWalk(app.driver, 3, 'shift+Tab'), ['Cancel', 'Description', `Select color ${TAB_COLORS.at(-1)}`]);
+    await page.type(NAME, 'Beta', { delayMs: 0 });
+    await page.type(FOLDER, makeFolder(app, 'beta'), { delayMs: 0 });
+    await page.click(DESCRIPTION);
+    assert.deepEqual(await tabWalk(app.driver, 3), ['Cancel', 'Create', 'Project Name']);
+
+    // Shift+Tab and Enter from its first field reach its own last control, not "New Session" behind it.
+    await page.clear(NAME);
+    await waitForFocus(app.driver, 'Project Name');
+    await pressKeys('shift+Tab');
+    await waitForFocus(app.driver, 'Cancel');
+    await pressKeys('Return');
+    await page.waitForGone('New Project');
+    await waitForFocus(app.driver, '+ Add Project');
+    await sleep(500);
+    assert.equal(await page.has('Launching session...'), false);
+    assert.deepEqual((await page.toasts()).filter((t) => t.startsWith('Launch')), []);
+    assert.equal((await app.invoke('list_projects', {})).value[0].last_launched_at, null, 'nothing was launched');
+
+    // Opened from the project view, it gives the focus back there.
+    await page.click({ title: 'Edit project' });
+    await waitForFocus(app.driver, 'Project Name');
+    await page.click({ button: 'Cancel' });
+    await waitForFocus(app.driver, 'Edit project');
+  });
+});
+
+// Where a text is drawn against the box that clips it: the box's and the text's left and right
+// edges, and the part of the text between the box's edges (the characters at its left and right
+// edge and all between them).
+function drawnText(app, element) {
+  return app.driver.executeScript(
+    `let clip = arguments[0];
+     while (getComputedStyle(clip).overflow !== 'hidden') clip = clip.parentElement;
+     const box = clip.getBoundingClientRect();
+     const node = [...arguments[0].childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+     const whole = document.createRange();
+     whole.selectNodeContents(node);
+     const text = whole.getBoundingClientRect();
+     const y = (box.top + box.bottom) / 2;
+     const at = (x) => document.caretRangeFromPoint(x, y).startOffset;
+     return { boxLeft: box.left, boxRight: box.right, textLeft: text.left, textRight: text.right,
+              shown: node.data.slice(at(box.left + 1), at(box.right - 1)) };`,
+    element,
+  );
+}
+
+test('a folder path too long for its row is cut at its start: the last folder stays in view', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const folder = makeFolder(app, 'clients/orvelle-holdings/archive/home/code/alpha-service');
+    const short = '/usr/lib';
+    await createProjects(app, [{ name: 'Alpha', folder }, { name: 'Short', folder: short }]);
+    await reloadPage(app);
+    const text = `...${folder.slice(-32)}`;
+    const long = await drawnText(app, await page.find(text));
+    assert.ok(long.textLeft < long.boxLeft - 1, `the start is cut off: ${JSON.stringify(long)}`);
+    assert.ok(long.textRight <= long.boxRight + 0.5, `the end is in view: ${JSON.stringify(long)}`);
+    assert.ok(long.shown.endsWith('/home/code/alpha-service'), `the last folder shows: ${long.shown}`);
+    assert.ok(!long.shown.startsWith('...'), `the start does not: ${long.shown}`);
+    // A path that fits shows whole, from the left like the name above it.
+    const fits = await drawnText(app, await page.find(short));
+    assert.equal(fits.shown, short);
+    assert.ok(Math.abs(fits.textLeft - fits.boxLeft) < 0.5 && fits.textRight <= fits.boxRight + 0.5, JSON.stringify(fits));
+    const nameLeft = await app.driver.executeScript('return arguments[0].getBoundingClientRect().left', await page.find('Short'));
+    assert.ok(Math.abs(fits.boxLeft - nameLeft) < 1, `under the name, from its left: ${fits.boxLeft - nameLeft}`);
+    await page.screenshot('sidebar-long-path.png');
+  });
+});
+
+// The rectangles of elements in the window, and whether two of them overlap.
+const rectOf = (app, element) => app.driver.executeScript('const r = arguments[0].getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };', element);
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+test('at 760 by 480 the form stays inside the window as its description grows, and presses go through the error notices to Create and Cancel', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await app.driver.manage().window().setRect({ width: 760, height: 480 });
+    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await page.click({ button: '+ Add Project' });
+    await page.waitForText('New Project');
+    const missing = path.join(app.home, 'not-there');
+    await page.type(NAME, 'Orvelle', { delayMs: 0 });
+    await page.type(FOLDER, missing, { delayMs: 0 });
+
+    // The description dragged taller by its corner, down to the window's edge: the form scrolls,
+    // its buttons stay in view.
+    const area = await page.find(DESCRIPTION);
+    const before = await rectOf(app, area);
+    const corner = { x: Math.round(before.right - 3), y: Math.round(before.bottom - 3) };
+    assert.ok(corner.y < 440, `the corner is in view: ${corner.y}`);
+    await app.driver.actions().move({ ...corner, origin: 'viewport' }).press().move({ x: corner.x, y: 476, origin: 'viewport' }).release().perform();
+    const height = async () => {
+      const r = await rectOf(app, area);
+      return r.bottom - r.top;
+    };
+    await waitFor('the description to grow', async () => (await height()) > before.bottom - before.top + 40);
+    const create = await page.find({ button: 'Create' });
+    const cancel = await page.find({ button: 'Cancel' });
+    for (const [name, button] of [['Create', create], ['Cancel', cancel]]) {
+      const r = await rectOf(app, button);
+      assert.ok(r.top >= 0 && r.bottom <= 480 && r.right <= 760, `${name} inside the window: ${JSON.stringify(r)}`);
+      assert.ok(await page.isOnTop(button), `${name} can be pressed`);
+    }
+    const card = await rectOf(app, await page.find('New Project'));
+    assert.ok(card.top >= 0, 'the title stays in view');
+
+    // Three refusals: each press at Create's place, the later ones through the notices over it.
+    const refused = `Failed to create project: Folder not found: ${missing}`;
+    const at = async (button) => {
+      const r = await rectOf(app, button);
+      return [Math.round((r.left + r.right) / 2), Math.round((r.top + r.bottom) / 2)];
+    };
+    for (let n = 1; n <= 3; n += 1) {
+      await clickAt(page, ...(await at(create)));
+      await waitFor(`notice ${n}`, async () => (await page.toasts()).filter((t) => t === refused).length >= n);
+    }
+    await page.screenshot('project-form-760x480-three-toasts.png');
+    const notices = await app.driver.executeScript('return [...document.querySelector(\'[role="status"]\').children]');
+    const covered = [];
+    for (const notice of notices) {
+      const r = await rectOf(app, notice);
+      if (overlap(r, await rectOf(app, create))) covered.push('Create');
+      if (overlap(r, await rectOf(app, cancel))) covered.push('Cancel');
+    }
+    assert.ok(covered.includes('Create') && covered.includes('Cancel'), `the notices lie over both buttons: ${covered}`);
+    assert.ok(await page.isOnTop(create), 'Create is what a press there reaches');
+    await clickAt(page, ...(await at(cancel)));
+    await page.waitForGone('New Project');
+    assert.deepEqual((await app.invoke('list_projects', {})).value, []);
   });
 });

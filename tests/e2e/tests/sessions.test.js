@@ -9,6 +9,7 @@ import { Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
 import { createProjects, holdCalls, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
+import { focusLook, pressKeys, waitForFocus } from '../lib/focus.js';
 
 const DAY_MS = 86400000;
 const NOT_DETECTED = 'Could not auto-detect session. Try Discover.';
@@ -29,11 +30,14 @@ function fakeTerminal({ broken = false } = {}) {
     : `#!/bin/sh
 log="$HOME/terminal-log"
 mkdir -p "$log"
+# Written aside and then moved into place whole, so a start is never read half recorded.
+part="$log/.part-$$"
+mkdir "$part"
+printf '%s\\0' "$@" > "$part/args"
+pwd > "$part/cwd"
+env -0 > "$part/env"
 n=$(ls "$log" | wc -l)
-mkdir "$log/$n"
-printf '%s\\0' "$@" > "$log/$n/args"
-pwd > "$log/$n/cwd"
-env -0 > "$log/$n/env"
+mv "$part" "$log/$n"
 exit 0
 `;
   fs.writeFileSync(path.join(bin, 'gnome-terminal'), script, { mode: 0o755 });
@@ -46,6 +50,7 @@ function terminalStarts(app) {
   if (!fs.existsSync(log)) return [];
   return fs
     .readdirSync(log)
+    .filter((n) => /^\d+$/.test(n))
     .sort((a, b) => Number(a) - Number(b))
     .map((n) => {
       const read = (name) => fs.readFileSync(path.join(log, n, name), 'utf8');
@@ -99,6 +104,7 @@ function cardLooks(app) {
 }
 
 const GREEN = 'rgb(34, 197, 94)';
+const FOCUS_BLUE = 'rgb(59, 130, 246)';
 const YELLOW = 'rgb(234, 179, 8)';
 const RED = 'rgb(239, 68, 68)';
 
@@ -188,7 +194,10 @@ test('a manual session and its label: Cancel keeps the texts, Enter saves once, 
     await page.click({ title: 'Edit label' });
     assert.equal(await page.valueOf(labelField), 'first');
     assert.equal(await page.hasFocus(labelField), false, 'the field does not take the focus by itself');
+    const border = async () => app.driver.executeScript('return getComputedStyle(arguments[0]).borderTopColor', await page.find(labelField));
+    assert.notEqual(await border(), FOCUS_BLUE, 'nor is it drawn focused');
     await page.clear(labelField);
+    assert.equal(await border(), FOCUS_BLUE, 'until it has the focus');
     await page.type(labelField, '  renamed ');
     await page.press(labelField, Key.ENTER);
     await page.waitForText('renamed');
@@ -319,6 +328,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
     writeTranscript(app, folder, SID.launched);
     await gate.release('discover_sessions');
 
+    await waitFor('the terminal start', () => terminalStarts(app).length === 1);
     const [start] = terminalStarts(app);
     assert.deepEqual(start.args.slice(0, 4), ['--tab', '--title=Orvelle', `--working-directory=${folder}`, '--']);
     assert.deepEqual(assistantWords(start), [
@@ -376,6 +386,7 @@ test('a typed message is sent trimmed; five empty checks end with "Could not aut
     const shown = await page.recordToasts();
     await page.click({ button: 'New Session' });
     await page.waitForToast('Launched!');
+    await waitFor('the terminal start', () => terminalStarts(app).length === 1);
     assert.equal(assistantWords(terminalStarts(app)[0]).at(-1), 'fix the build');
     assert.equal(await page.valueOf(prompt), '  fix the build  ', 'the field keeps its text');
 
@@ -402,5 +413,83 @@ test('a launch the terminal refuses: "Launch failed: " with the reason, the over
     await sleep(2000);
     assert.deepEqual(await shown.texts(), ['Launch failed: Failed to launch terminal: No such file or directory (os error 2)']);
     assert.equal(await gate.calls('discover_sessions'), 1, 'only the list before the launch');
+  });
+});
+
+// The text of the sidebar row's last launch for a project.
+function rowLaunched(app, name) {
+  return app.driver.executeScript(
+    `const star = document.querySelector('#guide-sidebar [aria-label="Favorite ' + arguments[0] + '"]');
+     if (!star) return null;
+     const row = star.parentElement.parentElement;
+     return row.lastElementChild.lastElementChild.innerText.trim();`,
+    name,
+  );
+}
+
+test('after New Session the sidebar row and after Resume the card\'s "Last:" show the times the launch stored', async () => {
+  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: {} }, async (app, page, profile) => {
+    const folder = makeFolder(app, 'dated');
+    const [project] = await createProjects(app, [{ name: 'Dated', folder }]);
+    const added = await app.invoke('add_session', { projectId: project.id, sessionId: SID.old, label: 'older work' });
+    await reloadPage(app);
+    await page.click('Dated');
+    await page.waitForText('older work');
+    const shownAs = (time) => app.driver.executeScript('return "Last: " + new Date(arguments[0]).toLocaleString();', time);
+    await page.waitForText(await shownAs(added.value.last_resumed_at));
+    assert.equal(await rowLaunched(app, 'Dated'), 'Never');
+    // The next resume falls in a later second than the one the session was added in.
+    await waitFor('a later second', () => Date.now() > Date.parse(added.value.last_resumed_at) + 1000);
+
+    await page.click({ button: 'New Session' });
+    await page.waitForToast('Launched!');
+    await waitFor('the row to show the launch', async () => (await rowLaunched(app, 'Dated')) === 'Today');
+    assert.notEqual(storedProject(app, profile, project.id).last_launched_at, null);
+
+    await page.click({ button: 'Resume' });
+    await waitFor('the second start', () => terminalStarts(app).length === 2);
+    const resumed = storedProject(app, profile, project.id).sessions[0].last_resumed_at;
+    assert.notEqual(resumed, added.value.last_resumed_at);
+    await page.waitForText(await shownAs(resumed));
+    assert.equal(await page.has(await shownAs(added.value.last_resumed_at)), false, 'the old time is gone');
+  });
+});
+
+test('with no terminal on PATH the launch says which five terminals it looked for', async () => {
+  // PATH holds nothing but the driver that starts the program.
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-bare-'));
+  const driver = process.env.PATH.split(':').map((dir) => path.join(dir, 'WebKitWebDriver')).find((file) => fs.existsSync(file));
+  fs.symlinkSync(driver, path.join(bin, 'WebKitWebDriver'));
+  try {
+    await withWorkspace({ env: { PATH: bin } }, async (app, page) => {
+      await openProject(app, page, { name: 'Bare', folder: makeFolder(app, 'bare') });
+      await page.click({ button: 'New Session' });
+      await page.waitForToast(
+        'Launch failed: Failed to launch terminal: no terminal found on PATH (looked for gnome-terminal, konsole, xfce4-terminal, x-terminal-emulator, xterm)',
+      );
+      await page.waitForGone('Launching session...');
+      await page.screenshot('sessions-no-terminal.png');
+    });
+  } finally {
+    fs.rmSync(bin, { recursive: true, force: true });
+  }
+});
+
+test('the Model list and the Max turns field show the focus while the keys are on them, and only then', async () => {
+  await withWorkspace({}, async (app, page) => {
+    await openProject(app, page, { name: 'Keys', folder: makeFolder(app, 'keys') });
+    const model = await page.find({ labelText: 'Model' });
+    const turns = await page.find({ labelText: 'Max turns' });
+    const idle = [await focusLook(app.driver, model), await focusLook(app.driver, turns)];
+    await page.click({ placeholder: 'Hello Claude, its time to work on Keys' });
+    await pressKeys('Tab');
+    await waitForFocus(app.driver, 'Model');
+    assert.notEqual(await focusLook(app.driver, model), idle[0]);
+    assert.equal(await app.driver.executeScript('return getComputedStyle(arguments[0]).borderTopColor', model), FOCUS_BLUE);
+    await pressKeys('Tab');
+    await waitForFocus(app.driver, 'Max turns');
+    assert.notEqual(await focusLook(app.driver, turns), idle[1]);
+    assert.equal(await focusLook(app.driver, model), idle[0], 'the list is drawn as before once the keys left it');
+    await page.screenshot('sessions-max-turns-focused.png');
   });
 });

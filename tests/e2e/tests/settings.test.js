@@ -23,6 +23,7 @@ import {
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { chooseEntry, clickAt, clickOnTop, shownEntry } from '../lib/ui.js';
+import { focusLook, focusedName, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 
 const SETTINGS = { title: 'Settings' };
 const FAST = { MORVATHDECK_TEST_TIME_SCALE: '60' };
@@ -123,12 +124,16 @@ test('rename and recolour: the checks, Escape and Cancel, the toast, the marked 
     await page.waitForGone(field);
     assert.equal(await page.has('A profile with that name already exists'), false);
 
+    // A blank name first, then a good one: the success takes the earlier line away.
     await page.click({ button: 'Rename' });
     await page.clear(field);
+    await page.press(field, Key.ENTER);
+    await page.waitForText('Name cannot be empty');
     await page.type(field, '  Personal ');
     await page.press(field, Key.ENTER);
     await page.waitForToast('Profile renamed');
     await page.waitForGone(field);
+    assert.equal(await page.has('Name cannot be empty'), false, 'no error beside "Profile renamed"');
     await page.waitForText('Personal');
     assert.deepEqual(registry(app).profiles.map((p) => p.name), ['Home', 'Personal']);
 
@@ -246,6 +251,103 @@ test('PIN: set, update and remove, in the forms\' check order and with the backe
     await page.waitForGone('Auto-Lock Timeout');
     assert.equal(await must(app, 'has_pin'), false);
     assert.equal(JSON.parse(fs.readFileSync(dataFile(app, solo.id), 'utf8')).encrypted, undefined);
+  });
+});
+
+test('a refused PIN change, then the PIN removed: the "Set PIN" form that follows is empty', async () => {
+  await withProfiles([{ name: 'Guarded', pin: '2468' }], async (app, page) => {
+    await openProfile(app, page, 'Guarded', '2468');
+    await openSettings(page);
+    await page.type({ labelText: 'Current PIN' }, '1111');
+    await page.type({ labelText: 'New PIN' }, '5678');
+    await page.type({ labelText: 'Confirm PIN' }, '5678');
+    await page.click({ button: 'Update PIN' });
+    await page.waitForText('Current PIN is incorrect');
+
+    await page.click({ button: 'Remove PIN' });
+    const removeField = { labelText: 'Enter current PIN to remove' };
+    assert.equal(await page.valueOf(removeField), '');
+    await page.type(removeField, '2468');
+    await page.click({ button: 'Remove PIN' });
+    await page.waitForToast('PIN removed');
+    await page.waitForText('No PIN set. Set one to lock the app on startup.');
+    assert.equal(await page.valueOf({ labelText: 'Set PIN' }), '', 'no new PIN left from the refused change');
+    assert.equal(await page.valueOf({ labelText: 'Confirm PIN' }), '');
+    assert.equal(await page.isEnabled({ button: 'Set PIN' }), false, 'one press sets nothing');
+    assert.equal(await page.has('Current PIN is incorrect'), false);
+    await page.screenshot('settings-after-refused-change-and-removal.png');
+    assert.equal(await must(app, 'has_pin'), false);
+  });
+});
+
+const FOCUS_BLUE = 'rgb(59, 130, 246)';
+const PALETTE = ['#3B82F6', '#10B981', '#8B5CF6', '#F97316', '#EC4899', '#06B6D4', '#F59E0B', '#EF4444'];
+
+test('the dialog and a question over it hold the keys: Tab goes round inside, each field and the chosen colour show the focus, the focus comes back', async () => {
+  await withProfiles([{ name: 'Home' }, { name: 'Guarded', pin: '2468', color: '#10B981' }], async (app, page) => {
+    await openProfile(app, page, 'Guarded', '2468');
+    await page.click(SETTINGS);
+    await page.waitForText('PIN Lock');
+    await waitFor('the dialog to take the focus', () =>
+      app.driver.executeScript('return document.activeElement.getAttribute("role") === "dialog"'));
+
+    const looks = {};
+    const fields = ['Current PIN', 'New PIN', 'Confirm PIN', 'Auto-Lock Timeout'];
+    const chosen = await page.find({ label: 'Color #10B981' });
+    const chosenIdle = await focusLook(app.driver, chosen);
+    const round = [
+      'Rename',
+      ...PALETTE.map((c) => `Color ${c}`),
+      'Switch Profile',
+      'Delete Profile',
+      'Current PIN',
+      'New PIN',
+      'Confirm PIN',
+      'Remove PIN',
+      'Auto-Lock Timeout',
+      'Export Backup',
+      'Restore from Backup',
+      'Show Intro Guide',
+      'Buy Me a Coffee',
+      'Close',
+      'Rename',
+    ];
+    let chosenShown = null;
+    const stops = await tabWalk(app.driver, round.length, 'Tab', async (name) => {
+      if (fields.includes(name)) looks[name] = await app.driver.executeScript('return getComputedStyle(document.activeElement).borderTopColor');
+      if (name === 'Color #10B981') chosenShown = await focusLook(app.driver, chosen);
+    });
+    assert.deepEqual(stops, round);
+    assert.notEqual(chosenShown, chosenIdle, 'the chosen colour shows the focus');
+    assert.deepEqual(looks, Object.fromEntries(fields.map((f) => [f, FOCUS_BLUE])), 'every field shows the focus colour');
+    for (const name of fields) {
+      const colour = await app.driver.executeScript('return getComputedStyle(arguments[0]).borderTopColor', await page.find({ labelText: name }));
+      assert.notEqual(colour, FOCUS_BLUE, `${name} without the focus`);
+    }
+    assert.equal(await focusLook(app.driver, chosen), chosenIdle);
+    assert.deepEqual(await tabWalk(app.driver, 1, 'shift+Tab'), ['Close']);
+    await pressKeys('Return');
+    await page.waitForGone('PIN Lock');
+    await waitForFocus(app.driver, 'Settings');
+
+    // The question over the dialog has the focus on its "Cancel"; Tab stays in it; its answer gives
+    // the focus back to the dialog's button that asked.
+    await openSettings(page);
+    await page.click({ button: 'Delete Profile' });
+    await page.type({ placeholder: 'PIN to confirm' }, '2468');
+    await page.click({ button: 'Delete Profile' });
+    const question = 'Delete profile "Guarded"? All projects, sessions, links, and notes for this profile will be removed permanently.';
+    await page.waitForText(question);
+    const inQuestion = () => app.driver.executeScript('return document.activeElement.parentElement.parentElement.innerText.includes(arguments[0])', question);
+    await waitForFocus(app.driver, 'Cancel');
+    assert.ok(await inQuestion(), 'the question\'s own Cancel');
+    assert.deepEqual(await tabWalk(app.driver, 2), ['Confirm', 'Cancel']);
+    assert.ok(await inQuestion());
+    await pressKeys('Return');
+    await page.waitForGone(question);
+    await waitForFocus(app.driver, 'Delete Profile');
+    assert.equal(await focusedName(app.driver), 'Delete Profile');
+    assert.equal((await must(app, 'get_active_profile'))?.name, 'Guarded', 'nothing deleted');
   });
 });
 

@@ -23,6 +23,7 @@ import {
   xdotool,
 } from '../lib/app.js';
 import { clickAt, ui } from '../lib/ui.js';
+import { pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 
 const SAMPLE = 'Sample Project';
 const TOUR = { title: 'Skip tour' };
@@ -181,7 +182,8 @@ test('after the first run: eight steps over the sample project, the spotlight, t
     await shownStep(page, 4);
     await waitFor('the sample notes', async () => (await page.valueOf({ placeholder: 'Project notes...' })) === SAMPLE_NOTES);
     await expectLit(app, ['guide-tabs', 'guide-content'], 6);
-    await page.click({ button: 'Next' });
+    // The keys work in a field too: the notes, lit and usable, take the arrow and the tour moves on.
+    await page.press({ placeholder: 'Project notes...' }, Key.ARROW_RIGHT);
     await shownStep(page, 5);
     await page.waitForText('Project Repository');
     await page.waitForText('••••••');
@@ -193,11 +195,11 @@ test('after the first run: eight steps over the sample project, the spotlight, t
     await page.click({ button: 'Next' });
     await shownStep(page, 6);
     await expectLit(app, ['guide-settings-btn'], 12);
-    await page.press({ placeholder: 'Search projects...' }, Key.ARROW_LEFT);
+    // The keys work on the whole window; a field under the dark panels cannot take them.
+    await app.driver.actions().sendKeys(Key.ARROW_LEFT).perform();
     await shownStep(page, 5);
     await page.waitForText('Project Repository');
-    // The keys work on the whole window, also in a field.
-    await page.press({ placeholder: 'Search projects...' }, Key.ARROW_RIGHT);
+    await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
     await shownStep(page, 6);
     // Enter on the tour's own focused "Next" moves one step, not two.
     await page.press({ button: 'Next' }, Key.ENTER);
@@ -212,9 +214,9 @@ test('after the first run: eight steps over the sample project, the spotlight, t
     await expectWholeWindowDark(app);
     await page.screenshot('tour-step-8.png');
     assert.deepEqual(await projectNames(app), [SAMPLE]);
-    await page.press({ placeholder: 'Search projects...' }, Key.ARROW_LEFT);
+    await app.driver.actions().sendKeys(Key.ARROW_LEFT).perform();
     await shownStep(page, 6);
-    await page.press({ placeholder: 'Search projects...' }, Key.ENTER);
+    await app.driver.actions().sendKeys(Key.ENTER).perform();
     await shownStep(page, 7);
     await page.click({ button: 'Get Started' });
     await page.waitForGone(TOUR);
@@ -388,5 +390,57 @@ test('closing the window during the tour removes the sample first; the next star
   } finally {
     await app.stop();
     await wm.stop();
+  }
+});
+
+test('the tour holds the keys: "Next" has the focus, Tab stays in the tooltip, Enter moves one step; what was opened on the sample goes with it', async () => {
+  const app = await startApp();
+  try {
+    const page = ui(app.driver);
+    await page.waitForText('Welcome to Morvathdeck');
+    await createProfiles(app, [{ name: 'Solo' }]);
+    await reloadPage(app);
+    await shownStep(page, 0);
+    await waitForFocus(app.driver, 'Next');
+    assert.deepEqual(await tabWalk(app.driver, 4), ['Skip tour', "Don't show this on startup", 'Skip', 'Next']);
+    assert.deepEqual(await tabWalk(app.driver, 1, 'shift+Tab'), ['Skip']);
+    await pressKeys('Tab', 'Return');
+    await shownStep(page, 1);
+    await pressKeys('Return');
+    await shownStep(page, 2);
+    await sleep(300);
+    assert.ok(await page.has('3 / 8'), 'one step per Enter');
+    for (const behind of ['Edit Project', 'PIN Lock', 'Delete "Sample Project" from Morvathdeck? No files on disk will be affected.']) {
+      assert.equal(await page.has(behind), false, `nothing behind the tour was pressed: ${behind}`);
+    }
+
+    // The lit header stays usable: its "Edit project" opens the form on the sample. The end of the
+    // tour takes the sample away, and its form with it.
+    await expectLit(app, ['guide-header'], 6);
+    await page.click({ title: 'Edit project' });
+    await page.waitForText('Edit Project');
+    await page.click(TOUR);
+    await page.waitForGone(TOUR);
+    await waitFor('the sample to go', async () => (await projectNames(app)).length === 0);
+    await page.waitForGone('Edit Project');
+
+    // A question about the sample, asked from the lit header, goes too.
+    await reloadPage(app);
+    await shownStep(page, 0);
+    await page.click({ button: 'Next' });
+    await page.click({ button: 'Next' });
+    await shownStep(page, 2);
+    await expectLit(app, ['guide-header'], 6);
+    await page.click({ title: 'Delete project' });
+    const question = 'Delete "Sample Project" from Morvathdeck? No files on disk will be affected.';
+    await page.waitForText(question);
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await page.waitForGone(TOUR);
+    await waitFor('the sample to go', async () => (await projectNames(app)).length === 0);
+    await page.waitForGone(question);
+    await sleep(300);
+    assert.deepEqual((await page.toasts()).filter((t) => t.startsWith('Failed')), []);
+  } finally {
+    await app.stop();
   }
 });

@@ -128,7 +128,9 @@ TEST_F(LaunchCallTest, NoTerminalFoundKeepsTheSavedLaunch) {
   env_["PATH"] = (home_.home() / "empty-bin").string();
   start(R"("skip_permissions":false,"model":null,"max_turns":null,"color":null)");
   Reply r = harness_->call("launch_session", R"({"projectId":"p1","sessionId":"r1","initialPrompt":""})");
-  EXPECT_EQ(r.line, "err \"Failed to launch terminal: No such file or directory (os error 2)\"");
+  EXPECT_EQ(r.line,
+            "err \"Failed to launch terminal: no terminal found on PATH (looked for gnome-terminal, konsole, "
+            "xfce4-terminal, x-terminal-emulator, xterm)\"");
   std::string data = read_file_text(data_path());
   EXPECT_EQ(data.find("\"last_launched_at\": null"), std::string::npos) << data;
   EXPECT_EQ(data.find("\"last_resumed_at\": \"2025-01-01T00:00:00Z\""), std::string::npos) << data;

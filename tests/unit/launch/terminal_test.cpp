@@ -175,11 +175,12 @@ TEST_F(TerminalTest, PlainFallbackStartsInTheProjectFolder) {
 }
 
 TEST_F(TerminalTest, StartFailuresCarryTheSystemText) {
-  // No terminal at all.
+  // No terminal at all: the text names what was looked for, in the order of the search.
   ::setenv("PATH", (root_ / "empty").c_str(), 1);
   auto status = system_launcher().launch(request({"claude"}));
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), AppError::message("Failed to launch terminal: No such file or directory (os error 2)"));
+  EXPECT_EQ(status.error(), AppError::message("Failed to launch terminal: no terminal found on PATH (looked for "
+                                              "gnome-terminal, konsole, xfce4-terminal, x-terminal-emulator, xterm)"));
 
   // The plain fallback is started in the project folder, which is gone.
   testing::FakeTerminal fake(root_, {"xterm"});

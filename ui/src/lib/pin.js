@@ -21,11 +21,19 @@ export function entryFailures(pin, silentFailures) {
   return pin === '' ? 0 : silentFailures;
 }
 
+export const PIN_TOO_SHORT = 'PIN must be at least 4 characters';
+
 // The checks of the two new-profile forms (first run, lock screen), in their order: the first
 // broken rule's message, or '' when the name, the PIN and its confirmation pass.
 export function newProfileError(name, pin, confirmation) {
   if (name.trim() === '') return 'Name is required';
-  if (pin !== '' && pin.length < PIN_MIN_LENGTH) return 'PIN must be at least 4 characters';
+  if (pin !== '' && pin.length < PIN_MIN_LENGTH) return PIN_TOO_SHORT;
   if (pin !== confirmation) return 'PINs do not match';
   return '';
+}
+
+// A new-profile form's error line once its PIN was typed in: the length message goes as soon as
+// the PIN is long enough (or empty again, as a profile needs none); any other line stays.
+export function errorAfterPinTyped(error, pin) {
+  return error === PIN_TOO_SHORT && (pin === '' || pin.length >= PIN_MIN_LENGTH) ? '' : error;
 }

@@ -159,7 +159,9 @@ export class ProjectView {
   }
 
   // New Session (null) or Resume (a tracked record's own id). Every step uses the project selected
-  // at the press, whatever is selected later. A new session starts a tracker of its own.
+  // at the press, whatever is selected later. A new session starts a tracker of its own. The launch
+  // stores its times (the project's last launch, the session's last resume), so the list is read
+  // again: the sidebar and, through the selection follow-up, the session cards show them.
   async startLaunch(recordId) {
     const project = this.project;
     if (!project || this.launching) return;
@@ -172,6 +174,7 @@ export class ProjectView {
       await api.launchSession(id, recordId, message);
       toast('Launched!', 'success');
       if (snapshot) startTracker(id, snapshot);
+      await this.store.loadProjects();
     } catch (error) {
       toast(`Launch failed: ${error}`, 'error');
     } finally {

@@ -46,12 +46,25 @@ export class SettingsDialogState {
   // The opening reads, side by side; a failed one leaves its value as it was, without a word.
   open() {
     return Promise.all([
-      api.hasPin().then((answer) => (this.hasPin = answer), () => {}),
+      api.hasPin().then((answer) => this.#setHasPin(answer), () => {}),
       api.getLockTimeout().then((minutes) => (this.lockTimeout = minutes), () => {}),
       api.getProfileColorPalette().then((colors) => (this.paletteColors = colors), () => {}),
       profileStore.refreshActive().catch(() => {}),
       profileStore.refreshList().catch(() => {}),
     ]);
+  }
+
+  // What was typed for one PIN state never carries over into the other's form.
+  #setHasPin(value) {
+    if (value !== this.hasPin) this.#emptyPinFields();
+    this.hasPin = value;
+  }
+
+  #emptyPinFields() {
+    this.currentPin = '';
+    this.newPin = '';
+    this.confirmPin = '';
+    this.removePinText = '';
   }
 
   async #reloadProfiles() {
@@ -75,6 +88,7 @@ export class SettingsDialogState {
       await api.renameProfile(this.profile.id, name);
       await this.#reloadProfiles();
       this.renaming = false;
+      this.profileError = '';
       toast('Profile renamed', 'success');
     } catch (error) {
       this.profileError = String(error);
@@ -144,10 +158,8 @@ export class SettingsDialogState {
     this.pinBusy = true;
     try {
       await api.setPin(this.hasPin ? this.currentPin : null, this.newPin);
-      this.hasPin = true;
-      this.currentPin = '';
-      this.newPin = '';
-      this.confirmPin = '';
+      this.#setHasPin(true);
+      this.#emptyPinFields();
       await this.#reloadProfiles();
       toast('PIN updated', 'success');
     } catch (error) {
@@ -157,15 +169,17 @@ export class SettingsDialogState {
     }
   }
 
+  // Leaving one PIN form for the other ends what was begun in it: its fields are emptied.
   startRemovePin() {
     this.removingPin = true;
     this.pinError = '';
+    this.#emptyPinFields();
   }
 
   backFromRemove() {
     this.removingPin = false;
     this.pinError = '';
-    this.removePinText = '';
+    this.#emptyPinFields();
   }
 
   async removePin() {
@@ -173,8 +187,8 @@ export class SettingsDialogState {
     this.pinBusy = true;
     try {
       await api.clearPin(this.removePinText);
-      this.hasPin = false;
-      this.removePinText = '';
+      this.#setHasPin(false);
+      this.#emptyPinFields();
       this.removingPin = false;
       await this.#reloadProfiles();
       toast('PIN removed', 'success');

@@ -1,0 +1,80 @@
+// The keyboard as a user has it: real key presses through the X server into the program's window
+// (Tab and Shift+Tab move the focus the way the browser view does it), and what has the focus, named
+// as the user sees it.
+//
+//   await pressKeys('Tab');                       // one real key; 'shift+Tab', 'Return', 'Escape'
+//   await focusedName(app.driver);                // 'Project Name', 'Cancel', 'Select color #EF4444'
+//   const stops = await tabWalk(app.driver, 5);   // the names of the next five stops
+//   await focusLook(app.driver, element);         // the styles that draw a focused control
+import { waitFor, waitForWindowsTitled, xdotool } from './app.js';
+
+// Names the element that has the focus: its aria-label, the text of its <label> (without a
+// required mark), the heading that labels it, its placeholder, title or text; '' for none.
+const NAME_SCRIPT = `
+  const el = document.activeElement;
+  if (!el || el === document.body) return '';
+  const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
+  const labelled = el.getAttribute('aria-labelledby');
+  const named = labelled && document.getElementById(labelled.split(/\\s+/)[0]);
+  return norm(
+    el.getAttribute('aria-label') ||
+      (el.labels && el.labels.length ? norm(el.labels[0].innerText).replace(/\\s*\\*$/, '') : '') ||
+      (named ? named.innerText : '') ||
+      el.getAttribute('placeholder') ||
+      el.getAttribute('title') ||
+      el.innerText,
+  );
+`;
+
+export function focusedName(driver) {
+  return driver.executeScript(NAME_SCRIPT);
+}
+
+// Gives the program's window the keyboard.
+async function focusWindow() {
+  const [main] = await waitForWindowsTitled('Morvathdeck');
+  xdotool('windowfocus', '--sync', main);
+}
+
+// Presses real keys, one after the other, in the program's window (xdotool names: Tab, shift+Tab,
+// Return, Escape, Right).
+export async function pressKeys(...keys) {
+  await focusWindow();
+  for (const key of keys) xdotool('key', '--clearmodifiers', key);
+}
+
+// Waits until the element named `name` has the focus.
+export async function waitForFocus(driver, name) {
+  let seen;
+  await waitFor(`the focus on ${JSON.stringify(name)}`, async () => {
+    seen = await focusedName(driver);
+    return seen === name;
+  }).catch((error) => {
+    error.message += ` (it is on ${JSON.stringify(seen)})`;
+    throw error;
+  });
+}
+
+// Presses `key` `count` times and answers the name of each stop the focus moved to; every press
+// waits for the focus to leave the element it was on. `onStop(name)`, when given, runs at each stop.
+export async function tabWalk(driver, count, key = 'Tab', onStop = null) {
+  const stops = [];
+  await focusWindow();
+  for (let i = 0; i < count; i += 1) {
+    await driver.executeScript('window.__focusBefore = document.activeElement;');
+    xdotool('key', '--clearmodifiers', key);
+    await waitFor(`the focus to move on ${key}`, () => driver.executeScript('return document.activeElement !== window.__focusBefore;'));
+    stops.push(await focusedName(driver));
+    if (onStop) await onStop(stops.at(-1));
+  }
+  return stops;
+}
+
+// What draws the focus of a control: its border colour, outline and shadow.
+export function focusLook(driver, element) {
+  return driver.executeScript(
+    `const s = getComputedStyle(arguments[0]);
+     return [s.borderTopColor, s.outlineStyle, s.outlineColor, s.outlineWidth, s.outlineOffset, s.boxShadow].join(' | ');`,
+    element,
+  );
+}

@@ -1,0 +1,103 @@
+// Keeps the keyboard in the topmost open dialog (project form, settings, confirmation, name prompt,
+// tour): it takes the focus when it opens, Tab and Shift+Tab go round its own controls, focus that
+// lands behind it is brought back, and when it closes the focus returns to where it was.
+//
+//   <div class="card" use:trapFocus>                      first field, else first control
+//   <div use:trapFocus={{ initial: () => cancelButton }}> a control of its own choosing
+//   <div use:trapFocus={{ self: true }}>                  the dialog itself (tabindex -1), Tab then starts at its top
+//   <div use:trapFocus={{ allow: (el) => lit.contains(el) }}>  more that may hold the focus
+//   <div use:trapFocus={{ ready: shown }}>                 takes the focus again once `ready` turns true
+//
+// A dialog opened over another one holds the keys until it closes; the one below then has them
+// again.
+import { tick } from 'svelte';
+
+const traps = [];
+
+const CANDIDATES = 'a[href], button, input, select, textarea, [tabindex]';
+const FIELDS = 'input, select, textarea';
+
+function usable(el) {
+  if (el.disabled || el.tabIndex < 0 || el.type === 'hidden' || el.closest('[inert]')) return false;
+  if (el.getClientRects().length === 0) return false;
+  return getComputedStyle(el).visibility !== 'hidden';
+}
+
+// The controls Tab reaches inside `node`, in document order.
+export function tabStops(node) {
+  return [...node.querySelectorAll(CANDIDATES)].filter(usable);
+}
+
+export function trapFocus(node, options = {}) {
+  let settings = options ?? {};
+  const opener = document.activeElement;
+  const trap = { node };
+  let last = null;
+  if (!node.hasAttribute('tabindex')) node.setAttribute('tabindex', '-1');
+
+  const onTop = () => traps.at(-1) === trap;
+
+  function firstChoice() {
+    if (settings.self) return node;
+    const chosen = settings.initial?.();
+    if (chosen && node.contains(chosen) && usable(chosen)) return chosen;
+    const stops = tabStops(node);
+    return stops.find((el) => el.matches(FIELDS)) ?? stops[0] ?? node;
+  }
+
+  function take() {
+    firstChoice().focus();
+  }
+
+  // Between its own controls Tab moves the focus as it always does (so the control shows the
+  // keyboard's focus ring); from the last one it goes round to the first and back. Shift+Tab may
+  // come as ISO_Left_Tab, which not every keymap names "Tab": its key code is Tab's.
+  function onKeydown(event) {
+    if (!onTop() || (event.key !== 'Tab' && event.code !== 'Tab') || event.defaultPrevented) return;
+    const stops = tabStops(node);
+    const at = stops.indexOf(document.activeElement);
+    let next = null;
+    if (stops.length === 0) next = node;
+    else if (at === -1) next = event.shiftKey ? stops.at(-1) : stops[0];
+    else if (event.shiftKey && at === 0) next = stops.at(-1);
+    else if (!event.shiftKey && at === stops.length - 1) next = stops[0];
+    if (next === null) return;
+    event.preventDefault();
+    next.focus();
+  }
+
+  function onFocusin(event) {
+    if (!onTop()) return;
+    const el = event.target;
+    if (node.contains(el)) {
+      last = el;
+      return;
+    }
+    if (settings.allow?.(el)) return;
+    (last && node.contains(last) && usable(last) ? last : firstChoice()).focus();
+  }
+
+  traps.push(trap);
+  document.addEventListener('keydown', onKeydown, true);
+  document.addEventListener('focusin', onFocusin, true);
+  take();
+
+  return {
+    update(next) {
+      const wasReady = settings.ready;
+      settings = next ?? {};
+      // Controls drawn later (the tour's tooltip) take the focus once they are there.
+      if (settings.ready && !wasReady) tick().then(() => onTop() && take());
+    },
+    destroy() {
+      document.removeEventListener('keydown', onKeydown, true);
+      document.removeEventListener('focusin', onFocusin, true);
+      traps.splice(traps.indexOf(trap), 1);
+      // Only focus that went with the dialog goes back; focus taken by a screen that came in its
+      // place (the lock screen's PIN field) stays there.
+      const active = document.activeElement;
+      const lost = active === null || active === document.body || node.contains(active);
+      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) opener.focus();
+    },
+  };
+}
