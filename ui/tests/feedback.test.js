@@ -1,12 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { attempt, copyText } from '../src/lib/feedback.js';
-import { toastStore } from '../src/lib/toast.svelte.js';
-
-function notices() {
-  const before = toastStore.toasts.length;
-  return () => toastStore.toasts.slice(before).map((t) => `${t.type}: ${t.message}`);
-}
+import { toastsSince } from './support/toasts.js';
 
 test('attempt answers the value of a step that worked, else null after an error notice with its prefix', async () => {
   const cases = [
@@ -16,7 +11,7 @@ test('attempt answers the value of a step that worked, else null after an error 
     [() => { throw new Error('gone'); }, null, ['error: Failed: Error: gone']],
   ];
   for (const [call, answer, said] of cases) {
-    const shown = notices();
+    const shown = toastsSince();
     assert.deepEqual(await attempt('Failed: ', call), answer);
     assert.deepEqual(shown(), said);
   }
@@ -30,7 +25,7 @@ test('copyText says so once the clipboard took the text; a refused write or no c
     [() => undefined, []],
   ];
   for (const [clipboard, said] of cases) {
-    const shown = notices();
+    const shown = toastsSince();
     await copyText(clipboard, 'secret', 'Copied');
     assert.deepEqual(shown(), said);
   }

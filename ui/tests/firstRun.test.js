@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBackend } from './support/bridge.js';
+import { cmds, fakeBackend, refuse } from './support/bridge.js';
+import { toastsSince } from './support/toasts.js';
 import { createAndOpenFirstProfile } from '../src/lib/firstRun.js';
-import { toastStore } from '../src/lib/toast.svelte.js';
 
 const made = { id: 'n1', name: 'Work', has_pin: true };
 
@@ -16,21 +16,14 @@ test('the first profile is created, then opened with the same PIN', async () => 
 });
 
 test('a refused creation is the form\'s error and opens nothing', async () => {
-  const calls = fakeBackend(() => {
-    throw 'A profile with that name already exists';
-  });
+  const calls = fakeBackend(() => refuse('A profile with that name already exists'));
   assert.equal(await createAndOpenFirstProfile('Work', null, '#3B82F6'), 'A profile with that name already exists');
-  assert.deepEqual(calls.map((c) => c.cmd), ['create_profile']);
+  assert.deepEqual(cmds(calls), ['create_profile']);
 });
 
 test('a failed opening after the creation goes on, with the reason in a toast', async () => {
-  fakeBackend(({ cmd }) => {
-    if (cmd === 'unlock_profile') throw 'Profile data file is unreadable';
-    return made;
-  });
-  const before = toastStore.toasts.length;
+  fakeBackend({ create_profile: made, unlock_profile: refuse('Profile data file is unreadable') });
+  const toasts = toastsSince();
   assert.equal(await createAndOpenFirstProfile('Work', '2468', '#3B82F6'), '');
-  assert.deepEqual(toastStore.toasts.slice(before).map(({ message, type }) => [message, type]), [
-    ['Unlock failed: Profile data file is unreadable', 'error'],
-  ]);
+  assert.deepEqual(toasts(), ['error: Unlock failed: Profile data file is unreadable']);
 });

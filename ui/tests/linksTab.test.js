@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBackend } from './support/bridge.js';
+import { fakeBackend, refuse } from './support/bridge.js';
+import { toastsSince } from './support/toasts.js';
 import { LinksTab } from '../src/lib/linksTab.svelte.js';
 import { toastStore } from '../src/lib/toast.svelte.js';
 
@@ -12,7 +13,7 @@ const link = { id: 'l1', label: 'Repo', url: 'example.org', username: 'me', pass
 function setup({ fail = null, selected = project, clipboard } = {}) {
   const log = [];
   const calls = fakeBackend(({ cmd }) => {
-    if (cmd === fail) throw 'boom';
+    if (cmd === fail) return refuse('boom');
     return cmd === 'add_link' ? { ...link, id: 'l2' } : cmd === 'toggle_link_favorite' ? true : null;
   });
   const view = {
@@ -23,8 +24,7 @@ function setup({ fail = null, selected = project, clipboard } = {}) {
   };
   const store = { selectedProject: selected };
   const tab = new LinksTab(view, store, clipboard ? { clipboard: () => clipboard } : {});
-  const before = toastStore.toasts.length;
-  const toasts = () => toastStore.toasts.slice(before).map((t) => `${t.type}: ${t.message}`);
+  const toasts = toastsSince();
   return { tab, calls, log, toasts };
 }
 

@@ -1,26 +1,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBackend } from './support/bridge.js';
+import { fakeBackend, refuse } from './support/bridge.js';
+import { flush } from './support/flush.js';
+import { toastsSince } from './support/toasts.js';
 import { ProjectStore } from '../src/lib/projectStore.svelte.js';
 import { ProjectView } from '../src/lib/projectView.svelte.js';
 import { toastStore } from '../src/lib/toast.svelte.js';
 import { waitingTrackers } from '../src/lib/tracker.js';
 
-const flush = () => new Promise((resolve) => setImmediate(resolve));
 const alpha = { id: 'a', name: 'Alpha', description: '', folder_path: '/srv/a', favorite: false };
 const beta = { id: 'b', name: 'Beta', description: '', folder_path: '/srv/b', favorite: false };
 const session = (id, label = '') => ({ id: `rec-${id}`, session_id: id, label, health: 'valid', last_resumed_at: '2024-01-01T00:00:00Z' });
 
-// The commands answer from `replies` (a value, or a function of the arguments); a reply that is an
-// Error instance fails the call with its message.
-function backend(replies = {}) {
-  return fakeBackend(async ({ cmd, args }) => {
-    let reply = cmd in replies ? replies[cmd] : null;
-    if (typeof reply === 'function') reply = await reply(args);
-    if (reply instanceof Error) throw reply.message;
-    return reply;
-  });
-}
+const backend = (replies = {}) => fakeBackend(replies);
 
 async function viewOn(projectId, replies = {}) {
   backend({ list_projects: [alpha, beta], ...replies });
@@ -28,11 +20,6 @@ async function viewOn(projectId, replies = {}) {
   await store.loadProjects();
   store.selectProject(projectId);
   return { store, view: new ProjectView(store) };
-}
-
-function notices(t) {
-  const spy = t.mock.method(toastStore, 'addToast');
-  return () => spy.mock.calls.map((c) => `${c.arguments[1]}: ${c.arguments[0]}`);
 }
 
 // Answers the open question once it has been asked.
@@ -67,7 +54,7 @@ test('answers for a project that is no longer selected are dropped', async () =>
     ['loadSessions', (view) => view.loadSessions('a'), 'check_all_sessions_health', [session('s1')], (view) => view.trackedSessions],
     ['refreshHealth', (view) => view.refreshHealth(), 'check_all_sessions_health', [session('s1')], (view) => view.trackedSessions],
     ['discoverUntracked', (view) => view.discoverUntracked(), 'discover_sessions', [{ session_id: 'd1' }], (view) => view.discoveredSessions],
-    ['a failed loadSessions', (view) => view.loadSessions('a'), 'check_all_sessions_health', new Error('boom'), (view) => view.trackedSessions],
+    ['a failed loadSessions', (view) => view.loadSessions('a'), 'check_all_sessions_health', refuse('boom'), (view) => view.trackedSessions],
     ['loadLinks', (view) => view.loadLinks('a'), 'list_links', [{ id: 'l1' }], (view) => view.referenceLinks],
   ];
   for (const [name, run, command, reply, list] of cases) {
@@ -86,7 +73,7 @@ test('answers for a project that is no longer selected are dropped', async () =>
 });
 
 test('discover: the panel shows what was found; nothing found says so and shows no panel; a failure says why', async (t) => {
-  const said = notices(t);
+  const said = toastsSince();
   const { view } = await viewOn('a', { discover_sessions: [{ session_id: 'd1', modified_at: '' }] });
   await view.discoverUntracked();
   assert.deepEqual([view.showDiscovered, view.discoveredSessions.length], [true, 1]);
@@ -94,14 +81,14 @@ test('discover: the panel shows what was found; nothing found says so and shows 
   await view.discoverUntracked();
   assert.deepEqual([view.showDiscovered, view.discoveredSessions.length], [true, 0]);
   view.discoveredSessions = [{ session_id: 'd1' }];
-  backend({ discover_sessions: new Error('Project not found: a') });
+  backend({ discover_sessions: refuse('Project not found: a') });
   await view.discoverUntracked();
   assert.deepEqual(view.discoveredSessions, [{ session_id: 'd1' }]);
   assert.deepEqual(said(), ['info: No untracked sessions found', 'error: Discovery failed: Project not found: a']);
 });
 
 test('import tracks the session with an empty label, takes it off the panel and reads the list again', async (t) => {
-  const said = notices(t);
+  const said = toastsSince();
   const { view } = await viewOn('a');
   view.discoveredSessions = [{ session_id: 'd1' }, { session_id: 'd2' }];
   view.showDiscovered = true;
@@ -113,17 +100,17 @@ test('import tracks the session with an empty label, takes it off the panel and 
   ]);
   assert.deepEqual(view.discoveredSessions, [{ session_id: 'd2' }]);
   assert.deepEqual(view.trackedSessions.map((s) => s.session_id), ['d1']);
-  calls = backend({ add_session: new Error('No profile is unlocked') });
+  calls = backend({ add_session: refuse('No profile is unlocked') });
   await view.importSession('d2');
   assert.deepEqual(view.discoveredSessions, [{ session_id: 'd2' }]);
   assert.deepEqual(said(), ['success: Session imported', 'error: Import failed: No profile is unlocked']);
 });
 
 test('manual add: both texts trimmed; success empties and closes the form, failure keeps it', async (t) => {
-  const said = notices(t);
+  const said = toastsSince();
   const { view } = await viewOn('a');
   Object.assign(view, { showManualAdd: true, manualSessionId: '  not-a-uuid ', manualLabel: ' my label ' });
-  let calls = backend({ add_session: new Error('IO error: disk full') });
+  let calls = backend({ add_session: refuse('IO error: disk full') });
   await view.addManualSession();
   assert.deepEqual([view.showManualAdd, view.manualSessionId, view.manualLabel], [true, '  not-a-uuid ', ' my label ']);
   calls = backend();
@@ -141,7 +128,7 @@ test('manual add: both texts trimmed; success empties and closes the form, failu
 });
 
 test('removing a session asks first; "no" calls nothing; a failure says "Failed: "', async (t) => {
-  const said = notices(t);
+  const said = toastsSince();
   const { view } = await viewOn('a');
   let calls = backend();
   let removing = view.removeSession('rec-s1');
@@ -156,7 +143,7 @@ test('removing a session asks first; "no" calls nothing; a failure says "Failed:
     ['delete_session', { projectId: 'a', sessionId: 'rec-s1' }],
     ['check_all_sessions_health', { projectId: 'a' }],
   ]);
-  calls = backend({ delete_session: new Error('Session not found: rec-s1') });
+  calls = backend({ delete_session: refuse('Session not found: rec-s1') });
   removing = view.removeSession('rec-s1');
   await answer(true);
   await removing;
@@ -164,7 +151,7 @@ test('removing a session asks first; "no" calls nothing; a failure says "Failed:
 });
 
 test('label editing saves the trimmed text once, Escape saves nothing, a failure keeps the old label', async (t) => {
-  const said = notices(t);
+  const said = toastsSince();
   const { view } = await viewOn('a');
   view.trackedSessions = [session('s1', 'old')];
   let calls = backend();
@@ -178,7 +165,7 @@ test('label editing saves the trimmed text once, Escape saves nothing, a failure
   view.startLabelEdit(view.trackedSessions[0]);
   view.cancelLabelEdit();
   await view.saveLabel('rec-s1');
-  calls = backend({ update_session_label: new Error('Session not found: rec-s1') });
+  calls = backend({ update_session_label: refuse('Session not found: rec-s1') });
   view.startLabelEdit(view.trackedSessions[0]);
   view.editingLabel = 'other';
   await view.saveLabel('rec-s1');
@@ -188,7 +175,7 @@ test('label editing saves the trimmed text once, Escape saves nothing, a failure
 });
 
 test('refresh is ignored while one runs and says "Health check failed: " when it fails', async (t) => {
-  const said = notices(t);
+  const said = toastsSince();
   let release;
   const { view } = await viewOn('a', { check_all_sessions_health: () => new Promise((resolve) => (release = resolve)) });
   const first = view.refreshHealth();
@@ -199,7 +186,7 @@ test('refresh is ignored while one runs and says "Health check failed: " when it
   await first;
   assert.equal(view.checkingHealth, false);
   assert.deepEqual(view.trackedSessions.map((s) => s.session_id), ['s1']);
-  backend({ check_all_sessions_health: new Error('No profile is unlocked') });
+  backend({ check_all_sessions_health: refuse('No profile is unlocked') });
   await view.refreshHealth();
   assert.deepEqual(view.trackedSessions.map((s) => s.session_id), ['s1']);
   assert.equal(view.checkingHealth, false);
@@ -223,7 +210,7 @@ test('deleting the project asks with its name, and deletes only on "yes"', async
 
 test('launching: a snapshot and the greeting for a new session, the record id alone to resume; the list read again', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const said = notices(t);
+  const said = toastsSince();
   const reload = ['list_projects', {}];
   const cases = [
     { name: 'new, blank message', record: null, typed: '   ', calls: [['discover_sessions', { projectId: 'a' }], ['launch_session', { projectId: 'a', sessionId: null, initialPrompt: 'Hello Claude, its time to work on Alpha' }], reload], tracker: 1 },
@@ -248,7 +235,7 @@ test('launching: a snapshot and the greeting for a new session, the record id al
 
 test('launching: one at a time; a failing snapshot or launch says "Launch failed: " and starts no tracker', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const said = notices(t);
+  const said = toastsSince();
   let release;
   const { view, store } = await viewOn('a', { launch_session: () => new Promise((resolve) => (release = resolve)) });
   const calls = backend({ list_projects: [alpha, beta], launch_session: () => new Promise((resolve) => (release = resolve)) });
@@ -266,7 +253,7 @@ test('launching: one at a time; a failing snapshot or launch says "Launch failed
   store.selectProject('a');
   const trackersBefore = waitingTrackers();
   for (const failing of ['discover_sessions', 'launch_session']) {
-    const failed = backend({ discover_sessions: [], [failing]: new Error('Failed to launch terminal: No such file or directory (os error 2)') });
+    const failed = backend({ discover_sessions: [], [failing]: refuse('Failed to launch terminal: No such file or directory (os error 2)') });
     await view.startLaunch(null);
     assert.equal(failed.at(-1).cmd, failing, 'nothing follows the failing call');
   }
@@ -279,11 +266,11 @@ test('launching: one at a time; a failing snapshot or launch says "Launch failed
 });
 
 test('loading the links: the answer in its order, or an empty list without a message when it fails', async (t) => {
-  const said = notices(t);
+  const said = toastsSince();
   const { view } = await viewOn('a', { list_links: [{ id: 'l2' }, { id: 'l1' }] });
   await view.loadLinks('a');
   assert.deepEqual(view.referenceLinks.map((l) => l.id), ['l2', 'l1']);
-  backend({ list_links: new Error('Project not found: a') });
+  backend({ list_links: refuse('Project not found: a') });
   await view.loadLinks('a');
   assert.deepEqual(view.referenceLinks, []);
   assert.deepEqual(said(), []);

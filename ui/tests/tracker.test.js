@@ -1,38 +1,32 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBackend } from './support/bridge.js';
+import { fakeBackend, refuse } from './support/bridge.js';
+import { flush } from './support/flush.js';
+import { toastsSince } from './support/toasts.js';
 import { CHECKS, FIRST_CHECK_MS, NEXT_CHECK_MS, onSessionsTracked, startTracker, waitingTrackers } from '../src/lib/tracker.js';
-import { toastStore } from '../src/lib/toast.svelte.js';
-
-const flush = () => new Promise((resolve) => setImmediate(resolve));
 
 let clock;
-let notices;
 
-// A mocked clock for setTimeout, and every notice raised from now on.
+// A mocked clock for setTimeout.
 function mockTime(t) {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   clock = t.mock.timers;
-  notices = t.mock.method(toastStore, 'addToast');
 }
 
 // Lets the mocked clock run `ms`, a second at a time, and every call that the timers started settle.
 async function advance(ms) {
   for (let left = ms; left > 0; left -= 1000) {
     clock.tick(Math.min(left, 1000));
-    for (let i = 0; i < 20; i += 1) await flush();
+    await flush(20);
   }
 }
-
-const toastsSince = (count) => notices.mock.calls.slice(count).map((c) => `${c.arguments[1]}: ${c.arguments[0]}`);
-const noticeCount = () => notices.mock.calls.length;
 
 // A backend whose discover_sessions answers the next list of `answers` at each call (the last one
 // again when they run out); `failOn` names a command that fails with "boom".
 function backend(answers, failOn = null) {
   let call = 0;
   return fakeBackend(({ cmd, args }) => {
-    if (cmd === failOn) throw 'boom';
+    if (cmd === failOn) return refuse('boom');
     if (cmd === 'discover_sessions') return answers[Math.min(call++, answers.length - 1)].map((id) => ({ session_id: id, modified_at: '' }));
     if (cmd === 'add_session') return { id: `rec-${args.sessionId}`, session_id: args.sessionId };
     return null;
@@ -50,7 +44,7 @@ test('the tracker checks 3 s after the launch, then 5 s after each empty check, 
     const calls = backend(answers);
     const reloaded = [];
     const stop = onSessionsTracked((projectId) => reloaded.push(projectId));
-    const before = noticeCount();
+    const toasts = toastsSince();
     startTracker('p1', new Set(['old']));
     await advance(FIRST_CHECK_MS - 1);
     assert.equal(calls.length, 0, `${name}: nothing before 3 s`);
@@ -69,7 +63,7 @@ test('the tracker checks 3 s after the launch, then 5 s after each empty check, 
       name,
     );
     assert.deepEqual(reloaded, ['p1'], `${name}: the view reloads once`);
-    assert.deepEqual(toastsSince(before), ['success: New session tracked'], name);
+    assert.deepEqual(toasts(), ['success: New session tracked'], name);
     assert.equal(waitingTrackers(), 0, `${name}: the tracker has ended`);
     stop();
   }
@@ -78,11 +72,11 @@ test('the tracker checks 3 s after the launch, then 5 s after each empty check, 
 test('five empty checks: one "Could not auto-detect" notice and no sixth check', async (t) => {
   mockTime(t);
   const calls = backend([['old']]);
-  const before = noticeCount();
+  const toasts = toastsSince();
   startTracker('p1', new Set(['old']));
   await advance(FIRST_CHECK_MS + (CHECKS - 1) * NEXT_CHECK_MS);
   assert.equal(calls.length, 5);
-  assert.deepEqual(toastsSince(before), ['info: Could not auto-detect session. Try Discover.']);
+  assert.deepEqual(toasts(), ['info: Could not auto-detect session. Try Discover.']);
   await advance(60000);
   assert.equal(calls.length, 5);
   assert.equal(waitingTrackers(), 0);
@@ -92,10 +86,10 @@ test('a failing call ends the tracker with "Auto-discover error: "; sessions add
   mockTime(t);
   for (const failOn of ['discover_sessions', 'add_session']) {
     const calls = backend([['a', 'b']], failOn);
-    const before = noticeCount();
+    const toasts = toastsSince();
     startTracker('p1', new Set());
     await advance(FIRST_CHECK_MS);
-    assert.deepEqual(toastsSince(before), ['error: Auto-discover error: boom'], failOn);
+    assert.deepEqual(toasts(), ['error: Auto-discover error: boom'], failOn);
     await advance(60000);
     assert.equal(calls.length, failOn === 'discover_sessions' ? 1 : 2, failOn);
   }
