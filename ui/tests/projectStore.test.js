@@ -1,8 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBackend } from './support/bridge.js';
+import { fakeBackend, held, refuse } from './support/bridge.js';
+import { flush } from './support/flush.js';
+import { toastsSince } from './support/toasts.js';
+import { endOpening } from '../src/lib/opening.js';
 import { ProjectStore } from '../src/lib/projectStore.svelte.js';
-import { toastStore } from '../src/lib/toast.svelte.js';
 
 const alpha = { id: 'a', name: 'Alpha', description: 'api', folder_path: '/srv/alpha', favorite: false, notes: 'old' };
 const beta = { id: 'b', name: 'Beta', description: '', folder_path: '/srv/beta', favorite: true, notes: '' };
@@ -10,7 +12,7 @@ const beta = { id: 'b', name: 'Beta', description: '', folder_path: '/srv/beta',
 // A backend holding two projects; `fail` names the one command that fails, with the text "boom".
 function backend(fail = null) {
   return fakeBackend(({ cmd, args }) => {
-    if (cmd === fail) throw 'boom';
+    if (cmd === fail) return refuse('boom');
     if (cmd === 'list_projects') return [beta, alpha];
     if (cmd === 'create_project') return { ...alpha, id: 'new', name: args.name };
     if (cmd === 'update_project') return alpha;
@@ -29,11 +31,6 @@ async function loadedStore() {
   store.editingProject = alpha;
   return store;
 }
-
-const lastToast = () => {
-  const t = toastStore.toasts.at(-1);
-  return t && `${t.type}: ${t.message}`;
-};
 
 // Each operation: its call, the commands it sends with their arguments, the toast and what the
 // store holds afterwards, on success and when its command fails.
@@ -106,12 +103,11 @@ test('each operation sends its command, then reloads, and reports as it should',
   for (const op of operations) {
     const store = await loadedStore();
     const before = { selectedProjectId: store.selectedProjectId, showProjectForm: true, editingProject: alpha, activeTab: 'notes' };
-    const toastsBefore = toastStore.toasts.length;
+    const toasts = toastsSince();
     const calls = backend();
     await op.run(store);
     assert.deepEqual(calls.map((c) => [c.cmd, c.args]), op.calls, op.name);
-    if (op.toast) assert.equal(lastToast(), op.toast, op.name);
-    else assert.equal(toastStore.toasts.length, toastsBefore, `${op.name} raises no toast`);
+    assert.deepEqual(toasts(), op.toast ? [op.toast] : [], op.name);
     for (const [key, value] of Object.entries({ ...before, ...op.after })) assert.deepEqual(store[key], value, `${op.name}: ${key}`);
   }
 });
@@ -122,9 +118,10 @@ test('a failing command says so with its prefix, reloads nothing and leaves the 
     const projects = store.projects;
     const [command] = op.calls[0];
     const calls = backend(command);
+    const toasts = toastsSince();
     await op.run(store);
     assert.deepEqual(calls.map((c) => c.cmd), [command], op.name);
-    assert.equal(lastToast(), op.failure, op.name);
+    assert.deepEqual(toasts(), [op.failure], op.name);
     assert.equal(store.projects, projects);
     assert.deepEqual(
       [store.selectedProjectId, store.showProjectForm, store.editingProject, store.activeTab],
@@ -138,9 +135,9 @@ test('a failing command says so with its prefix, reloads nothing and leaves the 
 test('a failing reload after create still selects the new id, closes the form and says both', async () => {
   const store = await loadedStore();
   backend('list_projects');
+  const toasts = toastsSince();
   await store.createProject('Gamma', '/srv/gamma', '', null);
-  const messages = toastStore.toasts.slice(-2).map((t) => t.message);
-  assert.deepEqual(messages, ['Failed to load projects: boom', 'Project "Gamma" created']);
+  assert.deepEqual(toasts(), ['error: Failed to load projects: boom', 'success: Project "Gamma" created']);
   assert.equal(store.selectedProjectId, 'new');
   assert.equal(store.selectedProject, null, 'not in the list: nothing is shown');
   assert.equal(store.showProjectForm, false);
@@ -176,14 +173,15 @@ test('a notes save patches the local copy only: same record, same order, no foll
 
 test('an operation answered after a lock does nothing in the next profile', async () => {
   const store = await loadedStore();
-  let answer;
-  fakeBackend(({ cmd }) => (cmd === 'create_project' ? new Promise((resolve) => (answer = resolve)) : [alpha]));
-  const toastsBefore = toastStore.toasts.length;
+  const created = held();
+  fakeBackend({ create_project: created.reply, list_projects: [alpha] });
+  const toasts = toastsSince();
   const creating = store.createProject('Gamma', '/srv/gamma', '', null);
-  await new Promise((resolve) => setImmediate(resolve));
+  await flush();
+  endOpening();
   store.reset();
-  answer({ ...alpha, id: 'new' });
+  created.answer({ ...alpha, id: 'new' });
   await creating;
   assert.deepEqual([store.projects, store.selectedProjectId, store.showProjectForm], [[], null, false]);
-  assert.equal(toastStore.toasts.length, toastsBefore);
+  assert.deepEqual(toasts(), []);
 });

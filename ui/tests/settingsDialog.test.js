@@ -1,34 +1,26 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBackend } from './support/bridge.js';
+import { cmds, fakeBackend, refuse } from './support/bridge.js';
+import { flush } from './support/flush.js';
+import { toastsSince } from './support/toasts.js';
+import { endOpening } from '../src/lib/opening.js';
 import { profileStore } from '../src/lib/profileStore.svelte.js';
 import { SettingsDialogState } from '../src/lib/settingsDialog.svelte.js';
 import { toastStore } from '../src/lib/toast.svelte.js';
+import { unlockStore } from '../src/lib/unlockStore.svelte.js';
 
 const work = { id: 'w', name: 'Work', color: '#3B82F6', has_pin: false };
 const workWithPin = { ...work, has_pin: true };
 
-// A backend answering from a table: a value, a function of the arguments, or a Refused text.
-class Refused {
-  constructor(text) {
-    this.text = text;
-  }
-}
-
+// The backend of an unlocked profile; `table` answers more, or otherwise.
 function backend(table = {}) {
-  const answers = {
+  return fakeBackend({
     has_pin: false,
     get_lock_timeout: 5,
     get_profile_color_palette: ['#3B82F6', '#10B981'],
     get_active_profile: () => profileStore.active,
     list_profiles: () => [profileStore.active ?? work],
     ...table,
-  };
-  return fakeBackend(({ cmd, args }) => {
-    let answer = cmd in answers ? answers[cmd] : null;
-    if (typeof answer === 'function') answer = answer(args);
-    if (answer instanceof Refused) throw answer.text;
-    return answer;
   });
 }
 
@@ -42,26 +34,23 @@ async function openDialog(profile = work, table = {}) {
   return { dialog, calls };
 }
 
-function newToasts(since) {
-  return toastStore.toasts.slice(since).map(({ message, type }) => `${type}: ${message}`);
-}
-
-const cmds = (calls) => calls.map((c) => c.cmd);
 
 test('opening reads five things side by side; a failed read leaves its value, without a word', async () => {
   const reads = ['has_pin', 'get_lock_timeout', 'get_profile_color_palette', 'get_active_profile', 'list_profiles'];
   for (const failing of [null, ...reads]) {
     profileStore.setActive(work);
     profileStore.profiles = [work];
+    profileStore.palette = [];
+    Object.assign(unlockStore, { hasPin: false, lockMinutes: 5 });
     const table = {
       has_pin: true,
       get_lock_timeout: 15,
       get_active_profile: { ...work, name: 'Fresh' },
       list_profiles: [work, { id: 'o', name: 'Other' }],
     };
-    if (failing) table[failing] = new Refused('IO error: gone');
+    if (failing) table[failing] = refuse('IO error: gone');
     const calls = backend(table);
-    const before = toastStore.toasts.length;
+    const raised = toastsSince();
     const dialog = new SettingsDialogState();
     await dialog.open();
     assert.deepEqual(cmds(calls).sort(), [...reads].sort());
@@ -76,15 +65,21 @@ test('opening reads five things side by side; a failed read leaves its value, wi
       ],
       `failing: ${failing}`,
     );
-    assert.deepEqual(newToasts(before), []);
+    assert.deepEqual(raised(), []);
   }
+
+  // The colours are read once for the page: a later opening reads the other four.
+  const calls = backend();
+  await new SettingsDialogState().open();
+  assert.deepEqual(cmds(calls).sort(), reads.filter((read) => read !== 'get_profile_color_palette').sort());
+  assert.deepEqual(new SettingsDialogState().paletteColors, ['#3B82F6', '#10B981']);
 });
 
 test('rename: a blank name, a refused name, then a saved one; Escape keeps the line, Cancel clears it', async () => {
   let name = 'Work';
   const { dialog, calls } = await openDialog(work, {
     rename_profile: ({ newName }) => {
-      if (newName === 'Taken') return new Refused('A profile with that name already exists');
+      if (newName === 'Taken') return refuse('A profile with that name already exists');
       name = newName;
       return null;
     },
@@ -111,7 +106,7 @@ test('rename: a blank name, a refused name, then a saved one; Escape keeps the l
   dialog.startRename();
   dialog.renameValue = '  Personal ';
   calls.length = 0;
-  const before = toastStore.toasts.length;
+  const raised = toastsSince();
   await dialog.saveRename();
   assert.deepEqual(calls, [
     { cmd: 'rename_profile', args: { id: 'w', newName: 'Personal' } },
@@ -119,7 +114,7 @@ test('rename: a blank name, a refused name, then a saved one; Escape keeps the l
     { cmd: 'get_active_profile', args: {} },
   ]);
   assert.deepEqual([dialog.renaming, profileStore.active.name], [false, 'Personal']);
-  assert.deepEqual(newToasts(before), ['success: Profile renamed']);
+  assert.deepEqual(raised(), ['success: Profile renamed']);
 
   // A rename that succeeds takes away what an earlier try said.
   dialog.startRename();
@@ -131,7 +126,7 @@ test('rename: a blank name, a refused name, then a saved one; Escape keeps the l
 });
 
 test('a rename whose reload fails keeps the field open with the reason', async () => {
-  const { dialog } = await openDialog(work, { list_profiles: new Refused('IO error: unreadable') });
+  const { dialog } = await openDialog(work, { list_profiles: refuse('IO error: unreadable') });
   dialog.startRename();
   dialog.renameValue = 'Home';
   await dialog.saveRename();
@@ -142,14 +137,14 @@ test('a swatch sets the colour, also the current one; a failure is a toast', asy
   for (const [color, reply, toasts] of [
     ['#3B82F6', null, []],
     ['#10B981', null, []],
-    ['#10B981', new Refused('Profile not found'), ['error: Failed: Profile not found']],
+    ['#10B981', refuse('Profile not found'), ['error: Failed: Profile not found']],
   ]) {
     const { dialog, calls } = await openDialog(work, { set_profile_color: reply });
-    const before = toastStore.toasts.length;
+    const raised = toastsSince();
     await dialog.chooseColor(color);
     assert.deepEqual(calls[0], { cmd: 'set_profile_color', args: { id: 'w', color } });
     assert.deepEqual(cmds(calls), reply ? ['set_profile_color'] : ['set_profile_color', 'list_profiles', 'get_active_profile']);
-    assert.deepEqual(newToasts(before), toasts);
+    assert.deepEqual(raised(), toasts);
   }
 });
 
@@ -158,18 +153,18 @@ test('deleting a profile: the PIN first, then the question, then the command', a
     // profile, typed PIN, answer to the question, backend, sent pin (undefined: not called), error line, deleted
     [workWithPin, '  ', true, null, undefined, "Enter the profile's PIN to confirm deletion", false],
     [workWithPin, '1234', false, null, undefined, '', false],
-    [workWithPin, '9999', true, new Refused('PIN is incorrect'), '9999', 'PIN is incorrect', false],
+    [workWithPin, '9999', true, refuse('PIN is incorrect'), '9999', 'PIN is incorrect', false],
     [workWithPin, ' 1234', true, null, ' 1234', '', true],
     [work, '', true, null, null, '', true],
-    [work, '', true, new Refused('Cannot delete the only profile'), null, 'Cannot delete the only profile', false],
+    [work, '', true, refuse('Cannot delete the only profile'), null, 'Cannot delete the only profile', false],
   ];
   for (const [profile, pin, answer, reply, sentPin, error, deleted] of cases) {
     const { dialog, calls } = await openDialog(profile, { delete_profile: reply });
     dialog.openDelete();
     dialog.deletePin = pin;
-    const before = toastStore.toasts.length;
+    const raised = toastsSince();
     const running = dialog.deleteProfile();
-    await new Promise((resolve) => setImmediate(resolve));
+    await flush();
     const asked = toastStore.confirmVisible;
     if (asked) {
       assert.equal(toastStore.confirmMessage, `Delete profile "Work"? All projects, sessions, links, and notes for this profile will be removed permanently.`);
@@ -182,7 +177,7 @@ test('deleting a profile: the PIN first, then the question, then the command', a
     assert.equal(dialog.profileError, error);
     assert.equal(dialog.confirmingDelete, true, 'the box stays until the dialog goes');
     assert.equal(dialog.deleting, false);
-    assert.deepEqual(newToasts(before), deleted ? ['success: Profile deleted'] : []);
+    assert.deepEqual(raised(), deleted ? ['success: Profile deleted'] : []);
   }
 });
 
@@ -192,13 +187,13 @@ test('set or change the PIN: the checks in their order, what is sent, where a fa
     [false, '', '12', '13', null, null, 'PINs do not match'],
     [false, '', '123', '123', null, null, 'PIN must be at least 4 characters'],
     [false, 'ignored', '1234', '1234', null, { currentPin: null, newPin: '1234' }, ''],
-    [true, '', '5678', '5678', new Refused('Current PIN is incorrect'), { currentPin: '', newPin: '5678' }, 'Current PIN is incorrect'],
+    [true, '', '5678', '5678', refuse('Current PIN is incorrect'), { currentPin: '', newPin: '5678' }, 'Current PIN is incorrect'],
     [true, '1234', '  5678', '  5678', null, { currentPin: '1234', newPin: '  5678' }, ''],
   ];
   for (const [hasPin, current, pin, confirmation, reply, sent, error] of cases) {
     const { dialog, calls } = await openDialog(hasPin ? workWithPin : work, { set_pin: reply });
     Object.assign(dialog, { currentPin: current, newPin: pin, confirmPin: confirmation, pinError: 'old' });
-    const before = toastStore.toasts.length;
+    const raised = toastsSince();
     await dialog.submitPin();
     const label = JSON.stringify([hasPin, current, pin, confirmation]);
     assert.deepEqual(calls.find((c) => c.cmd === 'set_pin')?.args ?? null, sent, label);
@@ -208,13 +203,13 @@ test('set or change the PIN: the checks in their order, what is sent, where a fa
     assert.equal(dialog.hasPin, hasPin || done, label);
     assert.deepEqual([dialog.currentPin, dialog.newPin, dialog.confirmPin], done ? ['', '', ''] : [current, pin, confirmation]);
     if (done) assert.deepEqual(cmds(calls), ['set_pin', 'list_profiles', 'get_active_profile']);
-    assert.deepEqual(newToasts(before), done ? ['success: PIN updated'] : []);
+    assert.deepEqual(raised(), done ? ['success: PIN updated'] : []);
   }
 });
 
 test('removing the PIN: the form, a wrong PIN, Back, then a removal', async () => {
   const { dialog, calls } = await openDialog(workWithPin, {
-    clear_pin: ({ currentPin }) => (currentPin === '2468' ? null : new Refused('PIN is incorrect')),
+    clear_pin: ({ currentPin }) => (currentPin === '2468' ? null : refuse('PIN is incorrect')),
   });
   dialog.pinError = 'old';
   dialog.startRemovePin();
@@ -228,7 +223,7 @@ test('removing the PIN: the form, a wrong PIN, Back, then a removal', async () =
   dialog.startRemovePin();
   dialog.removePinText = '2468';
   calls.length = 0;
-  const before = toastStore.toasts.length;
+  const raised = toastsSince();
   await dialog.removePin();
   assert.deepEqual(calls, [
     { cmd: 'clear_pin', args: { currentPin: '2468' } },
@@ -236,13 +231,13 @@ test('removing the PIN: the form, a wrong PIN, Back, then a removal', async () =
     { cmd: 'get_active_profile', args: {} },
   ]);
   assert.deepEqual([dialog.hasPin, dialog.removingPin, dialog.removePinText, dialog.pinBusy], [false, false, '', false]);
-  assert.deepEqual(newToasts(before), ['success: PIN removed']);
+  assert.deepEqual(raised(), ['success: PIN removed']);
 });
 
 test('what was typed for one PIN form never shows in the next: leaving a form or a new PIN state empties the fields', async () => {
   let pinSet = true;
   const { dialog } = await openDialog(workWithPin, {
-    set_pin: new Refused('Current PIN is incorrect'),
+    set_pin: refuse('Current PIN is incorrect'),
     clear_pin: () => {
       pinSet = false;
       return null;
@@ -279,36 +274,36 @@ test('a choice in the auto-lock list is sent as minutes and kept shown when it f
   for (const [value, reply, toast] of [
     ['0', null, 'success: Lock timeout set to disabled'],
     ['60', null, 'success: Lock timeout set to 60 min'],
-    ['15', new Refused('No profile is unlocked'), 'error: Failed: No profile is unlocked'],
+    ['15', refuse('No profile is unlocked'), 'error: Failed: No profile is unlocked'],
   ]) {
     const { dialog, calls } = await openDialog(workWithPin, { set_lock_timeout: reply });
-    const before = toastStore.toasts.length;
+    const raised = toastsSince();
     const running = dialog.chooseLockTimeout(value);
     assert.equal(dialog.savingLockTimeout, true);
     await running;
     assert.deepEqual(calls, [{ cmd: 'set_lock_timeout', args: { minutes: Number(value) } }]);
     assert.deepEqual([dialog.lockTimeout, dialog.savingLockTimeout], [Number(value), false]);
-    assert.deepEqual(newToasts(before), [toast]);
+    assert.deepEqual(raised(), [toast]);
   }
 });
 
 test('export: through the save chooser; cancelling calls nothing; a failure of either is told', async () => {
-  const refusedChooser = new Refused('Command plugin:dialog|save not allowed by ACL');
+  const refusedChooser = refuse('Command plugin:dialog|save not allowed by ACL');
   const cases = [
     // chooser answer, export answer, commands, toasts
     [null, null, ['plugin:dialog|save'], []],
     ['/home/u/b.json', null, ['plugin:dialog|save', 'export_backup'], ['success: Backup exported successfully']],
     [refusedChooser, null, ['plugin:dialog|save'], ['error: Export failed: Command plugin:dialog|save not allowed by ACL']],
-    ['/nope/b.json', new Refused('Backup failed: No such file'), ['plugin:dialog|save', 'export_backup'], ['error: Export failed: Backup failed: No such file']],
+    ['/nope/b.json', refuse('Backup failed: No such file'), ['plugin:dialog|save', 'export_backup'], ['error: Export failed: Backup failed: No such file']],
   ];
   for (const [chosen, reply, commands, toasts] of cases) {
     const { dialog, calls } = await openDialog(work, { 'plugin:dialog|save': chosen, export_backup: reply });
-    const before = toastStore.toasts.length;
+    const raised = toastsSince();
     await dialog.exportBackup();
     assert.deepEqual(cmds(calls), commands);
     assert.deepEqual(calls[0].args, { options: { defaultPath: 'morvathdeck-backup.json', filters: [{ name: 'JSON', extensions: ['json'] }] } });
     if (commands.includes('export_backup')) assert.deepEqual(calls[1].args, { destination: chosen });
-    assert.deepEqual(newToasts(before), toasts);
+    assert.deepEqual(raised(), toasts);
   }
 });
 
@@ -318,17 +313,17 @@ test('restore: a plain backup at once, an encrypted one through the PIN box', as
     [null, false, ['plugin:dialog|open'], false, []],
     ['/b/plain.json', false, ['plugin:dialog|open', 'check_backup_encrypted', 'restore_backup'], false, ['success: Data restored successfully. Restart the app to finish migration.']],
     ['/b/locked.json', true, ['plugin:dialog|open', 'check_backup_encrypted'], true, []],
-    ['/b/bad.json', new Refused('Failed to read file: Permission denied'), ['plugin:dialog|open', 'check_backup_encrypted'], false, ['error: Failed: Failed to read file: Permission denied']],
+    ['/b/bad.json', refuse('Failed to read file: Permission denied'), ['plugin:dialog|open', 'check_backup_encrypted'], false, ['error: Failed: Failed to read file: Permission denied']],
   ];
   for (const [chosen, encrypted, commands, box, toasts] of cases) {
     const { dialog, calls } = await openDialog(work, { 'plugin:dialog|open': chosen, check_backup_encrypted: encrypted });
-    const before = toastStore.toasts.length;
+    const raised = toastsSince();
     await dialog.chooseRestore();
     assert.deepEqual(cmds(calls).slice(0, commands.length), commands, String(chosen));
     assert.deepEqual(calls[0].args, { options: { filters: [{ name: 'JSON', extensions: ['json'] }], multiple: false } });
     if (commands.includes('restore_backup')) assert.deepEqual(calls[2].args, { source: chosen, pin: null });
     assert.equal(dialog.restoreEncrypted && dialog.restorePath !== '', box);
-    assert.deepEqual(newToasts(before), toasts);
+    assert.deepEqual(raised(), toasts);
   }
 });
 
@@ -336,14 +331,14 @@ test('the PIN box: a wrong PIN keeps it as typed, Cancel hides it, a restore emp
   const { dialog, calls } = await openDialog(work, {
     'plugin:dialog|open': '/b/locked.json',
     check_backup_encrypted: true,
-    restore_backup: ({ pin }) => (pin === '2468' ? null : new Refused('Incorrect PIN for this backup')),
+    restore_backup: ({ pin }) => (pin === '2468' ? null : refuse('Incorrect PIN for this backup')),
   });
   await dialog.chooseRestore();
   dialog.restorePin = '1111';
-  let before = toastStore.toasts.length;
+  let raised = toastsSince();
   await dialog.runRestore(dialog.restorePin);
   assert.deepEqual(calls.at(-1), { cmd: 'restore_backup', args: { source: '/b/locked.json', pin: '1111' } });
-  assert.deepEqual(newToasts(before), ['error: Restore failed: Incorrect PIN for this backup']);
+  assert.deepEqual(raised(), ['error: Restore failed: Incorrect PIN for this backup']);
   assert.deepEqual([dialog.restoreEncrypted, dialog.restorePath, dialog.restorePin, dialog.restoring], [true, '/b/locked.json', '1111', false]);
 
   dialog.cancelRestore();
@@ -352,9 +347,9 @@ test('the PIN box: a wrong PIN keeps it as typed, Cancel hides it, a restore emp
   await dialog.chooseRestore();
   assert.equal(dialog.restorePin, '', 'a new choice starts with an empty field');
   dialog.restorePin = '2468';
-  before = toastStore.toasts.length;
+  raised = toastsSince();
   await dialog.runRestore(dialog.restorePin);
-  assert.deepEqual(newToasts(before), ['success: Data restored successfully. Restart the app to finish migration.']);
+  assert.deepEqual(raised(), ['success: Data restored successfully. Restart the app to finish migration.']);
   assert.deepEqual([dialog.restoreEncrypted, dialog.restorePath, dialog.restorePin], [false, '', '']);
 });
 
@@ -377,7 +372,7 @@ test('after a restore the dialog shows the PIN and timeout the backup brought', 
   assert.deepEqual([dialog.hasPin, dialog.lockTimeout, profileStore.active.has_pin], [true, 30, true]);
 });
 
-test('a chooser that answers after the dialog has gone starts nothing', async () => {
+test('a chooser that answers after the page has locked starts nothing', async () => {
   for (const [service, action] of [
     ['plugin:dialog|save', 'exportBackup'],
     ['plugin:dialog|open', 'chooseRestore'],
@@ -385,8 +380,8 @@ test('a chooser that answers after the dialog has gone starts nothing', async ()
     let answer;
     const { dialog, calls } = await openDialog(work, { [service]: () => new Promise((resolve) => (answer = resolve)) });
     const running = dialog[action]();
-    await new Promise((resolve) => setImmediate(resolve));
-    dialog.close();
+    await flush();
+    endOpening();
     answer('/b/late.json');
     await running;
     assert.deepEqual(cmds(calls), [service]);
@@ -394,12 +389,12 @@ test('a chooser that answers after the dialog has gone starts nothing', async ()
 });
 
 test('Show Intro Guide asks for the flag without waiting and ignores a failure', async () => {
-  for (const reply of [null, new Refused('No profile is unlocked')]) {
+  for (const reply of [null, refuse('No profile is unlocked')]) {
     const { dialog, calls } = await openDialog(work, { set_show_intro: reply });
-    const before = toastStore.toasts.length;
+    const raised = toastsSince();
     dialog.showIntroGuide();
     assert.deepEqual(calls, [{ cmd: 'set_show_intro', args: { show: true } }]);
-    await new Promise((resolve) => setImmediate(resolve));
-    assert.deepEqual(newToasts(before), []);
+    await flush();
+    assert.deepEqual(raised(), []);
   }
 });

@@ -1,9 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBackend } from './support/bridge.js';
+import { fakeBackend, held, refuse } from './support/bridge.js';
+import { flush } from './support/flush.js';
+import { toastsSince } from './support/toasts.js';
+import { endOpening } from '../src/lib/opening.js';
 import { ProjectStore } from '../src/lib/projectStore.svelte.js';
 import { ProfileStore } from '../src/lib/profileStore.svelte.js';
-import { toastStore } from '../src/lib/toast.svelte.js';
 
 const work = { id: 'p1', name: 'Work', favorite: false };
 
@@ -19,29 +21,32 @@ test('reset forgets the locked profile: projects, selection, search, tab and an 
   );
 });
 
-test('a list asked for before a reset never fills the store after it', async () => {
-  let answer;
-  fakeBackend(() => new Promise((resolve) => (answer = resolve)));
-  const store = new ProjectStore();
-  const loading = store.loadProjects();
-  await new Promise((resolve) => setImmediate(resolve));
-  store.reset();
-  answer([work]);
-  await loading;
-  assert.deepEqual(store.projects, []);
+test('a list asked for before a lock never fills the store after it, nor tells of its failure', async () => {
+  for (const settle of [(list) => list.answer([work]), (list) => list.fail('No profile is unlocked')]) {
+    const list = held();
+    fakeBackend({ list_projects: list.reply });
+    const store = new ProjectStore();
+    const toasts = toastsSince();
+    const loading = store.loadProjects();
+    await flush();
+    endOpening();
+    store.reset();
+    settle(list);
+    await loading;
+    assert.deepEqual(store.projects, []);
+    assert.deepEqual(toasts(), []);
+  }
 });
 
 test('a failed load keeps the list and says why', async () => {
   fakeBackend(({ cmd }) => (cmd === 'list_projects' ? [work] : null));
   const store = new ProjectStore();
   await store.loadProjects();
-  fakeBackend(() => {
-    throw 'IO error: disk full';
-  });
+  fakeBackend(() => refuse('IO error: disk full'));
+  const toasts = toastsSince();
   await store.loadProjects();
   assert.deepEqual(store.projects, [work]);
-  assert.equal(toastStore.toasts.at(-1).message, 'Failed to load projects: IO error: disk full');
-  assert.equal(toastStore.toasts.at(-1).type, 'error');
+  assert.deepEqual(toasts(), ['error: Failed to load projects: IO error: disk full']);
 });
 
 test('the profile store keeps the backend order and the unlocked profile', async () => {
@@ -56,8 +61,6 @@ test('the profile store keeps the backend order and the unlocked profile', async
   store.setActive(null);
   assert.equal(store.active, null);
   assert.equal(store.initials('Client X'), 'CX');
-  fakeBackend(() => {
-    throw 'boom';
-  });
+  fakeBackend(() => refuse('boom'));
   await assert.rejects(store.refreshList(), (error) => error === 'boom');
 });

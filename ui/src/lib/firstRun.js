@@ -1,5 +1,6 @@
 // The first run's one step: create the profile, then open it.
 import { api } from './api.js';
+import { profileStore } from './profileStore.svelte.js';
 import { toast } from './toast.svelte.js';
 
 // Answers the text for the form's error line when the profile could not be made, else ''. Once the
@@ -8,7 +9,7 @@ import { toast } from './toast.svelte.js';
 export async function createAndOpenFirstProfile(name, pin, color) {
   let created;
   try {
-    created = await api.createProfile(name, pin, color);
+    created = await profileStore.create(name, pin, color);
   } catch (error) {
     return String(error);
   }

@@ -5,6 +5,7 @@
 import { api } from './api.js';
 import { toast } from './toast.svelte.js';
 import { filterProjects } from './projects.js';
+import { stillOpen } from './opening.js';
 
 export class ProjectStore {
   projects = $state([]);
@@ -13,21 +14,20 @@ export class ProjectStore {
   activeTab = $state('sessions');
   showProjectForm = $state(false);
   editingProject = $state(null);
-  // Grows at every reset, so an answer asked for before a lock never acts in the next profile.
-  #generation = 0;
 
   // A fresh record after every reload, even when nothing in it changed: the project view relies on
   // that to read the project's sessions again.
   selectedProject = $derived(this.projects.find((p) => p.id === this.selectedProjectId) ?? null);
   filteredProjects = $derived(filterProjects(this.projects, this.searchQuery));
 
+  // An answer that comes after a lock acts on nothing (so for every operation below).
   async loadProjects() {
-    const generation = this.#generation;
+    const open = stillOpen();
     try {
       const projects = await api.listProjects();
-      if (generation === this.#generation) this.projects = projects;
+      if (open()) this.projects = projects;
     } catch (error) {
-      if (generation === this.#generation) toast(`Failed to load projects: ${error}`, 'error');
+      if (open()) toast(`Failed to load projects: ${error}`, 'error');
     }
   }
 
@@ -39,12 +39,12 @@ export class ProjectStore {
   // Calls the command; answers { ok, value } while the same profile is open, or null once it has
   // been locked meanwhile (then nothing more may happen). A failure is reported with `prefix`.
   async #run(prefix, call) {
-    const generation = this.#generation;
+    const open = stillOpen();
     try {
       const value = await call();
-      return generation === this.#generation ? { ok: true, value } : null;
+      return open() ? { ok: true, value } : null;
     } catch (error) {
-      if (generation === this.#generation) toast(`${prefix}${error}`, 'error');
+      if (open()) toast(`${prefix}${error}`, 'error');
       return null;
     }
   }
@@ -58,32 +58,32 @@ export class ProjectStore {
   }
 
   async createProject(name, folderPath, description, color) {
-    const generation = this.#generation;
+    const open = stillOpen();
     const done = await this.#run('Failed to create project: ', () => api.createProject(name, folderPath, description, color));
     if (!done) return;
     await this.loadProjects();
-    if (generation !== this.#generation) return;
+    if (!open()) return;
     this.selectedProjectId = done.value.id;
     this.showProjectForm = false;
     toast(`Project "${name}" created`, 'success');
   }
 
   async updateProject(id, name, folderPath, description, color) {
-    const generation = this.#generation;
+    const open = stillOpen();
     if (!(await this.#change('Failed to update project: ', () => api.updateProject(id, name, folderPath, description, color)))) return;
-    if (generation !== this.#generation) return;
+    if (!open()) return;
     this.showProjectForm = false;
     this.editingProject = null;
     toast('Project updated', 'success');
   }
 
   async deleteProject(id) {
-    const generation = this.#generation;
+    const open = stillOpen();
     const done = await this.#run('Failed to delete project: ', () => api.deleteProject(id));
     if (!done) return;
     if (this.selectedProjectId === id) this.selectedProjectId = null;
     await this.loadProjects();
-    if (generation === this.#generation) toast('Project deleted', 'success');
+    if (open()) toast('Project deleted', 'success');
   }
 
   async toggleSkipPermissions(id) {
@@ -110,10 +110,8 @@ export class ProjectStore {
     if (project) project.notes = notes;
   }
 
-  // Locking forgets everything of the profile that was open, so nothing of it shows or acts in the
-  // next one.
+  // Locking forgets everything of the profile that was open, so nothing of it shows in the next one.
   reset() {
-    this.#generation += 1;
     this.projects = [];
     this.selectedProjectId = null;
     this.searchQuery = '';

@@ -1,15 +1,15 @@
 // What the settings dialog holds and does while it is open. The dialog makes one of these at each
-// opening, so every field starts afresh, and closes it when it goes.
+// opening, so every field starts afresh. The PIN flag and the lock timeout it shows and changes are
+// the unlocked profile's, held by the unlock store; the colours are the profile store's.
 import { api, services } from './api.js';
+import { stillOpen } from './opening.js';
 import { profileStore } from './profileStore.svelte.js';
 import { toast, toastStore } from './toast.svelte.js';
+import { unlockStore } from './unlockStore.svelte.js';
 import { BACKUP_FILE_NAME, deleteProfileQuestion, lockTimeoutMessage, newPinError } from './settings.js';
 
 export class SettingsDialogState {
-  hasPin = $state(false);
-  lockTimeout = $state(5);
   savingLockTimeout = $state(false);
-  paletteColors = $state([]);
 
   renaming = $state(false);
   renameValue = $state('');
@@ -31,24 +31,37 @@ export class SettingsDialogState {
   restorePin = $state('');
   restoring = $state(false);
 
-  // Set when the dialog has gone (closed, or the page locked): an answer from a chooser that was
-  // still open then must not act on whatever profile is open by now.
-  #closed = false;
+  // An answer that comes after the page has locked (a chooser still open at an idle lock, say)
+  // must not act on whatever profile is open by now.
+  #open = stillOpen();
 
   get profile() {
     return profileStore.active;
   }
 
-  close() {
-    this.#closed = true;
+  get hasPin() {
+    return unlockStore.hasPin;
+  }
+
+  get lockTimeout() {
+    return unlockStore.lockMinutes;
+  }
+
+  get paletteColors() {
+    return profileStore.palette;
   }
 
   // The opening reads, side by side; a failed one leaves its value as it was, without a word.
   open() {
     return Promise.all([
       api.hasPin().then((answer) => this.#setHasPin(answer), () => {}),
-      api.getLockTimeout().then((minutes) => (this.lockTimeout = minutes), () => {}),
-      api.getProfileColorPalette().then((colors) => (this.paletteColors = colors), () => {}),
+      api.getLockTimeout().then(
+        (minutes) => {
+          if (this.#open()) unlockStore.lockMinutes = minutes;
+        },
+        () => {},
+      ),
+      profileStore.loadPalette().catch(() => {}),
       profileStore.refreshActive().catch(() => {}),
       profileStore.refreshList().catch(() => {}),
     ]);
@@ -56,8 +69,9 @@ export class SettingsDialogState {
 
   // What was typed for one PIN state never carries over into the other's form.
   #setHasPin(value) {
-    if (value !== this.hasPin) this.#emptyPinFields();
-    this.hasPin = value;
+    if (!this.#open()) return;
+    if (value !== unlockStore.hasPin) this.#emptyPinFields();
+    unlockStore.hasPin = value;
   }
 
   #emptyPinFields() {
@@ -65,11 +79,6 @@ export class SettingsDialogState {
     this.newPin = '';
     this.confirmPin = '';
     this.removePinText = '';
-  }
-
-  async #reloadProfiles() {
-    await profileStore.refreshList();
-    await profileStore.refreshActive();
   }
 
   startRename() {
@@ -85,8 +94,7 @@ export class SettingsDialogState {
       return;
     }
     try {
-      await api.renameProfile(this.profile.id, name);
-      await this.#reloadProfiles();
+      await profileStore.rename(this.profile.id, name);
       this.renaming = false;
       this.profileError = '';
       toast('Profile renamed', 'success');
@@ -107,8 +115,7 @@ export class SettingsDialogState {
 
   async chooseColor(color) {
     try {
-      await api.setProfileColor(this.profile.id, color);
-      await this.#reloadProfiles();
+      await profileStore.setColor(this.profile.id, color);
     } catch (error) {
       toast(`Failed: ${error}`, 'error');
     }
@@ -133,7 +140,7 @@ export class SettingsDialogState {
       this.profileError = "Enter the profile's PIN to confirm deletion";
       return false;
     }
-    if (!(await toastStore.confirm(deleteProfileQuestion(profile.name))) || this.#closed) return false;
+    if (!(await toastStore.confirm(deleteProfileQuestion(profile.name))) || !this.#open()) return false;
     this.deleting = true;
     this.profileError = '';
     try {
@@ -160,7 +167,7 @@ export class SettingsDialogState {
       await api.setPin(this.hasPin ? this.currentPin : null, this.newPin);
       this.#setHasPin(true);
       this.#emptyPinFields();
-      await this.#reloadProfiles();
+      await profileStore.reload();
       toast('PIN updated', 'success');
     } catch (error) {
       this.pinError = String(error);
@@ -190,7 +197,7 @@ export class SettingsDialogState {
       this.#setHasPin(false);
       this.#emptyPinFields();
       this.removingPin = false;
-      await this.#reloadProfiles();
+      await profileStore.reload();
       toast('PIN removed', 'success');
     } catch (error) {
       this.pinError = String(error);
@@ -202,7 +209,7 @@ export class SettingsDialogState {
   // The list's value is the entry's minutes as text.
   async chooseLockTimeout(value) {
     const minutes = Number.parseInt(value, 10);
-    this.lockTimeout = minutes;
+    unlockStore.lockMinutes = minutes;
     this.savingLockTimeout = true;
     try {
       await api.setLockTimeout(minutes);
@@ -217,7 +224,7 @@ export class SettingsDialogState {
   async exportBackup() {
     try {
       const destination = await services.chooseSaveJson(BACKUP_FILE_NAME);
-      if (!destination || this.#closed) return;
+      if (!destination || !this.#open()) return;
       await api.exportBackup(destination);
       toast('Backup exported successfully', 'success');
     } catch (error) {
@@ -228,10 +235,10 @@ export class SettingsDialogState {
   async chooseRestore() {
     try {
       const source = await services.chooseJsonFile();
-      if (!source || this.#closed) return;
+      if (!source || !this.#open()) return;
       this.restorePath = source;
       const encrypted = await api.checkBackupEncrypted(source);
-      if (this.#closed) return;
+      if (!this.#open()) return;
       this.restoreEncrypted = encrypted;
       this.restorePin = '';
     } catch (error) {
