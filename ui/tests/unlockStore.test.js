@@ -405,3 +405,19 @@ test('the first run routes again: a profile without PIN opens with the tour what
     store.stop();
   }
 });
+
+test('a lock stops the poll for good: the next unlock polls only once its own steps have started a poll', async (t) => {
+  mockTime(t);
+  const { store } = await unlocked({ get_lock_timeout: 1, get_idle_seconds: 0 });
+  await advance(IDLE_TICK_MS);
+  await store.lockNow();
+  const list = held();
+  const calls = backend({ list_projects: list.reply, get_lock_timeout: 1, get_idle_seconds: 100000 });
+  const steps = store.afterUnlock();
+  await advance(3 * IDLE_TICK_MS);
+  assert.equal(count(calls, 'get_idle_seconds'), 0, 'no tick of the old poll in the next unlock');
+  list.answer([alpha]);
+  await steps;
+  await advance(IDLE_TICK_MS);
+  assert.deepEqual([count(calls, 'get_idle_seconds'), store.screen], [1, 'picker']);
+});
