@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { flush } from './support/flush.js';
 import { NotesSaver, NOTES_SAVE_DELAY_MS } from '../src/lib/notesSave.js';
 
 // A hand-driven clock for the saver's one timer, and a backend whose answers the test releases.
@@ -30,7 +31,6 @@ function harness({ fails = () => false } = {}) {
       clearTimer: (id) => timers.delete(id),
     },
   );
-  const settle = () => new Promise((resolve) => setImmediate(resolve));
   return {
     saver,
     sent,
@@ -51,7 +51,7 @@ function harness({ fails = () => false } = {}) {
     // Lets the oldest save still on its way answer.
     async answer() {
       answers.shift()();
-      await settle();
+      await flush();
     },
     async answerAll() {
       while (answers.length) await this.answer();
@@ -163,7 +163,7 @@ test('before a lock the pending save is sent at once and waited for; the view le
   });
   assert.deepEqual(h.sent, [[200, 'a', 'typed just before the lock']]);
   assert.equal(h.pendingTimers(), 0);
-  await new Promise((resolve) => setImmediate(resolve));
+  await flush();
   assert.equal(flushed, false, 'waits for the answer');
   await h.answer();
   await flushing;

@@ -1,6 +1,7 @@
 // The toasts and the one yes/no question.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
+import { flush } from './support/flush.js';
 import { ToastStore } from '../src/lib/toast.svelte.js';
 
 test('toasts get growing ids, stack oldest first and each leaves 3 s after it came', () => {
@@ -45,7 +46,7 @@ test('a question settles with its answer; a second question takes the first one 
   assert.equal(await second, true);
   assert.equal(store.confirmVisible, false);
   assert.equal(store.confirmResolve, null);
-  await new Promise((resolve) => setImmediate(resolve));
+  await flush();
   assert.equal(firstSettled, false);
 
   const third = store.confirm('Sure?');
