@@ -1,6 +1,5 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import tailwindcss from '@tailwindcss/vite';
 
 // The maker's donation page that the settings dialog's support button opens. It is fixed at build
 // time from MORVATHDECK_SUPPORT_URL; the URL opener takes only web addresses, so nothing else builds.
@@ -23,7 +22,7 @@ function supportUrl() {
 // The built page is embedded into the program (tools/embed_assets); the program serves it from
 // its own address scheme under a policy that allows only its own scripts, so nothing is inlined.
 export default defineConfig({
-  plugins: [tailwindcss(), svelte()],
+  plugins: [svelte()],
   define: { __MORVATHDECK_SUPPORT_URL__: JSON.stringify(supportUrl()) },
   base: '/',
   build: {

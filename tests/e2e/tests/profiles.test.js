@@ -351,3 +351,40 @@ test('a migrated profile is named first: prefilled name, "Name is required", "Pr
     assert.equal((await app.invoke('get_active_profile', {})).value.name, 'Home Base');
   });
 });
+
+test('the name prompt has no way out beside it: a drag from its field to the backdrop, or a press there, keeps it with the name typed', async () => {
+  const prepare = (home) => {
+    fs.mkdirSync(configDir(home), { recursive: true });
+    fs.writeFileSync(path.join(configDir(home), 'data.json'), '{"schema_version":1,"projects":[],"settings":{}}');
+  };
+  await withApp({ prepare, env: { USERNAME: 'casey' } }, async (app, page) => {
+    const field = { labelText: 'Profile Name' };
+    await page.waitForText('Name your profile');
+    await page.clear(field);
+    await page.type(field, 'Home Base', { delayMs: 0 });
+    const from = await app.driver.executeScript(
+      'const r = arguments[0].getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };',
+      await page.find(field),
+    );
+    const beside = { x: 12, y: 320 };
+    for (const [what, start] of [
+      ['a drag from the field to the backdrop', from],
+      ['a press on the backdrop', beside],
+    ]) {
+      await app.driver
+        .actions()
+        .move({ ...start, origin: 'viewport' })
+        .press()
+        .move({ x: Math.round((start.x + beside.x) / 2), y: Math.round((start.y + beside.y) / 2), origin: 'viewport' })
+        .move({ ...beside, origin: 'viewport' })
+        .release()
+        .perform();
+      await app.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      assert.ok(await page.has('Name your profile'), `${what} leaves the prompt open`);
+      assert.equal(await page.valueOf(field), 'Home Base', `${what} keeps the name typed`);
+    }
+    await page.click({ button: 'Continue' });
+    await page.waitForToast('Profile name set');
+    await page.waitForGone('Name your profile');
+  });
+});

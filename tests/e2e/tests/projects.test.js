@@ -545,3 +545,85 @@ test('at 760 by 480 the form stays inside the window as its description grows, a
     assert.deepEqual((await app.invoke('list_projects', {})).value, []);
   });
 });
+
+// A press with the real pointer from one point of the window to another (CSS pixels from its top
+// left), moving on the way: a drag, or a click when both points are the same.
+async function drag(page, from, to) {
+  const middle = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
+  await page.driver
+    .actions()
+    .move({ ...from, origin: 'viewport' })
+    .press()
+    .move({ ...middle, origin: 'viewport' })
+    .move({ ...to, origin: 'viewport' })
+    .release()
+    .perform();
+}
+
+// Two frames drawn: every event of the press has reached the page and what it changed is drawn.
+const drawn = (page) =>
+  page.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+
+const centreOf = async (app, element) => {
+  const r = await rectOf(app, element);
+  return { x: Math.round((r.left + r.right) / 2), y: Math.round((r.top + r.bottom) / 2) };
+};
+// Beside the card at the window's middle height: over the sidebar, under the backdrop.
+const BESIDE = { x: 12, y: 320 };
+
+test('the project form closes only on a press that begins and ends beside it: a drag out of a field or into the card keeps what was typed', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await page.click({ button: '+ Add Project' });
+    await page.waitForText('New Project');
+    const folder = makeFolder(app, 'orvelle');
+    await page.type(NAME, 'Orvelle', { delayMs: 0 });
+    await page.type(FOLDER, folder, { delayMs: 0 });
+    await page.type(DESCRIPTION, 'Kept while the mouse wanders', { delayMs: 0 });
+    const typed = async () => [await page.valueOf(NAME), await page.valueOf(FOLDER), await page.valueOf(DESCRIPTION)];
+    const wanted = ['Orvelle', folder, 'Kept while the mouse wanders'];
+
+    // Selecting a field's text past the card's edge, and a press that began beside the card and
+    // was let go inside it: neither is a press on the backdrop.
+    for (const [what, from, to] of [
+      ['a drag from the name field', await centreOf(app, await page.find(NAME)), BESIDE],
+      ['a drag from the description', await centreOf(app, await page.find(DESCRIPTION)), BESIDE],
+      ['a drag from beside the card into it', BESIDE, await centreOf(app, await page.find('New Project'))],
+    ]) {
+      await drag(page, from, to);
+      await drawn(page);
+      assert.ok(await page.has('New Project'), `${what} leaves the form open`);
+      assert.deepEqual(await typed(), wanted, `${what} keeps what was typed`);
+    }
+    assert.deepEqual((await app.invoke('list_projects', {})).value, []);
+
+    // A press beside the card, let go there, discards the form without asking.
+    await drag(page, BESIDE, BESIDE);
+    await page.waitForGone('New Project');
+    assert.deepEqual((await app.invoke('list_projects', {})).value, []);
+  });
+});
+
+test('the delete question is answered "no" only by a press that begins and ends beside it, not by a drag out of its text', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'a') }]);
+    await reloadPage(app);
+    await page.click('Alpha');
+    await waitForShown(app, 'Alpha');
+    const question = 'Delete "Alpha" from Morvathdeck? No files on disk will be affected.';
+    await page.click({ title: 'Delete project' });
+    const text = await page.waitForText(question);
+    for (const [what, from, to] of [
+      ['a drag selecting the question', await centreOf(app, text), BESIDE],
+      ['a drag from beside the question into it', BESIDE, await centreOf(app, text)],
+    ]) {
+      await drag(page, from, to);
+      await drawn(page);
+      assert.ok(await page.has(question), `${what} leaves the question open`);
+    }
+    await drag(page, BESIDE, BESIDE);
+    await page.waitForGone(question);
+    assert.deepEqual((await app.invoke('list_projects', {})).value.map((p) => p.name), ['Alpha'], 'a press beside it answers "no"');
+  });
+});

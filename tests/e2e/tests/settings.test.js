@@ -630,3 +630,46 @@ test('Buy Me a Coffee opens the support page in the default browser', async () =
     { prepare },
   );
 });
+
+// A press with the real pointer from one point of the window to another (CSS pixels from its top
+// left), moving on the way: a drag, or a click when both points are the same.
+async function drag(page, from, to) {
+  const middle = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
+  await page.driver
+    .actions()
+    .move({ ...from, origin: 'viewport' })
+    .press()
+    .move({ ...middle, origin: 'viewport' })
+    .move({ ...to, origin: 'viewport' })
+    .release()
+    .perform();
+}
+
+test('the dialog closes only on a press that begins and ends beside it: a drag out of a PIN field or into the card keeps it open with what was typed', async () => {
+  await withProfiles([{ name: 'Solo' }], async (app, page) => {
+    await page.find(SETTINGS);
+    await openSettings(page);
+    const newPin = { placeholder: 'At least 4 characters' };
+    const confirmPin = { placeholder: 'Re-enter PIN' };
+    await page.type(newPin, '2468', { delayMs: 0 });
+    await page.type(confirmPin, '24', { delayMs: 0 });
+    const centre = (element) =>
+      app.driver.executeScript(
+        'const r = arguments[0].getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };',
+        element,
+      );
+    const beside = { x: 12, y: 320 };
+    for (const [what, from, to] of [
+      ['a drag from the new PIN field', await centre(await page.find(newPin)), beside],
+      ['a drag from beside the card into it', beside, await centre(await page.find('Settings'))],
+    ]) {
+      await drag(page, from, to);
+      await app.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      assert.ok(await page.has('PIN Lock'), `${what} leaves the dialog open`);
+      assert.deepEqual([await page.valueOf(newPin), await page.valueOf(confirmPin)], ['2468', '24'], `${what} keeps the PINs typed`);
+    }
+    await drag(page, beside, beside);
+    await page.waitForGone('PIN Lock');
+    assert.equal(await must(app, 'has_pin'), false);
+  });
+});
