@@ -322,11 +322,12 @@ test('a link in edit mode and the add form draw a field as focused only while it
     const borders = async (names) => {
       const fields = await Promise.all(names.map((name) => page.find({ placeholder: name })));
       return app.driver.executeAsyncScript(
-        `const [fields, done] = [arguments[0], arguments[arguments.length - 1]];
+        `const fields = [...arguments].slice(0, -1);
+         const done = arguments[arguments.length - 1];
          Promise.all(fields.flatMap((f) => f.getAnimations().map((a) => a.finished)))
            .catch(() => {})
            .then(() => done(fields.map((f) => getComputedStyle(f).borderTopColor)));`,
-        fields,
+        ...fields,
       );
     };
     await page.find({ placeholder: 'Label' });
