@@ -2,28 +2,25 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeBackend, refuse } from './support/bridge.js';
 import { toastsSince } from './support/toasts.js';
-import { LinksTab } from '../src/lib/linksTab.svelte.js';
+import { LinksTabState } from '../src/lib/linksTab.svelte.js';
 import { toastStore } from '../src/lib/toast.svelte.js';
 
 const project = { id: 'p1', name: 'Alpha' };
 const link = { id: 'l1', label: 'Repo', url: 'example.org', username: 'me', password: 'secret', other: '' };
 
-// A tab over a fake view and store; `fail` names the command that fails with "boom". Answers the
-// tab, the commands sent, and the log of loads and toasts in their order.
+// A tab over a fake store, its reload recorded; `fail` names the command that fails with "boom".
+// Answers the tab, the commands sent, and the log of loads and toasts in their order.
 function setup({ fail = null, selected = project, clipboard } = {}) {
   const log = [];
   const calls = fakeBackend(({ cmd }) => {
     if (cmd === fail) return refuse('boom');
     return cmd === 'add_link' ? { ...link, id: 'l2' } : cmd === 'toggle_link_favorite' ? true : null;
   });
-  const view = {
-    referenceLinks: [],
-    async loadLinks(projectId) {
-      log.push(`load ${projectId}`);
-    },
-  };
   const store = { selectedProject: selected };
-  const tab = new LinksTab(view, store, clipboard ? { clipboard: () => clipboard } : {});
+  const tab = new LinksTabState(store, clipboard ? { clipboard: () => clipboard } : {});
+  tab.load = async (projectId) => {
+    log.push(`load ${projectId}`);
+  };
   const toasts = toastsSince();
   return { tab, calls, log, toasts };
 }

@@ -1,10 +1,14 @@
 // Page benchmark, run by hand (not part of the test suite):
 //   tests/e2e/run.sh "$PWD/build-test" bench/page-bench.js
-// With 1,000 projects (3 tracked sessions each) in a profile without PIN, it measures in the page:
-//   - unlock: from the press on "Open" on the lock screen to the sidebar drawn with every row;
-//   - search: from a key typed into "Search projects..." to the filtered list drawn;
-//   - beside both, the bare list_projects call through the bridge (call to parsed answer).
-// Prints the medians and ratios and writes them to <build>/e2e-artifacts/page-bench.json.
+// With 1,000 projects (20 tracked sessions and 5 links each) in a profile without PIN, it measures
+// in the real window, five rounds, medians:
+//   - open: from the press on "Open" on the lock screen to the sidebar drawn with all its rows;
+//   - key: from a key typed into the empty "Search projects..." to the filtered list drawn;
+//   - backspace: from the Backspace that empties the search again to all rows drawn.
+// Each beside its floor in the same page: the bare list_projects call through the bridge (call to
+// the parsed answer) plus the markup the sidebar list holds at the end of that measurement, set as
+// innerHTML into a copy of the list and drawn. Prints the medians and the three ratios (program time
+// over floor) and writes them to <build>/e2e-artifacts/page-bench.json.
 import { test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,10 +18,12 @@ import { ui } from '../lib/ui.js';
 import { filterProjects } from '../../../ui/src/lib/projects.js';
 
 const PROJECTS = 1000;
-const SESSIONS = 3;
-const UNLOCKS = 5;
-const LIST_CALLS = 15;
-const KEYS = ['1', '2', '3', Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE];
+const SESSIONS = 20;
+const LINKS = 5;
+const ROUNDS = 5;
+const LIST_CALLS = 3;
+const SEARCH_KEY = '1';
+const DAY_MS = 86400000;
 
 const BRIDGE_SOURCE = fs
   .readFileSync(new URL('../../../ui/src/lib/bridge.js', import.meta.url), 'utf8')
@@ -29,9 +35,11 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 const ms = (value) => Math.round(value * 10) / 10;
+const ratio = (value) => Math.round(value * 100) / 100;
 
-// Counts the sidebar's rows (one star each) on every frame from now on; once the count is `rows`,
-// notes the time one frame later, when that frame has been drawn.
+// The sidebar's rows are counted by their stars (one aria-pressed button each). On every frame from
+// now on it counts them; once the count is `rows`, it notes the time one frame later, when that
+// frame has been drawn.
 const WATCH_ROWS = `
   const rows = arguments[0];
   window.__drawnAt = null;
@@ -46,6 +54,34 @@ const WATCH_ROWS = `
   };
   requestAnimationFrame(look);`;
 
+// The floor's drawing half: the list element (the smallest one holding every row) is hidden and a
+// copy of it without children takes its place; after one drawn frame the list's markup is set as
+// the copy's innerHTML, and the time runs to the frame after the one that drew it. The list comes
+// back afterwards, so the page goes on as before. Answers [ms, rows drawn by the copy].
+const DRAW_MARKUP = `
+  const done = arguments[arguments.length - 1];
+  const sidebar = document.getElementById('guide-sidebar');
+  const stars = sidebar.querySelectorAll('[aria-pressed]');
+  let list = stars[0];
+  while (list.querySelectorAll('[aria-pressed]').length < stars.length) list = list.parentElement;
+  list = list === stars[0] ? list.parentElement : list;
+  const html = list.innerHTML;
+  const copy = list.cloneNode(false);
+  const display = list.style.display;
+  list.style.display = 'none';
+  list.after(copy);
+  requestAnimationFrame(() => setTimeout(() => {
+    const t0 = performance.now();
+    copy.innerHTML = html;
+    requestAnimationFrame(() => setTimeout(() => {
+      const elapsed = performance.now() - t0;
+      const drawn = copy.querySelectorAll('[aria-pressed]').length;
+      copy.remove();
+      list.style.display = display;
+      requestAnimationFrame(() => setTimeout(() => done([elapsed, drawn]), 0));
+    }, 0));
+  }, 0));`;
+
 async function waitDrawn(driver) {
   for (;;) {
     const at = await driver.executeScript('return window.__drawnAt');
@@ -54,8 +90,15 @@ async function waitDrawn(driver) {
   }
 }
 
+async function drawMarkup(driver, rows) {
+  const [elapsed, drawn] = await driver.executeAsyncScript(DRAW_MARKUP);
+  if (drawn !== rows) throw new Error(`the markup drew ${drawn} rows, not ${rows}`);
+  return elapsed;
+}
+
 // Seeds the profile "Bench" with the projects in one restore of a plain data document, made from
-// records the commands wrote themselves.
+// records the commands wrote themselves. A third of the projects were launched within the week, a
+// third longer ago, a third never; every fourth has a colour and every tenth is a favourite.
 async function seed(app) {
   const [bench] = await createProfiles(app, [{ name: 'Other' }, { name: 'Bench' }]);
   await app.invoke('unlock_profile', { profileId: bench.id, pin: null });
@@ -63,29 +106,62 @@ async function seed(app) {
   fs.mkdirSync(folder);
   const made = (await app.invoke('create_project', { name: 'seed', folderPath: folder, description: '', color: null })).value;
   await app.invoke('add_session', { projectId: made.id, sessionId: '00000000-0000-4000-8000-000000000000', label: 'seed' });
+  await app.invoke('add_link', {
+    projectId: made.id,
+    label: 'Repository',
+    url: 'https://example.org/team/repo',
+    username: 'someone@example.org',
+    password: 'secret',
+    other: 'notes',
+  });
   const document = readProfileData(app, bench.id);
   const [template] = document.projects;
   const [sessionTemplate] = template.sessions;
+  const [linkTemplate] = template.links;
   const hex = (n, width) => n.toString(16).padStart(width, '0');
+  const now = Date.now();
+  const launched = (i) => {
+    if (i % 3 === 0) return null;
+    const age = i % 3 === 1 ? (i % 7) * DAY_MS + 3600000 : (10 + (i % 300)) * DAY_MS;
+    return new Date(now - age).toISOString().replace(/\.\d+Z$/, 'Z');
+  };
+  const palette = ['#EF4444', '#F97316', '#10B981', '#3B82F6'];
   document.projects = Array.from({ length: PROJECTS }, (_, i) => ({
     ...template,
     id: `${hex(i, 8)}-0000-4000-8000-${hex(i, 12)}`,
     name: `Project ${String(i + 1).padStart(4, '0')}`,
-    folder_path: path.join(folder, String(i + 1).padStart(4, '0')),
+    folder_path: path.join(folder, 'work', 'clients', String(i + 1).padStart(4, '0')),
     description: i % 3 ? 'service' : 'front end',
+    favorite: i % 10 === 0,
+    color: i % 4 === 0 ? palette[(i / 4) % palette.length] : null,
+    last_launched_at: launched(i),
     sessions: Array.from({ length: SESSIONS }, (_, j) => ({
       ...sessionTemplate,
       id: `${hex(i, 8)}-${hex(j, 4)}-4000-8000-${hex(i * SESSIONS + j, 12)}`,
       session_id: `${hex(j, 8)}-1111-4000-8000-${hex(i, 12)}`,
+      label: `session ${j + 1}`,
+    })),
+    links: Array.from({ length: LINKS }, (_, j) => ({
+      ...linkTemplate,
+      id: `${hex(i, 8)}-${hex(j, 4)}-4000-9000-${hex(i * LINKS + j, 12)}`,
+      label: `Link ${j + 1}`,
     })),
   }));
+  // Favourites first, then by name: the order list_projects answers.
+  document.projects.sort((a, b) => Number(b.favorite) - Number(a.favorite) || a.name.localeCompare(b.name));
   // No guided tour over the measured unlocks (it would add its sample project).
   document.settings.show_intro_on_launch = false;
   const source = path.join(app.home, 'seed.json');
   fs.writeFileSync(source, JSON.stringify(document, null, 2));
   const restored = await app.invoke('restore_backup', { source, pin: null });
   if (!restored.ok) throw new Error(`restore_backup: ${restored.error}`);
+  // Opened again, the profile reads the restored file: its list is what the page will show.
   await app.invoke('lock_app', {});
+  await app.invoke('unlock_profile', { profileId: bench.id, pin: null });
+  const listed = await app.invoke('list_projects', {});
+  await app.invoke('lock_app', {});
+  if (!listed.ok || listed.value.length !== PROJECTS) throw new Error(`list_projects after the restore: ${listed.error}`);
+  return listed.value;
 }
 
 async function timeListProjects(driver) {
@@ -98,58 +174,75 @@ async function timeListProjects(driver) {
   return elapsed;
 }
 
-test('page benchmark: unlock to the sidebar drawn, a search key to the list drawn, beside list_projects', { timeout: 600000 }, async () => {
+// Types one key into the search field and answers the time from its keydown to `rows` drawn.
+async function timeKey(driver, field, key, rows) {
+  await driver.executeScript(
+    `${WATCH_ROWS}; document.addEventListener('keydown', () => { window.__keyAt = performance.now(); }, { capture: true, once: true });`,
+    rows,
+  );
+  await field.sendKeys(key);
+  const drawnAt = await waitDrawn(driver);
+  return drawnAt - (await driver.executeScript('return window.__keyAt'));
+}
+
+test('page benchmark: open, a search key and the Backspace to the empty search, each beside its floor', { timeout: 1200000 }, async () => {
   const app = await startApp();
   try {
-    const page = ui(app.driver, { timeoutMs: 60000 });
+    const page = ui(app.driver, { timeoutMs: 120000 });
     await page.waitForText('Welcome to Morvathdeck');
-    await seed(app);
+    const projects = await seed(app);
+    const keyRows = filterProjects(projects, SEARCH_KEY).length;
 
-    const unlock = [];
-    const listAtUnlock = [];
-    let projects = null;
-    for (let round = 0; round < UNLOCKS; round += 1) {
+    const open = [];
+    const key = [];
+    const backspace = [];
+    const call = [];
+    const markupAll = [];
+    const markupKey = [];
+    for (let round = 0; round < ROUNDS; round += 1) {
       await reloadPage(app);
-      const open = await page.find({ button: 'Open' });
-      await app.driver.executeScript(`${WATCH_ROWS}; window.__pressedAt = performance.now(); arguments[1].click();`, PROJECTS, open);
+      const button = await page.find({ button: 'Open' });
+      await app.driver.executeScript(`${WATCH_ROWS}; window.__pressedAt = performance.now(); arguments[1].click();`, PROJECTS, button);
       const drawnAt = await waitDrawn(app.driver);
-      unlock.push(drawnAt - (await app.driver.executeScript('return window.__pressedAt')));
-      for (let i = 0; i < 3; i += 1) listAtUnlock.push(await timeListProjects(app.driver));
-      projects ??= (await app.invoke('list_projects', {})).value;
+      open.push(drawnAt - (await app.driver.executeScript('return window.__pressedAt')));
+      // The reads after an unlock settle before anything else is timed.
+      await page.find({ placeholder: 'Search projects...' });
+      for (let i = 0; i < LIST_CALLS; i += 1) call.push(await timeListProjects(app.driver));
+      markupAll.push(await drawMarkup(app.driver, PROJECTS));
+
+      const field = await page.find({ placeholder: 'Search projects...' });
+      key.push(await timeKey(app.driver, field, SEARCH_KEY, keyRows));
+      markupKey.push(await drawMarkup(app.driver, keyRows));
+      backspace.push(await timeKey(app.driver, field, Key.BACK_SPACE, PROJECTS));
     }
 
-    const search = [];
-    const field = await page.find({ placeholder: 'Search projects...' });
-    for (let round = 0; round < 3; round += 1) {
-      let query = '';
-      for (const key of KEYS) {
-        query = key === Key.BACK_SPACE ? query.slice(0, -1) : query + key;
-        const rows = filterProjects(projects, query).length;
-        await app.driver.executeScript(
-          `${WATCH_ROWS}; document.addEventListener('keydown', () => { window.__keyAt = performance.now(); }, { capture: true, once: true });`,
-          rows,
-        );
-        await field.sendKeys(key);
-        const drawnAt = await waitDrawn(app.driver);
-        search.push(drawnAt - (await app.driver.executeScript('return window.__keyAt')));
-      }
-    }
-
-    const list = [...listAtUnlock];
-    for (let i = 0; i < LIST_CALLS; i += 1) list.push(await timeListProjects(app.driver));
-
+    const callMs = median(call);
+    const floorAll = callMs + median(markupAll);
+    const floorKey = callMs + median(markupKey);
     const result = {
       projects: PROJECTS,
       sessionsPerProject: SESSIONS,
-      unlockToSidebarMs: { median: ms(median(unlock)), all: unlock.map(ms) },
-      searchKeyToListMs: { median: ms(median(search)), all: search.map(ms) },
-      listProjectsMs: { median: ms(median(list)), min: ms(Math.min(...list)), max: ms(Math.max(...list)) },
+      linksPerProject: LINKS,
+      rowsAfterKey: keyRows,
+      openMs: { median: ms(median(open)), all: open.map(ms) },
+      keyMs: { median: ms(median(key)), all: key.map(ms) },
+      backspaceMs: { median: ms(median(backspace)), all: backspace.map(ms) },
+      listProjectsMs: { median: ms(callMs), min: ms(Math.min(...call)), max: ms(Math.max(...call)) },
+      markupAllMs: { median: ms(median(markupAll)), all: markupAll.map(ms) },
+      markupKeyMs: { median: ms(median(markupKey)), all: markupKey.map(ms) },
+      floorAllMs: ms(floorAll),
+      floorKeyMs: ms(floorKey),
+      openRatio: ratio(median(open) / floorAll),
+      keyRatio: ratio(median(key) / floorKey),
+      backspaceRatio: ratio(median(backspace) / floorAll),
     };
-    result.unlockRatio = Math.round((result.unlockToSidebarMs.median / result.listProjectsMs.median) * 100) / 100;
-    result.searchRatio = Math.round((result.searchKeyToListMs.median / result.listProjectsMs.median) * 100) / 100;
     fs.mkdirSync(artifactsDir, { recursive: true });
     fs.writeFileSync(path.join(artifactsDir, 'page-bench.json'), JSON.stringify(result, null, 2));
     console.log(JSON.stringify(result, null, 2));
+    console.log(
+      `open ${result.openRatio}x, key ${result.keyRatio}x, backspace ${result.backspaceRatio}x of the floor ` +
+        `(floor ${result.floorAllMs} ms for ${PROJECTS} rows, ${result.floorKeyMs} ms for ${keyRows})`,
+    );
   } finally {
     await app.stop();
   }

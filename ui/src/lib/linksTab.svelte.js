@@ -1,15 +1,15 @@
-// The Links tab's own state and operations: the add form with its required marks, the one card in
-// edit mode, the revealed passwords, and what the card buttons do. It belongs to the project view,
-// not to a project: the form, the edit and the revealed passwords stay when another project is
-// selected. The list itself (`referenceLinks`) and `loadLinks` are the view's, since the view's
-// selection follow-up reloads it.
+// The Links tab's own state and operations: the selected project's links, the add form with its
+// required marks, the one card in edit mode, the revealed passwords, and what the card buttons do.
+// It belongs to the project view, not to a project: the form, the edit and the revealed passwords
+// stay when another project is selected; the list follows the selection.
 import { SvelteSet } from 'svelte/reactivity';
 import { api, services } from './api.js';
 import { attempt, copyText } from './feedback.js';
 import { toast, toastStore } from './toast.svelte.js';
 import { emptyLinkFields, missingLinkFields, trimmedLinkFields, withWebScheme } from './links.js';
 
-export class LinksTab {
+export class LinksTabState {
+  links = $state([]);
   showAddLink = $state(false);
   newLink = $state(emptyLinkFields());
   newLinkErrors = $state({ label: false, url: false });
@@ -17,15 +17,32 @@ export class LinksTab {
   editLink = $state(emptyLinkFields());
   revealedPasswords = new SvelteSet();
 
-  // `view` holds `referenceLinks` and `loadLinks(projectId)`; `store` the selection.
-  constructor(view, store, { clipboard = () => navigator.clipboard } = {}) {
-    this.view = view;
+  // `store` holds the selection.
+  constructor(store, { clipboard = () => navigator.clipboard } = {}) {
     this.store = store;
     this.clipboard = clipboard;
   }
 
   get project() {
     return this.store.selectedProject;
+  }
+
+  // Every new value of the selected record: its links are read again; none empties the list.
+  followSelection(project) {
+    if (project) this.load(project.id);
+    else this.links = [];
+  }
+
+  // list_links into the list; a failure empties it without a message. An answer for a project that
+  // is no longer selected is dropped.
+  async load(projectId) {
+    let links;
+    try {
+      links = await api.listLinks(projectId);
+    } catch {
+      links = [];
+    }
+    if (this.project?.id === projectId) this.links = links;
   }
 
   // "Add Link": closes an open form, else opens it with no marks.
@@ -62,7 +79,7 @@ export class LinksTab {
     if (!(await attempt('Failed: ', () => api.addLink(project.id, f.label, f.url, f.username, f.password, f.other)))) return;
     this.newLink = emptyLinkFields();
     this.showAddLink = false;
-    await this.view.loadLinks(project.id);
+    await this.load(project.id);
     toast('Link added', 'success');
   }
 
@@ -108,7 +125,7 @@ export class LinksTab {
 
   // Sends a change of the project's links, then reads them again; a failure says "Failed: ".
   async #change(project, call) {
-    if (await attempt('Failed: ', call)) await this.view.loadLinks(project.id);
+    if (await attempt('Failed: ', call)) await this.load(project.id);
   }
 
   toggleReveal(linkId) {

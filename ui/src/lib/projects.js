@@ -2,6 +2,10 @@
 
 const DAY_MS = 86400000;
 const PATH_LIMIT = 35;
+// The locale's default date, as toLocaleDateString() writes it: one formatter for every row, since
+// making one per call (what toLocaleDateString does) costs a list of a thousand projects a quarter
+// of a second.
+const localeDate = new Intl.DateTimeFormat();
 
 // Every project while the query is blank; otherwise those whose name, description or folder holds
 // the query, compared in lower case. The query itself is not trimmed: spaces typed around it count.
@@ -31,5 +35,6 @@ export function formatLastLaunched(time, now = Date.now()) {
   if (days === 0) return 'Today';
   if (days === 1) return 'Yesterday';
   if (days < 7) return `${days}d ago`;
-  return then.toLocaleDateString();
+  // A time that is no time reads "Invalid Date", as it always has (the formatter would throw).
+  return Number.isNaN(days) ? then.toLocaleDateString() : localeDate.format(then);
 }

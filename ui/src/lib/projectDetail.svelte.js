@@ -1,15 +1,17 @@
 // The project view's own state and operations: the selected project's tracked sessions, the
-// discovery panel, the manual add form, label editing, the launch options' message and launching.
-// The view makes one when it is created and drops it when the workspace goes (at a lock).
-// Every answer that would fill a list for a project that is no longer selected is dropped.
+// discovery panel, the manual add form, label editing, the launch options' message and launching,
+// and the Links tab's state, which it tells of every new selection. The view makes one when it is
+// created and drops it when the workspace goes (at a lock). Every answer that would fill a list
+// for a project that is no longer selected is dropped.
 import { api } from './api.js';
 import { projectStore } from './projectStore.svelte.js';
+import { LinksTabState } from './linksTab.svelte.js';
 import { attempt, copyText } from './feedback.js';
 import { toast, toastStore } from './toast.svelte.js';
 import { initialMessage } from './sessions.js';
 import { startTracker } from './tracker.js';
 
-export class ProjectView {
+export class ProjectDetailState {
   trackedSessions = $state([]);
   discoveredSessions = $state([]);
   showDiscovered = $state(false);
@@ -21,11 +23,10 @@ export class ProjectView {
   launchPrompt = $state('');
   launching = $state(false);
   checkingHealth = $state(false);
-  // The Links tab's list of the selected project; loadLinks fills it.
-  referenceLinks = $state([]);
 
   constructor(store = projectStore) {
     this.store = store;
+    this.linksTab = new LinksTabState(store);
   }
 
   get project() {
@@ -40,13 +41,12 @@ export class ProjectView {
   followSelection(project) {
     if (project) {
       this.loadSessions(project.id);
-      this.loadLinks(project.id);
       this.showDiscovered = false;
       this.discoveredSessions = [];
     } else {
       this.trackedSessions = [];
-      this.referenceLinks = [];
     }
+    this.linksTab.followSelection(project);
   }
 
   // A failure shows an empty list, without a message.
@@ -58,17 +58,6 @@ export class ProjectView {
       sessions = [];
     }
     if (this.#isShown(projectId)) this.trackedSessions = sessions;
-  }
-
-  // The Links tab's load: list_links into referenceLinks, a failure empties it without a message.
-  async loadLinks(projectId) {
-    let links;
-    try {
-      links = await api.listLinks(projectId);
-    } catch {
-      links = [];
-    }
-    if (this.#isShown(projectId)) this.referenceLinks = links;
   }
 
   async refreshHealth() {

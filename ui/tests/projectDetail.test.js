@@ -4,7 +4,7 @@ import { fakeBackend, refuse } from './support/bridge.js';
 import { flush } from './support/flush.js';
 import { toastsSince } from './support/toasts.js';
 import { ProjectStore } from '../src/lib/projectStore.svelte.js';
-import { ProjectView } from '../src/lib/projectView.svelte.js';
+import { ProjectDetailState } from '../src/lib/projectDetail.svelte.js';
 import { toastStore } from '../src/lib/toast.svelte.js';
 import { waitingTrackers } from '../src/lib/tracker.js';
 
@@ -19,7 +19,7 @@ async function viewOn(projectId, replies = {}) {
   const store = new ProjectStore();
   await store.loadProjects();
   store.selectProject(projectId);
-  return { store, view: new ProjectView(store) };
+  return { store, view: new ProjectDetailState(store) };
 }
 
 // Answers the open question once it has been asked.
@@ -41,12 +41,12 @@ test('the selection follow-up reads the sessions again and hides the discovery p
     ['list_links', { projectId: 'a' }],
   ]);
   assert.deepEqual(view.trackedSessions.map((s) => s.session_id), ['s1']);
-  assert.deepEqual(view.referenceLinks.map((l) => l.id), ['l1']);
+  assert.deepEqual(view.linksTab.links.map((l) => l.id), ['l1']);
   assert.deepEqual([view.showManualAdd, view.manualSessionId, view.launchPrompt], [true, 'kept', 'kept'], 'the rest stays');
 
   store.selectProject(null);
   view.followSelection(store.selectedProject);
-  assert.deepEqual([view.trackedSessions, view.referenceLinks], [[], []]);
+  assert.deepEqual([view.trackedSessions, view.linksTab.links], [[], []]);
 });
 
 test('answers for a project that is no longer selected are dropped', async () => {
@@ -55,7 +55,7 @@ test('answers for a project that is no longer selected are dropped', async () =>
     ['refreshHealth', (view) => view.refreshHealth(), 'check_all_sessions_health', [session('s1')], (view) => view.trackedSessions],
     ['discoverUntracked', (view) => view.discoverUntracked(), 'discover_sessions', [{ session_id: 'd1' }], (view) => view.discoveredSessions],
     ['a failed loadSessions', (view) => view.loadSessions('a'), 'check_all_sessions_health', refuse('boom'), (view) => view.trackedSessions],
-    ['loadLinks', (view) => view.loadLinks('a'), 'list_links', [{ id: 'l1' }], (view) => view.referenceLinks],
+    ['loadLinks', (view) => view.linksTab.load('a'), 'list_links', [{ id: 'l1' }], (view) => view.linksTab.links],
   ];
   for (const [name, run, command, reply, list] of cases) {
     let release;
@@ -268,10 +268,10 @@ test('launching: one at a time; a failing snapshot or launch says "Launch failed
 test('loading the links: the answer in its order, or an empty list without a message when it fails', async (t) => {
   const said = toastsSince();
   const { view } = await viewOn('a', { list_links: [{ id: 'l2' }, { id: 'l1' }] });
-  await view.loadLinks('a');
-  assert.deepEqual(view.referenceLinks.map((l) => l.id), ['l2', 'l1']);
+  await view.linksTab.load('a');
+  assert.deepEqual(view.linksTab.links.map((l) => l.id), ['l2', 'l1']);
   backend({ list_links: refuse('Project not found: a') });
-  await view.loadLinks('a');
-  assert.deepEqual(view.referenceLinks, []);
+  await view.linksTab.load('a');
+  assert.deepEqual(view.linksTab.links, []);
   assert.deepEqual(said(), []);
 });
