@@ -8,7 +8,9 @@ import { filterProjects } from './projects.js';
 import { stillOpen } from './opening.js';
 
 export class ProjectStore {
-  projects = $state([]);
+  // Raw: the list is only ever replaced whole, and a thousand deep proxies would cost the sidebar
+  // more than drawing its rows.
+  projects = $state.raw([]);
   selectedProjectId = $state(null);
   searchQuery = $state('');
   activeTab = $state('sessions');
@@ -102,7 +104,8 @@ export class ProjectStore {
     await this.#change('Failed to toggle favorite: ', () => api.toggleFavorite(id));
   }
 
-  // Only the local copy's notes change: no reload, so the order and the selected record stay.
+  // Only the local copy's notes change: no reload, so the order and the selected record stay. Nothing
+  // is drawn from a project's notes, so the list is not replaced for it.
   async updateNotes(id, notes) {
     const done = await this.#run('Failed to save notes: ', () => api.updateProjectNotes(id, notes));
     if (!done) return;
