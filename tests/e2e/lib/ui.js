@@ -302,3 +302,33 @@ export async function shownEntry(page, query) {
 export async function clickAt(page, x, y) {
   await page.driver.actions().move({ x, y, origin: 'viewport' }).click().perform();
 }
+
+// Beside a dialog's card at the window's middle height: over the sidebar, under the backdrop.
+export const BESIDE_CARD = { x: 12, y: 320 };
+
+// A press with the real pointer from one point of the window to another (CSS pixels from its top
+// left), moving on the way: a drag, or a click when both points are the same. Answers once two
+// frames are drawn, so every event of the press has reached the page and what it changed shows.
+export async function drag(page, from, to) {
+  const middle = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
+  await page.driver
+    .actions()
+    .move({ ...from, origin: 'viewport' })
+    .press()
+    .move({ ...middle, origin: 'viewport' })
+    .move({ ...to, origin: 'viewport' })
+    .release()
+    .perform();
+  await page.driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+  );
+}
+
+// The centre of what `query` finds (or of an element), in CSS pixels from the window's top left.
+export async function centreOf(page, query) {
+  const element = typeof query === 'object' && query.getRect ? query : await page.find(query);
+  return page.driver.executeScript(
+    'const r = arguments[0].getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };',
+    element,
+  );
+}

@@ -7,6 +7,7 @@ import { Key } from 'selenium-webdriver';
 import { configDir, createProfiles, reloadPage, sleep, waitFor } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { tabWalk } from '../lib/focus.js';
+import { BESIDE_CARD, centreOf, drag } from '../lib/ui.js';
 
 const LOCKOUT = /^Too many attempts\. Try again in \d+ seconds\.$/;
 
@@ -362,24 +363,13 @@ test('the name prompt has no way out beside it: a drag from its field to the bac
     await page.waitForText('Name your profile');
     await page.clear(field);
     await page.type(field, 'Home Base', { delayMs: 0 });
-    const from = await app.driver.executeScript(
-      'const r = arguments[0].getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };',
-      await page.find(field),
-    );
-    const beside = { x: 12, y: 320 };
+    const from = await centreOf(page, field);
+    const beside = BESIDE_CARD;
     for (const [what, start] of [
       ['a drag from the field to the backdrop', from],
       ['a press on the backdrop', beside],
     ]) {
-      await app.driver
-        .actions()
-        .move({ ...start, origin: 'viewport' })
-        .press()
-        .move({ x: Math.round((start.x + beside.x) / 2), y: Math.round((start.y + beside.y) / 2), origin: 'viewport' })
-        .move({ ...beside, origin: 'viewport' })
-        .release()
-        .perform();
-      await app.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+      await drag(page, start, beside);
       assert.ok(await page.has('Name your profile'), `${what} leaves the prompt open`);
       assert.equal(await page.valueOf(field), 'Home Base', `${what} keeps the name typed`);
     }

@@ -19,7 +19,7 @@ import {
 } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { focusLook, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
-import { clickAt } from '../lib/ui.js';
+import { BESIDE_CARD as BESIDE, centreOf, clickAt, drag } from '../lib/ui.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
 const NAME = { labelText: 'Project Name' };
@@ -546,31 +546,6 @@ test('at 760 by 480 the form stays inside the window as its description grows, a
   });
 });
 
-// A press with the real pointer from one point of the window to another (CSS pixels from its top
-// left), moving on the way: a drag, or a click when both points are the same.
-async function drag(page, from, to) {
-  const middle = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
-  await page.driver
-    .actions()
-    .move({ ...from, origin: 'viewport' })
-    .press()
-    .move({ ...middle, origin: 'viewport' })
-    .move({ ...to, origin: 'viewport' })
-    .release()
-    .perform();
-}
-
-// Two frames drawn: every event of the press has reached the page and what it changed is drawn.
-const drawn = (page) =>
-  page.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-
-const centreOf = async (app, element) => {
-  const r = await rectOf(app, element);
-  return { x: Math.round((r.left + r.right) / 2), y: Math.round((r.top + r.bottom) / 2) };
-};
-// Beside the card at the window's middle height: over the sidebar, under the backdrop.
-const BESIDE = { x: 12, y: 320 };
-
 test('the project form closes only on a press that begins and ends beside it: a drag out of a field or into the card keeps what was typed', async () => {
   await withApp({}, async (app, page) => {
     await openSoloProfile(app, page);
@@ -586,12 +561,11 @@ test('the project form closes only on a press that begins and ends beside it: a 
     // Selecting a field's text past the card's edge, and a press that began beside the card and
     // was let go inside it: neither is a press on the backdrop.
     for (const [what, from, to] of [
-      ['a drag from the name field', await centreOf(app, await page.find(NAME)), BESIDE],
-      ['a drag from the description', await centreOf(app, await page.find(DESCRIPTION)), BESIDE],
-      ['a drag from beside the card into it', BESIDE, await centreOf(app, await page.find('New Project'))],
+      ['a drag from the name field', await centreOf(page, NAME), BESIDE],
+      ['a drag from the description', await centreOf(page, DESCRIPTION), BESIDE],
+      ['a drag from beside the card into it', BESIDE, await centreOf(page, 'New Project')],
     ]) {
       await drag(page, from, to);
-      await drawn(page);
       assert.ok(await page.has('New Project'), `${what} leaves the form open`);
       assert.deepEqual(await typed(), wanted, `${what} keeps what was typed`);
     }
@@ -615,11 +589,10 @@ test('the delete question is answered "no" only by a press that begins and ends 
     await page.click({ title: 'Delete project' });
     const text = await page.waitForText(question);
     for (const [what, from, to] of [
-      ['a drag selecting the question', await centreOf(app, text), BESIDE],
-      ['a drag from beside the question into it', BESIDE, await centreOf(app, text)],
+      ['a drag selecting the question', await centreOf(page, text), BESIDE],
+      ['a drag from beside the question into it', BESIDE, await centreOf(page, text)],
     ]) {
       await drag(page, from, to);
-      await drawn(page);
       assert.ok(await page.has(question), `${what} leaves the question open`);
     }
     await drag(page, BESIDE, BESIDE);

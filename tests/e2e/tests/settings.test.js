@@ -22,7 +22,7 @@ import {
   withoutTour,
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
-import { chooseEntry, clickAt, clickOnTop, shownEntry } from '../lib/ui.js';
+import { BESIDE_CARD, centreOf, chooseEntry, clickAt, clickOnTop, drag, shownEntry } from '../lib/ui.js';
 import { focusLook, focusedName, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 
 const SETTINGS = { title: 'Settings' };
@@ -631,20 +631,6 @@ test('Buy Me a Coffee opens the support page in the default browser', async () =
   );
 });
 
-// A press with the real pointer from one point of the window to another (CSS pixels from its top
-// left), moving on the way: a drag, or a click when both points are the same.
-async function drag(page, from, to) {
-  const middle = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
-  await page.driver
-    .actions()
-    .move({ ...from, origin: 'viewport' })
-    .press()
-    .move({ ...middle, origin: 'viewport' })
-    .move({ ...to, origin: 'viewport' })
-    .release()
-    .perform();
-}
-
 test('the dialog closes only on a press that begins and ends beside it: a drag out of a PIN field or into the card keeps it open with what was typed', async () => {
   await withProfiles([{ name: 'Solo' }], async (app, page) => {
     await page.find(SETTINGS);
@@ -653,18 +639,12 @@ test('the dialog closes only on a press that begins and ends beside it: a drag o
     const confirmPin = { placeholder: 'Re-enter PIN' };
     await page.type(newPin, '2468', { delayMs: 0 });
     await page.type(confirmPin, '24', { delayMs: 0 });
-    const centre = (element) =>
-      app.driver.executeScript(
-        'const r = arguments[0].getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };',
-        element,
-      );
-    const beside = { x: 12, y: 320 };
+    const beside = BESIDE_CARD;
     for (const [what, from, to] of [
-      ['a drag from the new PIN field', await centre(await page.find(newPin)), beside],
-      ['a drag from beside the card into it', beside, await centre(await page.find('Settings'))],
+      ['a drag from the new PIN field', await centreOf(page, newPin), beside],
+      ['a drag from beside the card into it', beside, await centreOf(page, 'Settings')],
     ]) {
       await drag(page, from, to);
-      await app.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
       assert.ok(await page.has('PIN Lock'), `${what} leaves the dialog open`);
       assert.deepEqual([await page.valueOf(newPin), await page.valueOf(confirmPin)], ['2468', '24'], `${what} keeps the PINs typed`);
     }
