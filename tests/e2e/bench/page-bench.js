@@ -22,7 +22,9 @@ const SESSIONS = 20;
 const LINKS = 5;
 const ROUNDS = 5;
 const LIST_CALLS = 3;
-const SEARCH_KEY = '1';
+// The key typed into the search: the first digit that leaves part of the list (the home folder's
+// random name is in every path and may hold one).
+const SEARCH_KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9'];
 const DAY_MS = 86400000;
 
 const BRIDGE_SOURCE = fs
@@ -191,7 +193,8 @@ test('page benchmark: open, a search key and the Backspace to the empty search, 
     const page = ui(app.driver, { timeoutMs: 120000 });
     await page.waitForText('Welcome to Morvathdeck');
     const projects = await seed(app);
-    const keyRows = filterProjects(projects, SEARCH_KEY).length;
+    const searchKey = SEARCH_KEYS.find((k) => filterProjects(projects, k).length < PROJECTS);
+    const keyRows = filterProjects(projects, searchKey).length;
 
     const open = [];
     const key = [];
@@ -211,7 +214,7 @@ test('page benchmark: open, a search key and the Backspace to the empty search, 
       markupAll.push(await drawMarkup(app.driver, PROJECTS));
 
       const field = await page.find({ placeholder: 'Search projects...' });
-      key.push(await timeKey(app.driver, field, SEARCH_KEY, keyRows));
+      key.push(await timeKey(app.driver, field, searchKey, keyRows));
       markupKey.push(await drawMarkup(app.driver, keyRows));
       backspace.push(await timeKey(app.driver, field, Key.BACK_SPACE, PROJECTS));
     }
@@ -223,6 +226,7 @@ test('page benchmark: open, a search key and the Backspace to the empty search, 
       projects: PROJECTS,
       sessionsPerProject: SESSIONS,
       linksPerProject: LINKS,
+      searchKey,
       rowsAfterKey: keyRows,
       openMs: { median: ms(median(open)), all: open.map(ms) },
       keyMs: { median: ms(median(key)), all: key.map(ms) },
