@@ -320,12 +320,14 @@ test('a new profile on the lock screen: suggested colour, the checks, and its to
   });
 });
 
+// A home with the data of the single-profile layout, which the upgrade turns into a profile to name.
+function singleProfileLayout(home) {
+  fs.mkdirSync(configDir(home), { recursive: true });
+  fs.writeFileSync(path.join(configDir(home), 'data.json'), '{"schema_version":1,"projects":[],"settings":{}}');
+}
+
 test('a migrated profile is named first: prefilled name, "Name is required", "Profile name set"', async () => {
-  const prepare = (home) => {
-    fs.mkdirSync(configDir(home), { recursive: true });
-    fs.writeFileSync(path.join(configDir(home), 'data.json'), '{"schema_version":1,"projects":[],"settings":{}}');
-  };
-  await withApp({ prepare, env: { USERNAME: 'casey' } }, async (app, page) => {
+  await withApp({ prepare: singleProfileLayout, env: { USERNAME: 'casey' } }, async (app, page) => {
     const field = { labelText: 'Profile Name' };
     await page.waitForText('Name your profile');
     await page.waitForText('We upgraded your data to support multiple profiles. Pick a name for this one.');
@@ -354,11 +356,7 @@ test('a migrated profile is named first: prefilled name, "Name is required", "Pr
 });
 
 test('the name prompt has no way out beside it: a drag from its field to the backdrop, or a press there, keeps it with the name typed', async () => {
-  const prepare = (home) => {
-    fs.mkdirSync(configDir(home), { recursive: true });
-    fs.writeFileSync(path.join(configDir(home), 'data.json'), '{"schema_version":1,"projects":[],"settings":{}}');
-  };
-  await withApp({ prepare, env: { USERNAME: 'casey' } }, async (app, page) => {
+  await withApp({ prepare: singleProfileLayout, env: { USERNAME: 'casey' } }, async (app, page) => {
     const field = { labelText: 'Profile Name' };
     await page.waitForText('Name your profile');
     await page.clear(field);
