@@ -50,6 +50,13 @@ async function waitForShown(app, name) {
   await waitFor(`the project view to show ${name}`, async () => (await shownProject(app)) === name);
 }
 
+// The page read again with the projects made through the backend, and `name` chosen in it.
+async function reloadAndShow(app, page, name) {
+  await reloadPage(app);
+  await page.click(name);
+  await waitForShown(app, name);
+}
+
 async function pressed(page, query) {
   return (await page.find(query)).getAttribute('aria-pressed');
 }
@@ -253,9 +260,7 @@ test('editing: the form shows the current values and colour; the backend accepts
       { name: 'Alpha', folder, description: 'first', color: '#8B5CF6' },
       { name: 'Beta', folder: makeFolder(app, 'b') },
     ]);
-    await reloadPage(app);
-    await page.click('Alpha');
-    await waitForShown(app, 'Alpha');
+    await reloadAndShow(app, page, 'Alpha');
     await page.click({ title: 'Edit project' });
     await page.waitForText('Edit Project');
     assert.deepEqual(
@@ -294,9 +299,7 @@ test('deleting asks first with the name; "Cancel" keeps it, "Confirm" deletes it
       { name: 'Alpha', folder: makeFolder(app, 'a') },
       { name: 'Beta', folder: makeFolder(app, 'b') },
     ]);
-    await reloadPage(app);
-    await page.click('Beta');
-    await waitForShown(app, 'Beta');
+    await reloadAndShow(app, page, 'Beta');
     const question = 'Delete "Beta" from Morvathdeck? No files on disk will be affected.';
     await page.click({ title: 'Delete project' });
     await page.waitForText(question);
@@ -321,9 +324,7 @@ test('the selection: a row opens its project, a star or a search that hides it l
       { name: 'Alpha', folder: makeFolder(app, 'a') },
       { name: 'Beta', folder: makeFolder(app, 'b') },
     ]);
-    await reloadPage(app);
-    await page.click('Alpha');
-    await waitForShown(app, 'Alpha');
+    await reloadAndShow(app, page, 'Alpha');
     await page.click('Notes');
     await page.click('Alpha');
     await page.waitForText('0 sessions');
@@ -394,9 +395,7 @@ test('the form holds the keys: its first field has the focus, Tab goes round ins
   await withApp({}, async (app, page) => {
     await openSoloProfile(app, page);
     await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'alpha') }]);
-    await reloadPage(app);
-    await page.click('Alpha');
-    await waitForShown(app, 'Alpha');
+    await reloadAndShow(app, page, 'Alpha');
     await page.click({ button: '+ Add Project' });
     await page.waitForText('New Project');
     await waitForFocus(app.driver, 'Project Name');
@@ -582,9 +581,7 @@ test('the delete question is answered "no" only by a press that begins and ends 
   await withApp({}, async (app, page) => {
     await openSoloProfile(app, page);
     await createProjects(app, [{ name: 'Alpha', folder: makeFolder(app, 'a') }]);
-    await reloadPage(app);
-    await page.click('Alpha');
-    await waitForShown(app, 'Alpha');
+    await reloadAndShow(app, page, 'Alpha');
     const question = 'Delete "Alpha" from Morvathdeck? No files on disk will be affected.';
     await page.click({ title: 'Delete project' });
     const text = await page.waitForText(question);
