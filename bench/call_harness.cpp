@@ -3,12 +3,19 @@
 // window's bridge makes it (into a string kept from call to call) in the same iterations. The ratio
 // is the harness's cost over the window's: the harness's writing of the 58 MB answer into the pipe
 // is part of it, this client's reading of it is not (it is moved on to /dev/null uncopied).
+//
+// Both sides run on one CPU. Across CPUs, every hand-over of the pipe's 1 MiB between the writer and
+// the reader wakes the other CPU; on a virtual machine those wake-ups cost from 7 to 20 ms over the
+// whole answer, varying from run to run by more than the difference measured, and a process that
+// moves between CPUs loses its caches on either side. On one CPU the figure is the work each does.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -122,6 +129,15 @@ void BM_ListProjectsThroughHarness(benchmark::State& state) {
   registry.profiles.push_back(ProfileMeta{kProfile, "Bench", "#3B82F6", false, {1765000000, 0}, {1765000000, 0}, false});
   if (!storage::save_profiles_registry(registry).ok() || !storage::save_app_data(data, std::nullopt, kProfile).ok()) {
     state.SkipWithError("cannot write the profile");
+    return;
+  }
+
+  // The harness, forked below, inherits the mask.
+  cpu_set_t one_cpu;
+  CPU_ZERO(&one_cpu);
+  CPU_SET(static_cast<unsigned>(std::max(::sched_getcpu(), 0)), &one_cpu);
+  if (::sched_setaffinity(0, sizeof one_cpu, &one_cpu) != 0) {
+    state.SkipWithError("cannot keep the benchmark on one CPU");
     return;
   }
 
