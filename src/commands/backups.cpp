@@ -5,8 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "commands/change.hpp"
 #include "commands/settings.hpp"
 #include "storage/atomic_file.hpp"
+#include "storage/backup.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
@@ -31,45 +33,43 @@ Result<std::string> read_utf8(const std::string& path) {
   return bytes;
 }
 
+Result<std::string> unlocked_profile_id(AppState& state) {
+  auto guard = state.lock();
+  if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return std::move(unlocked).error();
+  return *guard->active_profile_id;
+}
+
 }  // namespace
 
-Result<std::string> export_backup(Context& context, const Args& args) {
-  const std::string& destination = args.text("destination");
-  std::string id;
-  {
-    auto guard = context.state.lock();
-    if (!guard->active_profile_id) return AppError::message("No profile is unlocked");
-    id = *guard->active_profile_id;
-  }
-  const std::optional<std::filesystem::path> source = storage::profile_data_path(id);
+Status export_backup(Context& context, std::string_view destination) {
+  Result<std::string> id = unlocked_profile_id(context.state);
+  if (!id.ok()) return std::move(id).error();
+  const std::optional<std::filesystem::path> source = storage::profile_data_path(*id);
   if (!source || !has_metadata(source->string())) return AppError::message("No data file to backup");
-  // The copy is private like the data file itself: a plain backup holds link passwords. The
-  // destination is the user's own choice, so a link there is written through like any copy.
+  // The copy is private like the data file itself: a plain backup holds link passwords.
   Result<std::string> bytes = storage::read_file(*source);
   Status written =
-      bytes ? storage::write_private_file(destination, *bytes, storage::Links::Follow) : Status(bytes.error());
+      bytes ? storage::write_replacing_chosen(std::filesystem::path(destination), *bytes) : Status(bytes.error());
   if (!written) return AppError::message("Backup failed: " + written.error().text);
-  return std::string("null");
+  return {};
 }
 
-Result<std::string> check_backup_encrypted(Context&, const Args& args) {
-  Result<std::string> content = read_utf8(args.text("source"));
+Result<bool> check_backup_encrypted(std::string_view source) {
+  Result<std::string> content = read_utf8(std::string(source));
   if (!content) return AppError::message("Failed to read file: " + content.error().text);
   Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(*content);
-  return std::string(envelope && envelope->encrypted ? "true" : "false");
+  return envelope && envelope->encrypted;
 }
 
-Result<std::string> restore_backup(Context& context, const Args& args) {
-  const std::string& source = args.text("source");
-  const std::optional<std::string>& pin = args.optional_text("pin");
-  if (!has_metadata(source)) return AppError::message("Backup file not found");
-  Result<std::string> content = read_utf8(source);
+Status restore_backup(Context& context, std::string_view source, const std::optional<std::string>& pin) {
+  if (!has_metadata(std::string(source))) return AppError::message("Backup file not found");
+  Result<std::string> content = read_utf8(std::string(source));
   if (!content) return AppError::message("Failed to read backup: " + content.error().text);
 
   std::string id;
   {
     auto guard = context.state.lock();
-    if (!guard->active_profile_id) return AppError::message("No profile is unlocked");
+    if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
     id = *guard->active_profile_id;
 
     Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(*content);
@@ -77,28 +77,41 @@ Result<std::string> restore_backup(Context& context, const Args& args) {
       // A plain backup: the profile keeps its own protection.
       Result<AppData> data = deserialize_app_data(std::string_view(*content));
       if (!data) return AppError::message("Invalid backup file: " + data.error().text);
-      if (Status saved = storage::save_app_data(*data, guard->profile_key, id, context.random); !saved)
-        return std::move(saved).error();
+      if (Status saved = storage::save_app_data(*data, guard->profile_key, id, context.random); !saved) return saved;
       guard->data = std::move(data).value();
-      return std::string("null");
+      return {};
     }
 
     // Not counted toward the unlock lockout: the profile is already open.
-    if (!pin)
-      return AppError::message("This backup is encrypted. Please provide the PIN used when it was created.");
-    if (storage::hash_pin(*pin, envelope->pin_salt) != envelope->pin_hash)
+    if (!pin) return AppError::message("This backup is encrypted. Please provide the PIN used when it was created.");
+    if (!storage::pin_matches(*pin, envelope->pin_salt, envelope->pin_hash))
       return AppError::message("Incorrect PIN for this backup");
     Result<storage::DecryptedProfile> opened = storage::decrypt_app_data(*envelope, *pin);
     if (!opened) return std::move(opened).error();
     std::optional<ProfileKey> key = std::move(opened->key);
-    if (Status saved = storage::save_app_data(opened->data, key, id, context.random); !saved)
-      return std::move(saved).error();
+    if (Status saved = storage::save_app_data(opened->data, key, id, context.random); !saved) return saved;
     guard->data = std::move(opened->data);
     guard->profile_key = std::move(key);
+    // The profile may have had no PIN until now: no plain copy of its data stays beside the envelope.
+    storage::seal_plain_backups(id, *guard->profile_key, context.random);
   }
   // From now on the profile is protected by the backup's PIN.
-  if (Status written = set_profile_has_pin(id, true, context.clock); !written) return std::move(written).error();
-  return std::string("null");
+  return set_profile_has_pin(id, true, context.clock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatcher rows
+
+Result<std::string> handle_export_backup(Context& context, const Args& args) {
+  return answer_null(export_backup(context, args.text("destination")));
+}
+
+Result<std::string> handle_check_backup_encrypted(Context&, const Args& args) {
+  return answer_bool(check_backup_encrypted(args.text("source")));
+}
+
+Result<std::string> handle_restore_backup(Context& context, const Args& args) {
+  return answer_null(restore_backup(context, args.text("source"), args.optional_text("pin")));
 }
 
 }  // namespace mvd::commands

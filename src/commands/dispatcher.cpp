@@ -109,20 +109,20 @@ std::vector<CommandSpec> build_table() {
        handle_launch_session},
 
       // --- PIN, lock timeout, idle time, intro ---
-      {"has_pin", true, {}, has_pin},
-      {"get_pin_length", true, {}, get_pin_length},
-      {"set_pin", true, {{"currentPin", kOptText}, {"newPin", kText}}, set_pin},
-      {"clear_pin", true, {{"currentPin", kText}}, clear_pin},
-      {"get_lock_timeout", true, {}, get_lock_timeout},
-      {"set_lock_timeout", true, {{"minutes", kU32}}, set_lock_timeout},
-      {"get_idle_seconds", false, {}, get_idle_seconds},
-      {"get_show_intro", true, {}, get_show_intro},
-      {"set_show_intro", true, {{"show", kBool}}, set_show_intro},
+      {"has_pin", true, {}, handle_has_pin},
+      {"get_pin_length", true, {}, handle_get_pin_length},
+      {"set_pin", true, {{"currentPin", kOptText}, {"newPin", kText}}, handle_set_pin},
+      {"clear_pin", true, {{"currentPin", kText}}, handle_clear_pin},
+      {"get_lock_timeout", true, {}, handle_get_lock_timeout},
+      {"set_lock_timeout", true, {{"minutes", kU32}}, handle_set_lock_timeout},
+      {"get_idle_seconds", false, {}, handle_get_idle_seconds},
+      {"get_show_intro", true, {}, handle_get_show_intro},
+      {"set_show_intro", true, {{"show", kBool}}, handle_set_show_intro},
 
       // --- backups ---
-      {"export_backup", true, {{"destination", kText}}, export_backup},
-      {"restore_backup", true, {{"source", kText}, {"pin", kOptText}}, restore_backup},
-      {"check_backup_encrypted", false, {{"source", kText}}, check_backup_encrypted},
+      {"export_backup", true, {{"destination", kText}}, handle_export_backup},
+      {"restore_backup", true, {{"source", kText}, {"pin", kOptText}}, handle_restore_backup},
+      {"check_backup_encrypted", false, {{"source", kText}}, handle_check_backup_encrypted},
 
       // --- links ---
       {"list_links", true, {{"projectId", kText}}, handle_list_links},

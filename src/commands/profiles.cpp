@@ -121,7 +121,8 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
   // The folder of a new id is this command's own: a failure below removes it again, so that no
   // retry leaves behind a folder that no entry lists.
   FolderOfOwn folder(meta.id);
-  // The PIN's check values live only in the envelope, never in the document's settings.
+  // A new document starts with the default settings: the PIN's check values are in the envelope
+  // only, until set_pin keeps them in the settings as well.
   if (Status saved = storage::save_app_data(default_app_data(), key, meta.id, context.random); !saved.ok()) {
     return std::move(saved).error();
   }

@@ -3,13 +3,16 @@
 #include <utility>
 
 #include "commands/profiles.hpp"
+#include "storage/atomic_file.hpp"
+#include "storage/backup.hpp"
 #include "storage/migration.hpp"
+#include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
 
 namespace mvd::commands {
 
-bool StoredPinCheck::matches(std::string_view pin) const { return storage::hash_pin(pin, pin_salt) == pin_hash; }
+bool StoredPinCheck::matches(std::string_view pin) const { return storage::pin_matches(pin, pin_salt, pin_hash); }
 
 std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id) {
   if (std::optional<storage::EncryptedFile> envelope = storage::read_encrypted_file(profile_id)) {
@@ -119,6 +122,7 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
       if (Status sealed = storage::save_app_data(data, key, answer.id, context.random); !sealed.ok()) {
         return std::move(sealed).error();
       }
+      storage::seal_plain_backups(answer.id, *key, context.random);
     }
   } else {
     Result<AppData> plain = storage::load_plain_app_data(answer.id);
@@ -133,6 +137,10 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
     guard->profile_key = std::move(key);
     guard->failed_pin_attempts = 0;
     guard->lockout_until.reset();
+  }
+  // Saves that were killed in an earlier run left their temporaries, in the clear.
+  if (std::optional<std::filesystem::path> dir = storage::profile_dir(answer.id)) {
+    storage::remove_stale_temporaries(*dir);
   }
 
   const text::Instant now = context.clock.now_utc();

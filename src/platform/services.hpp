@@ -10,7 +10,11 @@
 
 namespace mvd::platform {
 
-// Time, randomness and the environment reach the backend only through these, so tests can fix them.
+// Time and randomness reach the backend only through these, so tests can fix them. Environment
+// serves the variables that a test sets per call (the runtime and temporary folders, the user
+// name of a migrated profile); the folders that storage, the transcript lookup and the terminal
+// search read (HOME, XDG_CONFIG_HOME, PATH) come from getenv where they are used, and tests set
+// them for the whole process.
 
 class Clock {
  public:

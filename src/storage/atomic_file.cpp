@@ -1,6 +1,8 @@
 #include "storage/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,28 +325,120 @@ Status FileOutput::finish() {
   return {};
 }
 
+namespace {
+
+int flock_retrying(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// The last six characters of a temporary name, as mkostemp makes them.
+bool is_random_suffix(std::string_view s) {
+  return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+}  // namespace
+
+// Writes through a temporary file of its own beside the target: exclusive creation under a random
+// name, mode 0600, an exclusive flock held until the rename, so that remove_stale_temporaries
+// never takes a file that a running writer still fills.
+Status detail::replace_through_temporary(const std::filesystem::path& target,
+                                         const std::function<Status(FileOutput&)>& produce) {
+  for (;;) {
+    std::string tmp = temporary_path(target).string() + "-XXXXXX";
+    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return app_error_from_io(errno);
+    RemoveUnlessKept temporary(tmp);
+    if (int err = flock_retrying(fd.get(), LOCK_EX); err != 0) return app_error_from_io(err);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return app_error_from_io(errno);
+    if (st.st_nlink == 0) {
+      // A sweep took the file between its creation and the lock: the name is no longer ours.
+      temporary.keep();
+      continue;
+    }
+    if (::fchmod(fd.get(), kPrivateFileMode) != 0) return app_error_from_io(errno);
+    FileOutput out(fd.get());
+    if (Status made = produce(out); !made) return made;
+    if (Status written = out.finish(); !written) return written;
+    if (int err = fsync_retrying(fd.get()); err != 0) return app_error_from_io(err);
+    // The lock lasts while any descriptor of the file is open: a second one keeps it through the
+    // rename, so that the close (whose error counts) can still come before it.
+    Fd lock_holder(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (lock_holder.get() < 0) return app_error_from_io(errno);
+    if (int err = fd.close(); err != 0) return app_error_from_io(err);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return app_error_from_io(errno);
+    temporary.keep();
+    // The rename is only durable once the folder's entry is on the disk.
+    return fsync_dir(target.parent_path());
+  }
+}
+
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kFixed = ".json.tmp";  // the fixed name of earlier versions
+  constexpr std::string_view kStem = ".tmp-";
+  if (name.size() > kFixed.size() && name.ends_with(kFixed)) return true;
+  if (name.size() <= kStem.size() + 6) return false;
+  const std::string_view stem = name.substr(0, name.size() - 6);
+  return stem.ends_with(kStem) && is_random_suffix(name.substr(name.size() - 6));
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    const std::filesystem::path path = dir / name;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) continue;
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    // A running writer holds its temporary locked until it has renamed it into place.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
+    (void)::unlink(path.c_str());
+  }
+}
+
 Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce) {
-  // A temporary file of this write's own: exclusive creation under a random name, mode 0600.
-  std::string tmp = temporary_path(target).string() + "-XXXXXX";
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return app_error_from_io(errno);
-  RemoveUnlessKept temporary(tmp);
-  if (::fchmod(fd.get(), kPrivateFileMode) != 0) return app_error_from_io(errno);
-  FileOutput out(fd.get());
-  if (Status made = produce(out); !made) return made;
-  if (Status written = out.finish(); !written) return written;
-  if (int err = fsync_retrying(fd.get()); err != 0) return app_error_from_io(err);
-  if (int err = fd.close(); err != 0) return app_error_from_io(err);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return app_error_from_io(errno);
-  temporary.keep();
-  // The fixed temporary name of earlier versions is nobody's any more; a crash left it behind.
+  if (Status written = detail::replace_through_temporary(target, produce); !written) return written;
   (void)::unlink(temporary_path(target).c_str());
-  // The rename is only durable once the folder's entry is on the disk.
-  return fsync_dir(target.parent_path());
+  // What killed writers left in the program's own folder (the fixed temporary name of earlier
+  // versions among them) would otherwise stay there for ever, in the clear.
+  remove_stale_temporaries(target.parent_path());
+  return {};
 }
 
 Status write_replacing(const std::filesystem::path& target, std::string_view text) {
   return write_replacing_with(target, [&](FileOutput& out) { return out.write(text); });
+}
+
+Status write_replacing_chosen(const std::filesystem::path& destination, std::string_view text) {
+  // A symbolic link is written through to its target, as a copy to that path would be.
+  std::filesystem::path target = destination;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == 40) return app_error_from_io(ELOOP);
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) return app_error_from_io(ec.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? app_error_from_io(EISDIR) : not_a_regular_file();
+  }
+  return detail::replace_through_temporary(target, [&](FileOutput& out) { return out.write(text); });
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -42,14 +42,40 @@ enum class Links {
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes, Links links = Links::Refuse);
 
 // The replacing write of every stored file: creates a new temporary file of its own beside the
-// target (temporary_path stem, random suffix, created exclusively with mode 0600), writes and
-// flushes the text there, renames it over the target, then flushes the folder (fsync). A crash
-// at any moment leaves either the old or the new target, never an empty or partial one, and two
-// writers at once leave one of their whole texts. On failure the target keeps its previous
-// content and the temporary file is removed. After a successful write a leftover of the fixed
-// temporary name that earlier versions used (temporary_path itself) is removed as well. Fails
-// with Io. The folder must exist.
+// target (temporary_path stem, random suffix, created exclusively with mode 0600, locked with an
+// exclusive flock until it is in place), writes and flushes the text there, renames it over the
+// target, then flushes the folder (fsync). A crash at any moment leaves either the old or the new
+// target, never an empty or partial one, and two writers at once leave one of their whole texts.
+// On failure the target keeps its previous content and the temporary file is removed. After a
+// successful write the folder's stale temporaries are removed (remove_stale_temporaries), the
+// fixed temporary name of earlier versions (temporary_path itself) among them. Fails with Io.
+// The folder must exist, and be one of the program's own.
 Status write_replacing(const std::filesystem::path& target, std::string_view text);
+
+// The replacing write of a file the user chose (an exported backup): the same temporary file,
+// flush, rename and folder flush, with the same modes, but a symbolic link at the path is
+// followed to the file it names, which is then replaced, and nothing else in the folder is
+// touched. A folder or another file that is no regular file at the path fails with Io and is
+// left as it is.
+Status write_replacing_chosen(const std::filesystem::path& destination, std::string_view text);
+
+// Whether a file name is that of a replacing write's temporary file: "<name>.tmp-" and six
+// letters or digits, or the fixed "<name>.json.tmp" of earlier versions.
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporary files in the folder that no running writer holds: those that writers
+// killed during a save left behind. A temporary whose writer is still at work (in this process or
+// another) is locked and stays. Failures are ignored: what cannot be removed now is removed by a
+// later call.
+void remove_stale_temporaries(const std::filesystem::path& dir);
+
+class FileOutput;
+
+namespace detail {
+// The temporary file, flush, rename and folder flush that both replacing writes share.
+Status replace_through_temporary(const std::filesystem::path& target,
+                                 const std::function<Status(FileOutput&)>& produce);
+}  // namespace detail
 
 // The temporary file of a replacing write whose text is made in pieces (write_replacing_with).
 class FileOutput {
@@ -65,7 +91,8 @@ class FileOutput {
   Status write(std::string_view bytes);
 
  private:
-  friend Status write_replacing_with(const std::filesystem::path&, const std::function<Status(FileOutput&)>&);
+  friend Status detail::replace_through_temporary(const std::filesystem::path&,
+                                                  const std::function<Status(FileOutput&)>&);
   struct Pipeline;
   explicit FileOutput(int fd);
   // Every byte is in the file (not yet flushed to the disk), or the first error.

@@ -12,6 +12,7 @@
 
 #include "platform/services.hpp"
 #include "storage/atomic_file.hpp"
+#include "storage/envelope.hpp"
 #include "storage/paths.hpp"
 #include "text/time.hpp"
 #include "text/unicode.hpp"
@@ -68,6 +69,31 @@ void auto_backup(std::string_view profile_id, text::Instant now) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // unlink, not remove: a folder that carries a backup's name stays, as a failed removal.
   for (std::size_t i = 0; i + kKeptBackups < backups.size(); ++i) ::unlink(backups[i].second.c_str());
+}
+
+void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
+  const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*dir, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> backups;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (is_backup_name(it->path().filename().string())) backups.push_back(it->path());
+  }
+  for (const std::filesystem::path& path : backups) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    Result<std::string> bytes = read_file(path);
+    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+    // Only a plain copy of the data is sealed; the document inside keeps its very bytes.
+    Result<AppData> plain = deserialize_app_data(std::string_view(*bytes));
+    if (!plain) continue;
+    Result<std::string> sealed = seal_envelope(*bytes, key, plain->settings.lock_timeout_minutes, random);
+    Status written = sealed ? write_replacing(path, *sealed) : Status(sealed.error());
+    if (!written) log_warning(kLogTarget, "Backup sealing failed: " + written.error().text);
+  }
 }
 
 void auto_backup(std::string_view profile_id) { auto_backup(profile_id, platform::system_clock().now_utc()); }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/services.hpp"
+#include "storage/state.hpp"
 #include "text/instant.hpp"
 
 namespace mvd::storage {
@@ -26,6 +28,14 @@ std::string backup_file_name(text::Instant now);
 void auto_backup(std::string_view profile_id, text::Instant now);
 // The same with the system clock.
 void auto_backup(std::string_view profile_id);
+
+// Seals the profile's automatic backups that are plain documents under the key, each with a fresh
+// nonce, so that once the profile has a PIN no copy of its data stays in the clear beside the
+// envelope; they then open with that PIN. Backups that are envelopes already (under this PIN or an
+// earlier one), and files that are no document, stay as they are. Never fails: a backup that
+// cannot be sealed stays as it was and the warning "Backup sealing failed: " + the error text is
+// logged. The caller holds the state lock.
+void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random);
 
 // The diagnostic log: one line "WARN <target>: <message>" on standard error.
 void log_warning(std::string_view target, std::string_view message);

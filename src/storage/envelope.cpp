@@ -147,6 +147,10 @@ std::string hash_pin(std::string_view pin, std::string_view salt) {
   return text::hex_encode(digest);
 }
 
+bool pin_matches(std::string_view pin, std::string_view pin_salt, std::string_view pin_hash) {
+  return hash_pin(pin, pin_salt) == pin_hash;
+}
+
 Result<crypto::Key> derive_key(std::string_view pin, std::span<const std::uint8_t> salt) {
   crypto::Key key{};
   int code = crypto::argon2id(pin, salt, key);

@@ -98,6 +98,9 @@ Result<crypto::Key> derive_key(std::string_view pin, std::span<const std::uint8_
 // The PIN check text: lower-case hex of SHA-256 of the salt text followed by the PIN text
 // (64 characters). Kept in this form so that stored files still open.
 std::string hash_pin(std::string_view pin, std::string_view salt);
+// Whether the PIN matches a stored check: hash_pin of the PIN and pin_salt equals pin_hash,
+// character for character.
+bool pin_matches(std::string_view pin, std::string_view pin_salt, std::string_view pin_hash);
 
 // Fresh key material for a new PIN: pin_salt = hex of 16 random bytes, pin_hash = hash_pin(pin,
 // pin_salt), argon2_salt = 16 more random bytes, key = derive_key(pin, argon2_salt), pin_length =

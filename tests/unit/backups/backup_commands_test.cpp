@@ -4,8 +4,10 @@
 #include <fstream>
 #include <string>
 
+#include "storage/atomic_file.hpp"
 #include "storage/backup.hpp"
 #include "support/command_fixture.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace mvd::testing {
 namespace {
@@ -73,6 +75,62 @@ TEST_F(BackupCommands, ExportThroughASymbolicLink) {
     EXPECT_EQ(ok("restore_backup", restore_args(link, std::nullopt)), "null");
     EXPECT_EQ(project_names(), "Alpha;");
   }
+}
+
+// An export that cannot be written whole (here: no file may grow past half the new text) leaves
+// the backup it would have replaced as it was, and nothing of its own beside it.
+TEST_F(BackupCommands, AFailedExportKeepsTheBackupItWouldReplace) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  add_project("Alpha");
+  ASSERT_EQ(ok("export_backup", path_arg("destination", out("b.json"))), "null");
+  const std::string good = read_file_text(out("b.json"));
+  state_.lock()->data.projects.front().notes = std::string(64 * 1024, 'n');
+  ok("set_show_intro", R"({"show":false})");
+  const auto bigger = fs::file_size(data_file(id));
+  ASSERT_GT(bigger, 2 * good.size());
+  {
+    FileSizeLimit limit(bigger / 2);
+    EXPECT_EQ(fails("export_backup", path_arg("destination", out("b.json"))),
+              quoted("Backup failed: File too large (os error 27)"));
+  }
+  EXPECT_EQ(read_file_text(out("b.json")), good);
+  EXPECT_EQ(ok("restore_backup", restore_args(out("b.json"), std::nullopt)), "null");
+  EXPECT_EQ(project_names(), "Alpha;");
+  for (const auto& e : fs::directory_iterator(home_.home()))
+    EXPECT_FALSE(storage::is_temporary_name(e.path().filename().string())) << e.path();
+
+  // Written whole, it replaces the old one and stays private.
+  ok("set_show_intro", R"({"show":false})");
+  EXPECT_EQ(ok("export_backup", path_arg("destination", out("b.json"))), "null");
+  EXPECT_EQ(read_file_text(out("b.json")), read_file_text(data_file(id)));
+  EXPECT_EQ(fs::status(out("b.json")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Restoring an encrypted backup into a profile without a PIN protects it: the automatic backups
+// taken while it was plain are sealed under the backup's PIN and restore with it.
+TEST_F(BackupCommands, AnEncryptedRestoreSealsThePlainBackups) {
+  const std::string source = make_profile("Source", "1111");
+  unlock(source, "1111");
+  add_project("FromBackup");
+  ok("export_backup", path_arg("destination", out("enc.json")));
+  ok("lock_app");
+
+  const std::string target = make_profile("Target");
+  unlock(target);
+  add_project("Mine");
+  storage::auto_backup(target);
+  fs::path backup;
+  for (const auto& e : fs::directory_iterator(data_file(target).parent_path()))
+    if (storage::is_backup_name(e.path().filename().string())) backup = e.path();
+  ASSERT_FALSE(backup.empty());
+  ASSERT_EQ(ok("check_backup_encrypted", path_arg("source", backup)), "false");
+
+  EXPECT_EQ(ok("restore_backup", restore_args(out("enc.json"), "1111")), "null");
+  EXPECT_EQ(ok("check_backup_encrypted", path_arg("source", backup)), "true");
+  EXPECT_EQ(read_file_text(backup).find("Mine"), std::string::npos);
+  EXPECT_EQ(ok("restore_backup", restore_args(backup, "1111")), "null");
+  EXPECT_EQ(project_names(), "Mine;");
 }
 
 TEST_F(BackupCommands, CheckEncryptedLooksOnlyAtTheEnvelope) {

@@ -1,8 +1,20 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "records/reference_link.hpp"
+#include "storage/atomic_file.hpp"
+#include "storage/backup.hpp"
 #include "support/command_fixture.hpp"
 #include "support/file_size_limit.hpp"
 
@@ -184,6 +196,81 @@ TEST_F(SettingsCommands, AFailedPinSaveKeepsTheOldPin) {
     EXPECT_EQ(ok("has_pin"), c.pin ? "true" : "false");
     ok("lock_app");
   }
+}
+
+// Saves killed by SIGKILL leave their temporaries, and a profile without a PIN has plain automatic
+// backups. By the next unlock no temporary is left; once a PIN is set no file of the profile's
+// folder holds the data in the clear, and the backups restore with the new PIN. A backup sealed
+// under an earlier PIN, and a file that is no backup document, stay as they are.
+TEST_F(SettingsCommands, KilledSavesAndPlainBackupsLeaveNoPlainCopyOnceAPinIsSet) {
+  constexpr std::string_view kSecret = "link-password-8c1f0e";
+  const std::string id = make_profile("Work");
+  unlock(id);
+  const fs::path dir = data_file(id).parent_path();
+  AppData document = default_app_data();
+  document.projects.push_back(new_project("Alpha", "/srv/alpha", "", clock_, platform::system_random()));
+  document.projects[0].links.push_back(new_reference_link("Db", "https://db.example", "admin", std::string(kSecret), "",
+                                                          clock_, platform::system_random()));
+  // Large enough that a kill often finds a save under way.
+  document.projects[0].notes = std::string(3 * 1024 * 1024, 'n');
+  ASSERT_TRUE(storage::save_app_data(document, std::nullopt, id).ok());
+  storage::auto_backup(id);
+  const fs::path notes = dir / "data.backup.notes.json";
+  std::ofstream(notes, std::ios::binary) << "my own notes, no document";
+
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (storage::is_temporary_name(e.path().filename().string())) names.push_back(e.path().filename().string());
+    return names;
+  };
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  // Each writer is killed once its temporary is there, a moment later; the last rounds go on
+  // until a kill has left one behind.
+  for (int round = 0; round < 25 || (temporaries().empty() && round < 500); ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) (void)storage::save_app_data(document, std::nullopt, id);
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (temporaries().empty() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ASSERT_FALSE(temporaries().empty()) << "no kill left a temporary behind";
+
+  ok("lock_app");
+  unlock(id);
+  EXPECT_TRUE(temporaries().empty());
+
+  ok("set_pin", R"({"newPin":"2468"})");
+  ok("set_show_intro", R"({"show":false})");
+  fs::path backup;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(storage::is_temporary_name(name)) << name;
+    EXPECT_EQ(read_file_text(e.path()).find(kSecret), std::string::npos) << name;
+    if (storage::is_backup_name(name) && e.path() != notes) backup = e.path();
+  }
+  EXPECT_EQ(read_file_text(notes), "my own notes, no document");
+  ASSERT_FALSE(backup.empty());
+  const std::string restore = "{\"source\":\"" + backup.string() + "\",\"pin\":\"2468\"}";
+  EXPECT_EQ(ok("restore_backup", restore), "null");
+  EXPECT_EQ(state_.lock()->data.projects.at(0).links.at(0).password, kSecret);
+
+  // Under a new PIN, what an earlier PIN sealed stays as it is and still opens with that PIN.
+  const fs::path earlier = dir / "data.backup.2000-01-01.json";
+  fs::copy_file(backup, earlier);
+  const std::string sealed = read_file_text(earlier);
+  ok("set_pin", R"({"currentPin":"2468","newPin":"1357"})");
+  EXPECT_EQ(read_file_text(earlier), sealed);
+  EXPECT_EQ(ok("restore_backup", "{\"source\":\"" + earlier.string() + "\",\"pin\":\"2468\"}"), "null");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "storage/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -56,6 +59,68 @@ TEST_F(AtomicFileTest, ReplacingWriteLeavesOnlyAPrivateTarget) {
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(std::filesystem::exists(temporary_path(target)));
+}
+
+TEST_F(AtomicFileTest, TemporaryNames) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {"data.json.tmp-k3Xq9Z", true},
+      {"profiles.json.tmp-000000", true},
+      {"data.backup.2026-03-07.json.tmp-AbCdEf", true},
+      {"data.json.tmp", true},  // the fixed name of earlier versions
+      {"data.backup.2026-03-07.json.tmp", true},
+      {"data.json", false},
+      {".json.tmp", false},
+      {".tmp-abcdef", false},
+      {"data.json.tmp-abcde", false},
+      {"data.json.tmp-abcdefg", false},
+      {"data.json.tmp-abc.ef", false},
+      {"notes.tmp", false},
+      {"data.backup.2026-03-07.json", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
+}
+
+// What killed writers left goes; a temporary that a running writer holds (here: locked by another
+// process) stays, and so do files of other names and a link under a temporary's name.
+TEST_F(AtomicFileTest, StaleTemporariesGoAndHeldOnesStay) {
+  const auto dir = home();
+  for (const char* name : {"data.json.tmp-aaaaaa", "data.json.tmp", "profiles.json.tmp-bbbbbb", "data.json",
+                           "held.json.tmp-cccccc", "notes.txt"})
+    spit(dir / name, "text");
+  std::filesystem::create_symlink(dir / "notes.txt", dir / "link.json.tmp-dddddd");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open((dir / "held.json.tmp-cccccc").c_str(), O_RDWR);
+    char c = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  remove_stale_temporaries(dir);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"data.json", "held.json.tmp-cccccc", "notes.txt", "link.json.tmp-dddddd"}));
+
+  // Once its writer is gone, the held one is stale too.
+  (void)!::write(release[1], "x", 1);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  remove_stale_temporaries(dir);
+  EXPECT_FALSE(std::filesystem::exists(dir / "held.json.tmp-cccccc"));
+  EXPECT_EQ(slurp(dir / "notes.txt"), "text");
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST_F(AtomicFileTest, PrivateFileIsCreatedWith0600EvenOverAnOpenOne) {
