@@ -32,6 +32,22 @@ class BackupCommands : public ProfileCommandTest {
     ok("set_show_intro", R"({"show":true})");
   }
   fs::path out(const char* name) const { return home_.home() / name; }
+  // A protected profile ("Source", PIN 1111, one project "FromBackup") exported to out(name),
+  // then locked.
+  void export_encrypted_backup(const char* name) {
+    const std::string source = make_profile("Source", "1111");
+    unlock(source, "1111");
+    add_project("FromBackup");
+    ok("export_backup", path_arg("destination", out(name)));
+    ok("lock_app");
+  }
+  // An automatic backup in the profile's folder, or an empty path.
+  fs::path automatic_backup(const std::string& id) const {
+    fs::path backup;
+    for (const auto& e : fs::directory_iterator(data_file(id).parent_path()))
+      if (storage::is_backup_name(e.path().filename().string())) backup = e.path();
+    return backup;
+  }
   std::string project_names() {
     std::string names;
     for (const auto& p : state_.lock()->data.projects) names += p.name + ";";
@@ -110,19 +126,12 @@ TEST_F(BackupCommands, AFailedExportKeepsTheBackupItWouldReplace) {
 // Restoring an encrypted backup into a profile without a PIN protects it: the automatic backups
 // taken while it was plain are sealed under the backup's PIN and restore with it.
 TEST_F(BackupCommands, AnEncryptedRestoreSealsThePlainBackups) {
-  const std::string source = make_profile("Source", "1111");
-  unlock(source, "1111");
-  add_project("FromBackup");
-  ok("export_backup", path_arg("destination", out("enc.json")));
-  ok("lock_app");
-
+  export_encrypted_backup("enc.json");
   const std::string target = make_profile("Target");
   unlock(target);
   add_project("Mine");
   storage::auto_backup(target);
-  fs::path backup;
-  for (const auto& e : fs::directory_iterator(data_file(target).parent_path()))
-    if (storage::is_backup_name(e.path().filename().string())) backup = e.path();
+  const fs::path backup = automatic_backup(target);
   ASSERT_FALSE(backup.empty());
   ASSERT_EQ(ok("check_backup_encrypted", path_arg("source", backup)), "false");
 
@@ -165,11 +174,7 @@ TEST_F(BackupCommands, RestoreChecksTheFileFirst) {
 
 TEST_F(BackupCommands, RestoreAnEncryptedBackupTakesItsPin) {
   // The backup: a protected profile with one project.
-  const std::string source = make_profile("Source", "1111");
-  unlock(source, "1111");
-  add_project("FromBackup");
-  ok("export_backup", path_arg("destination", out("enc.json")));
-  ok("lock_app");
+  export_encrypted_backup("enc.json");
 
   // Restored into a profile without a PIN.
   const std::string target = make_profile("Target");
@@ -245,9 +250,7 @@ TEST_F(BackupCommands, AnAutomaticBackupRestoresLikeAnExportedOne) {
   add_project("Kept");
   storage::auto_backup(id);
   state_.lock()->data.projects.clear();
-  fs::path backup;
-  for (const auto& e : fs::directory_iterator(data_file(id).parent_path()))
-    if (storage::is_backup_name(e.path().filename().string())) backup = e.path();
+  const fs::path backup = automatic_backup(id);
   ASSERT_FALSE(backup.empty());
   EXPECT_EQ(ok("restore_backup", restore_args(backup, "1234")), "null");
   EXPECT_EQ(project_names(), "Kept;");
