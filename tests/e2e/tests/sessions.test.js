@@ -338,6 +338,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
       'opus',
       '--max-turns',
       '5',
+      '--',
       'Hello Claude, its time to work on Orvelle',
     ]);
     assert.equal('CLAUDECODE' in start.env, false, 'CLAUDECODE is removed');
