@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/private_folder.hpp"
 #include "text/unicode.hpp"
 
 namespace mvd::platform::guard {
@@ -139,15 +140,6 @@ std::optional<std::string> cache_folder(const Environment& environment) {
   if (auto cache = absolute_variable(environment, "XDG_CACHE_HOME")) return cache;
   if (auto home = absolute_variable(environment, "HOME")) return *home + "/.cache";
   return std::nullopt;
-}
-
-// Makes the folder and the missing ones above it, each new one 0700.
-Status make_folders(const std::string& path) {
-  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    std::string part = path.substr(0, end);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return os_failure("cannot create " + part, errno);
-    if (end == std::string::npos) return {};
-  }
 }
 
 // The folder, made 0700 when missing, once it passes check_private_folder.
