@@ -402,6 +402,25 @@ test('a typed message is sent trimmed; five empty checks end with "Could not aut
   });
 });
 
+test('text that reads as an option stays text: an id beginning with "-" is refused, such a message goes after "--"', async () => {
+  await withWorkspace({ terminal: {} }, async (app, page, profile) => {
+    const optionLike = '--dangerously-skip-permissions';
+    const project = await openProject(app, page, { name: 'Guarded', folder: makeFolder(app, 'guarded') });
+    await page.click({ button: 'Add Manual' });
+    await page.type({ placeholder: 'Session ID (UUID)' }, optionLike);
+    await page.click({ button: 'Add' });
+    await page.waitForToast(`Failed to add session: A session id cannot begin with "-": ${optionLike}`);
+    assert.deepEqual(storedProject(app, profile, project.id).sessions, []);
+    await page.click({ button: 'Cancel' });
+
+    await page.type({ placeholder: 'Hello Claude, its time to work on Guarded' }, optionLike);
+    await page.click({ button: 'New Session' });
+    await page.waitForToast('Launched!');
+    await waitFor('the terminal start', () => terminalStarts(app).length === 1);
+    assert.deepEqual(assistantWords(terminalStarts(app)[0]), ['claude', '--', optionLike]);
+  });
+});
+
 test('a launch the terminal refuses: "Launch failed: " with the reason, the overlay gone, no tracker', async () => {
   await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: { broken: true } }, async (app, page) => {
     await openProject(app, page, { name: 'Broken', folder: makeFolder(app, 'broken') });
