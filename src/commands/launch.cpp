@@ -21,6 +21,8 @@ Status launch_session(Context& context, std::string_view project_id, const std::
     if (session_id) {
       Result<Session*> session = find_session(project, *session_id);
       if (!session.ok()) return std::move(session).error();
+      // A record from a restored backup or an older version may hold one that was never checked.
+      if (Status id = check_session_id((*session)->session_id); !id.ok()) return id;
       (*session)->last_resumed_at = context.clock.now_utc();
       options.resume_session_id = (*session)->session_id;
     }

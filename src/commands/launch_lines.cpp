@@ -45,8 +45,18 @@ std::vector<std::string> assistant_words(const AssistantOptions& options) {
     words.emplace_back("--max-turns");
     words.push_back(std::to_string(*options.max_turns));
   }
-  if (options.initial_prompt && !options.initial_prompt->empty()) words.push_back(*options.initial_prompt);
+  if (options.initial_prompt && !options.initial_prompt->empty()) {
+    words.emplace_back("--");
+    words.push_back(*options.initial_prompt);
+  }
   return words;
+}
+
+Status check_session_id(std::string_view session_id) {
+  if (session_id.starts_with('-')) {
+    return AppError::message("A session id cannot begin with \"-\": " + std::string(session_id));
+  }
+  return {};
 }
 
 std::string quote_assistant_text(std::string_view text) {
@@ -93,7 +103,10 @@ std::string assistant_command_line(const AssistantOptions& options) {
     word("--max-turns");
     word(std::to_string(*options.max_turns));
   }
-  if (options.initial_prompt && !options.initial_prompt->empty()) word(quote_assistant_text(*options.initial_prompt));
+  if (options.initial_prompt && !options.initial_prompt->empty()) {
+    word("--");
+    word(quote_assistant_text(*options.initial_prompt));
+  }
   return line;
 }
 

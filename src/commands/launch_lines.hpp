@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/result.hpp"
+
 namespace mvd::commands {
 
 // What the assistant is started with, taken from the project (and the resumed session).
@@ -22,8 +24,14 @@ struct AssistantOptions {
 };
 
 // The assistant's words as an argument list: "claude", then its options, each word its raw text
-// (nothing escaped or quoted). This is what a terminal on Linux is handed.
+// (nothing escaped or quoted), then "--" and the prompt, so that a prompt beginning with "-" is
+// never read as an option. This is what a terminal on Linux is handed.
 std::vector<std::string> assistant_words(const AssistantOptions& options);
+
+// A session id that the assistant would read as an option (it begins with "-") is refused, where it
+// is added and where a launch would use it: "--resume" takes its value only when that value does
+// not look like an option, so such an id would become an option of its own.
+Status check_session_id(std::string_view session_id);
 
 // One text escaped and quoted for the console's command line: ! % & ( ) < > ^ | get a caret before
 // them, a double quote becomes \", a run of backslashes before an inner double quote or before the
@@ -31,7 +39,8 @@ std::vector<std::string> assistant_words(const AssistantOptions& options);
 std::string quote_assistant_text(std::string_view text);
 
 // The assistant's command line for the console: the words joined by single blanks, with the
-// session id, the model and the prompt quoted by quote_assistant_text.
+// session id, the model and the prompt quoted by quote_assistant_text ("--" before the prompt, as
+// in assistant_words).
 std::string assistant_command_line(const AssistantOptions& options);
 
 // The tab title: the project's name keeping only Unicode letters and digits and the characters

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/change.hpp"
+#include "commands/launch_lines.hpp"
 #include "commands/profiles.hpp"
 
 namespace mvd::commands {
@@ -22,6 +23,7 @@ Result<std::vector<Session>> list_sessions(AppState& state, std::string_view pro
 Result<Session> add_session(Context& context, std::string_view project_id, std::string session_id,
                             std::string label) {
   return change_project(context, project_id, [&](Project& project) -> Result<Session> {
+    if (Status id = check_session_id(session_id); !id.ok()) return std::move(id).error();
     Session session = new_session(std::move(session_id), std::move(label), context.clock, context.random);
     Session answer = session;
     project.sessions.push_back(std::move(session));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/private_folder.hpp"
 #include "text/unicode.hpp"
 
 namespace mvd::platform::guard {
@@ -126,24 +127,60 @@ Status check_private_folder(const std::string& path, uid_t uid) {
   return {};
 }
 
-Result<std::string> runtime_folder(const Environment& environment, uid_t uid, std::string_view name,
-                                   std::string_view fallback_base) {
-  std::optional<std::string> runtime = environment.get("XDG_RUNTIME_DIR");
-  std::string folder;
-  if (runtime && !runtime->empty() && runtime->front() == '/') {
-    folder = *runtime;
-  } else {
-    folder = std::string(fallback_base) + "/" + std::string(name) + "-" + std::to_string(uid);
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-      // The umask may have taken bits away that the owner needs.
-      if (::chmod(folder.c_str(), 0700) != 0) return os_failure("cannot protect " + folder, errno);
-    } else if (errno != EEXIST) {
-      return os_failure("cannot create " + folder, errno);
-    }
+namespace {
+
+std::optional<std::string> absolute_variable(const Environment& environment, const std::string& name) {
+  std::optional<std::string> value = environment.get(name);
+  if (value && !value->empty() && value->front() == '/') return value;
+  return std::nullopt;
+}
+
+// The user's cache folder, or none when the environment names none.
+std::optional<std::string> cache_folder(const Environment& environment) {
+  if (auto cache = absolute_variable(environment, "XDG_CACHE_HOME")) return cache;
+  if (auto home = absolute_variable(environment, "HOME")) return *home + "/.cache";
+  return std::nullopt;
+}
+
+// The folder, made 0700 when missing, once it passes check_private_folder.
+Result<std::string> private_folder(const std::string& folder, uid_t uid) {
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // The umask may have taken bits away that the owner needs.
+    if (::chmod(folder.c_str(), 0700) != 0) return os_failure("cannot protect " + folder, errno);
+  } else if (errno != EEXIST) {
+    return os_failure("cannot create " + folder, errno);
   }
   Status checked = check_private_folder(folder, uid);
   if (!checked) return checked.error();
   return folder;
+}
+
+}  // namespace
+
+Result<std::string> runtime_folder(const Environment& environment, uid_t uid, std::string_view name,
+                                   std::string_view fallback_base, std::string_view identifier) {
+  if (auto runtime = absolute_variable(environment, "XDG_RUNTIME_DIR")) {
+    Status checked = check_private_folder(*runtime, uid);
+    if (!checked) return checked.error();
+    return *runtime;
+  }
+  // A folder in /tmp may have been made by another user before us; the cache folder is the user's
+  // own. /tmp serves only where the cache folder cannot: no home, a path too long for a socket, or
+  // a folder there that cannot be made private.
+  std::string refused;
+  if (auto cache = cache_folder(environment)) {
+    std::string folder = *cache + "/" + std::string(name) + "-instance";
+    if (socket_path(folder, identifier).size() < sizeof(sockaddr_un::sun_path)) {
+      Status made = make_folders(*cache);
+      Result<std::string> found = made ? private_folder(folder, uid) : Result<std::string>(std::move(made).error());
+      if (found) return found;
+      refused = found.error().text + "; ";
+    }
+  }
+  Result<std::string> found =
+      private_folder(std::string(fallback_base) + "/" + std::string(name) + "-" + std::to_string(uid), uid);
+  if (!found && !refused.empty()) return AppError::message(refused + found.error().text);
+  return found;
 }
 
 std::string lock_path(std::string_view folder, std::string_view identifier) {

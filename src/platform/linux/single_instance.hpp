@@ -17,11 +17,18 @@ namespace mvd::platform::guard {
 // user can enter. A second start connects, hands over its text and ends; peers of another user are
 // refused on both ends (SO_PEERCRED).
 
-// The folder of the lock and the socket: $XDG_RUNTIME_DIR when set to an absolute path, else the
-// folder NAME-UID (the program's package name, "morvathdeck-1000") in `fallback_base` (/tmp), made
-// 0700 when missing. Either way it must pass check_private_folder; the error says why it does not.
+// The folder of the lock and the socket, the first of:
+// - $XDG_RUNTIME_DIR when set to an absolute path (then that one or none);
+// - the folder NAME-instance (the program's package name, "morvathdeck-instance") in the user's
+//   cache folder ($XDG_CACHE_HOME when set to an absolute path, else $HOME/.cache), when the
+//   socket named after `identifier` fits in a socket address there;
+// - the folder NAME-UID ("morvathdeck-1000") in `fallback_base` (/tmp).
+// A folder of the last two is made 0700 when missing (the cache folder too). Which of them is used
+// depends only on the user's own environment and folders, never on what another user made in
+// /tmp, so every start of the user looks in the same place. The folder must pass
+// check_private_folder; the error says why none did.
 Result<std::string> runtime_folder(const Environment& environment, uid_t uid, std::string_view name,
-                                   std::string_view fallback_base = "/tmp");
+                                   std::string_view fallback_base = "/tmp", std::string_view identifier = {});
 
 // The folder is a real folder (not a symbolic link, looked at with lstat), owned by `uid`, with
 // the mode 0700.

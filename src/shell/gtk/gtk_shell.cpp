@@ -64,8 +64,8 @@ Status GtkShell::open_display(const AppContext& context) {
 }
 
 platform::InstanceRole GtkShell::claim_single_instance() {
-  Result<std::string> folder =
-      platform::guard::runtime_folder(platform::process_environment(), ::getuid(), config::kPackageName);
+  Result<std::string> folder = platform::guard::runtime_folder(platform::process_environment(), ::getuid(),
+                                                               config::kPackageName, "/tmp", config::kIdentifier);
   if (!folder) {
     std::cerr << "Morvathdeck runs without its single-instance guard: " << folder.error().text << '\n';
     return platform::InstanceRole::Ordinary;

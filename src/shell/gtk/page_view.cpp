@@ -1,11 +1,13 @@
 #include "shell/gtk/page_view.hpp"
 
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
 
 #include "json/writer.hpp"
+#include "platform/linux/private_folder.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/automation.hpp"
 #include "shell/permissions.hpp"
@@ -56,6 +58,18 @@ void reply_to_page(WebKitScriptMessageReply* reply, JSCContext* js, const char* 
   g_object_unref(result);
 }
 
+// The web view's own data and cache folders, where WebKit keeps its site data and caches for this
+// program (the program's name in the user's data and cache folders: ~/.local/share/morvathdeck,
+// ~/.cache/morvathdeck), made private before the web context that writes into them exists.
+void make_website_data_folders_private() {
+  const char* program = g_get_prgname();
+  const std::string name = program != nullptr ? program : std::string(config::kPackageName);
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    // Where a folder cannot be made private the web view goes on as it would have anyway.
+    (void)platform::make_private_folder(std::string(base) + "/" + name, ::getuid());
+  }
+}
+
 }  // namespace
 
 PageView::~PageView() { destroy(); }
@@ -72,6 +86,7 @@ Status PageView::create(const AppContext& context, Bridge& bridge) {
   content_security_policy_ = context.content_security_policy;
   assets_ = context.assets;
 
+  make_website_data_folders_private();
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, std::string(config::kScheme).c_str(), &PageView::serve_request,
                                          this, nullptr);

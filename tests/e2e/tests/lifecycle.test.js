@@ -98,6 +98,27 @@ test('a failed migration is reported on standard error and the window still open
   }
 });
 
+test("the web view's own folders are open to the user alone, also where an older start left them open", async () => {
+  const cache = (home) => path.join(home, '.cache', 'morvathdeck');
+  const data = (home) => path.join(home, '.local', 'share', 'morvathdeck');
+  const app = await startApp({
+    prepare(home) {
+      fs.mkdirSync(cache(home), { recursive: true });
+      fs.chmodSync(cache(home), 0o755);
+    },
+  });
+  try {
+    // Once the web view has written into them they are the folders it uses.
+    const written = (folder) => fs.existsSync(folder) && fs.readdirSync(folder).length > 0;
+    await waitFor('the web view to write into its folders', () => written(cache(app.home)) && written(data(app.home)));
+    for (const folder of [cache(app.home), data(app.home)]) {
+      assert.equal((fs.statSync(folder).mode & 0o777).toString(8), '700', folder);
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
 test('without a display the application cannot be built: its text and status 101', () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-home-'));
   try {

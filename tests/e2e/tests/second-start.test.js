@@ -123,3 +123,43 @@ test('with a runtime folder open to other users the program says so and runs on 
     fs.rmSync(open, { recursive: true, force: true });
   }
 });
+
+test('without a runtime folder, a folder another user made in /tmp does not stop the hand-over', { skip: process.getuid() !== 0 && 'giving a folder to another user needs root' }, async () => {
+  // The folder the guard would have used in /tmp, made first by somebody else.
+  const theirs = `/tmp/morvathdeck-${process.getuid()}`;
+  const aside = fs.existsSync(theirs) ? `${theirs}.e2e-aside-${process.pid}` : null;
+  if (aside) fs.renameSync(theirs, aside);
+  fs.mkdirSync(theirs, { mode: 0o700 });
+  fs.chownSync(theirs, 65534, 65534);
+  const env = { XDG_RUNTIME_DIR: '' };
+  let app;
+  let second;
+  try {
+    app = await startApp({ env });
+    await waitFor('the window to be mapped', () => windowsOf(app.pid).length === 1);
+    assert.doesNotMatch(app.stderr, /single-instance guard/);
+    // The guard's files are in a private folder in the user's own cache folder.
+    const own = path.join(app.home, '.cache', 'morvathdeck-instance');
+    assert.equal(fs.statSync(own).mode & 0o777, 0o700);
+    assert.ok(fs.readdirSync(own).includes('com.tollwain.morvathdeck.socket'));
+
+    second = startDirect(app, ['again'], { env });
+    let exit = null;
+    second.exited.then((value) => {
+      exit = value;
+    });
+    await waitFor('the second start to end', () => exit);
+    assert.deepEqual(exit, { code: 0, signal: null }, second.stderr());
+    assert.equal(second.stderr(), '');
+    assert.equal(windowsOf(app.pid).length, 1);
+    assert.deepEqual(fs.readdirSync(theirs), [], 'nothing of ours went into their folder');
+  } finally {
+    if (second && isRunning(second.pid)) {
+      second.process.kill('SIGTERM');
+      await second.exited;
+    }
+    await app?.stop();
+    fs.rmSync(theirs, { recursive: true, force: true });
+    if (aside) fs.renameSync(aside, theirs);
+  }
+});

@@ -338,6 +338,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
       'opus',
       '--max-turns',
       '5',
+      '--',
       'Hello Claude, its time to work on Orvelle',
     ]);
     assert.equal('CLAUDECODE' in start.env, false, 'CLAUDECODE is removed');
@@ -398,6 +399,25 @@ test('a typed message is sent trimmed; five empty checks end with "Could not aut
     assert.equal(await gate.calls('discover_sessions'), 6);
     assert.deepEqual(await shown.texts(), ['Launched!', NOT_DETECTED]);
     assert.equal(storedProject(app, profile, project.id).sessions.length, 0);
+  });
+});
+
+test('text that reads as an option stays text: an id beginning with "-" is refused, such a message goes after "--"', async () => {
+  await withWorkspace({ terminal: {} }, async (app, page, profile) => {
+    const optionLike = '--dangerously-skip-permissions';
+    const project = await openProject(app, page, { name: 'Guarded', folder: makeFolder(app, 'guarded') });
+    await page.click({ button: 'Add Manual' });
+    await page.type({ placeholder: 'Session ID (UUID)' }, optionLike);
+    await page.click({ button: 'Add' });
+    await page.waitForToast(`Failed to add session: A session id cannot begin with "-": ${optionLike}`);
+    assert.deepEqual(storedProject(app, profile, project.id).sessions, []);
+    await page.click({ button: 'Cancel' });
+
+    await page.type({ placeholder: 'Hello Claude, its time to work on Guarded' }, optionLike);
+    await page.click({ button: 'New Session' });
+    await page.waitForToast('Launched!');
+    await waitFor('the terminal start', () => terminalStarts(app).length === 1);
+    assert.deepEqual(assistantWords(terminalStarts(app)[0]), ['claude', '--', optionLike]);
   });
 });
 

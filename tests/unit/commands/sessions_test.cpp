@@ -64,6 +64,17 @@ TEST_F(SessionCommands, AddTracksTheSameSessionTwiceAndTakesEmptyTexts) {
       << "newest first";
 }
 
+TEST_F(SessionCommands, AddRefusesAnIdThatTheAssistantWouldReadAsAnOption) {
+  unlock_with({stored_project("p", "P")});
+  for (const std::string id : {"-", "-p", "--dangerously-skip-permissions"}) {
+    EXPECT_EQ(add(id, "l"), failure("A session id cannot begin with \"-\": " + id)) << id;
+  }
+  EXPECT_EQ(memory(), (std::vector<Project>{stored_project("p", "P")}));
+  EXPECT_EQ(disk(), "") << "nothing is saved";
+  EXPECT_EQ(call("add_session", R"({"projectId":"P","sessionId":"-p","label":"l"})"), failure("Project not found: P"))
+      << "the project is looked for first";
+}
+
 TEST_F(SessionCommands, ListNewestFirstEqualInstantsInStoredOrder) {
   Project p = stored_project("p", "P");
   p.sessions = {stored_session("old", "s1", {1'700'000'000, 0}),

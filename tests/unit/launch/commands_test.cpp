@@ -130,8 +130,8 @@ TEST_F(CommandsTest, NewSessionIsSavedBeforeTheTerminalStartsWithoutTheLock) {
   EXPECT_TRUE(checked);
   ASSERT_EQ(launcher_.requests.size(), 1u);
   const auto& r = launcher_.requests[0];
-  EXPECT_EQ(r.words, (std::vector<std::string>{"claude", "Hello"}));
-  EXPECT_EQ(r.command_line, "claude \"Hello\"");
+  EXPECT_EQ(r.words, (std::vector<std::string>{"claude", "--", "Hello"}));
+  EXPECT_EQ(r.command_line, "claude -- \"Hello\"");
   EXPECT_EQ(r.title, "My App (beta)");
   EXPECT_EQ(r.tab_color, std::optional<std::string>("#3B82F6"));
   EXPECT_EQ(r.folder, project().folder_path);
@@ -172,6 +172,11 @@ TEST_F(CommandsTest, LaunchFailuresInOrder) {
   EXPECT_EQ(status.error(), AppError::project_not_found("nope"));
   status = launch_session(context_, "p1", std::string("abc"), std::nullopt);  // the assistant's id
   EXPECT_EQ(status.error(), AppError::session_not_found("abc"));
+  // A tracked id that would reach the assistant as an option (a restored backup may hold one).
+  state_.lock()->data.projects[0].sessions[2].session_id = "--dangerously-skip-permissions";
+  status = launch_session(context_, "p1", std::string("r3"), std::string("Hello"));
+  EXPECT_EQ(status.error(), AppError::message("A session id cannot begin with \"-\": --dangerously-skip-permissions"));
+  state_.lock()->data.projects[0].sessions[2].session_id = "ghi";
   EXPECT_EQ(project(), before);
   EXPECT_FALSE(fs::exists(home_ / ".config"));
 

@@ -38,7 +38,7 @@ class LaunchCallTest : public ::testing::Test {
   }
 
   // A profile whose document holds one project with the given options and one tracked session.
-  void start(const std::string& options_json) {
+  void start(const std::string& options_json, const std::string& session_id = kSessionId) {
     harness_ = std::make_unique<Harness>(env_);
     Reply created = harness_->call("create_profile", R"({"name":"Dev"})");
     ASSERT_TRUE(created.ok) << created.line;
@@ -46,12 +46,13 @@ class LaunchCallTest : public ::testing::Test {
     ASSERT_NE(at, std::string::npos);
     profile_ = created.json.substr(at + 6, 36);
     const std::string stamp = "\"2025-01-01T00:00:00Z\"";
-    std::string project = "{\"id\":\"p1\",\"name\":\"My App (beta)!\",\"folder_path\":" + json::quote(folder_.string()) +
-                          ",\"description\":\"\",\"favorite\":false,\"notes\":\"\"," + options_json +
-                          ",\"created_at\":" + stamp + ",\"updated_at\":" + stamp +
-                          ",\"last_launched_at\":null,\"sessions\":[{\"id\":\"r1\",\"session_id\":\"" + kSessionId +
-                          "\",\"label\":\"\",\"created_at\":" + stamp + ",\"last_resumed_at\":" + stamp +
-                          ",\"health\":\"unknown\"}],\"links\":[]}";
+    std::string project =
+        "{\"id\":\"p1\",\"name\":\"My App (beta)!\",\"folder_path\":" + json::quote(folder_.string()) +
+        ",\"description\":\"\",\"favorite\":false,\"notes\":\"\"," + options_json + ",\"created_at\":" + stamp +
+        ",\"updated_at\":" + stamp +
+        ",\"last_launched_at\":null,\"sessions\":[{\"id\":\"r1\",\"session_id\":" + json::quote(session_id) +
+        ",\"label\":\"\",\"created_at\":" + stamp + ",\"last_resumed_at\":" + stamp +
+        ",\"health\":\"unknown\"}],\"links\":[]}";
     std::ofstream(data_path()) << "{\"schema_version\":1,\"projects\":[" << project << "]}";
     Reply unlocked = harness_->call("unlock_profile", "{\"profileId\":\"" + profile_ + "\"}");
     ASSERT_TRUE(unlocked.ok) << unlocked.line;
@@ -88,12 +89,12 @@ TEST_F(LaunchCallTest, NewSessionWithPrompt) {
   Reply r = harness_->call("launch_session", R"({"projectId":"p1","sessionId":null,"initialPrompt":"Hello"})");
   EXPECT_EQ(r.line, "ok null");
   ASSERT_TRUE(fake_.wait_for("env"));
-  EXPECT_EQ(fake_.list("argv"), expected_argv({"Hello"}));
+  EXPECT_EQ(fake_.list("argv"), expected_argv({"--", "Hello"}));
   auto env = fake_.env();
   EXPECT_EQ(env.count("CLAUDECODE"), 0u);
   EXPECT_EQ(env["HOME"], home_.home().string());
   ASSERT_TRUE(fake_.wait_for("claude"));
-  EXPECT_EQ(fake_.list("claude"), std::vector<std::string>{"Hello"});
+  EXPECT_EQ(fake_.list("claude"), (std::vector<std::string>{"--", "Hello"}));
   EXPECT_EQ(fake_.line("claude-cwd"), folder_.string());
   EXPECT_EQ(read_file_text(data_path()).find("\"last_launched_at\": null"), std::string::npos);
 }
@@ -120,8 +121,30 @@ TEST_F(LaunchCallTest, PromptFullOfShellAndQuoteCharactersArrivesUnchanged) {
   EXPECT_EQ(r.line, "ok null");
   ASSERT_TRUE(fake_.wait_for("claude"));
   EXPECT_EQ(fake_.list("claude"),
-            (std::vector<std::string>{"--model", "m'; touch /tmp/x \"", "--max-turns", "0", prompt}));
+            (std::vector<std::string>{"--model", "m'; touch /tmp/x \"", "--max-turns", "0", "--", prompt}));
   EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+}
+
+TEST_F(LaunchCallTest, TextThatReadsAsAnOptionNeverBecomesOne) {
+  // A tracked id of that text, as a restored backup or an older version may hold.
+  start(R"("skip_permissions":false,"model":null,"max_turns":null,"color":null)", "--dangerously-skip-permissions");
+  const std::string before = read_file_text(data_path());
+  const std::string refused = R"(err "A session id cannot begin with \"-\": --dangerously-skip-permissions")";
+  EXPECT_EQ(harness_->call("launch_session", R"({"projectId":"p1","sessionId":"r1"})").line, refused);
+  EXPECT_EQ(
+      harness_->call("add_session", R"({"projectId":"p1","sessionId":"--dangerously-skip-permissions","label":""})")
+          .line,
+      refused);
+  EXPECT_EQ(read_file_text(data_path()), before) << "nothing is saved";
+  EXPECT_FALSE(fs::exists(fake_.record())) << "no terminal is started";
+
+  // The same text as the prompt stays the prompt.
+  Reply r = harness_->call("launch_session",
+                           R"({"projectId":"p1","sessionId":null,"initialPrompt":"--dangerously-skip-permissions"})");
+  EXPECT_EQ(r.line, "ok null");
+  ASSERT_TRUE(fake_.wait_for("claude"));
+  EXPECT_EQ(fake_.list("argv"), expected_argv({"--", "--dangerously-skip-permissions"}));
+  EXPECT_EQ(fake_.list("claude"), (std::vector<std::string>{"--", "--dangerously-skip-permissions"}));
 }
 
 TEST_F(LaunchCallTest, NoTerminalFoundKeepsTheSavedLaunch) {

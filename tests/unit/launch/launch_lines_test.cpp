@@ -85,26 +85,57 @@ TEST(AssistantLine, BuildsTheWordsInOrder) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{std::nullopt, false, std::nullopt, std::nullopt, "Hello"}, R"(claude "Hello")"},
+      {{std::nullopt, false, std::nullopt, std::nullopt, "Hello"}, R"(claude -- "Hello")"},
       {{"abc-123", true, "opus", 5u, std::nullopt},
        R"(claude --resume "abc-123" --dangerously-skip-permissions --model "opus" --max-turns 5)"},
       {{std::nullopt, false, std::nullopt, std::nullopt, ""}, "claude"},
       {{std::nullopt, false, std::nullopt, 0u, std::nullopt}, "claude --max-turns 0"},
       {{std::nullopt, false, "", 4294967295u, std::nullopt}, R"(claude --model "" --max-turns 4294967295)"},
-      {{"s&1", false, "op&us", std::nullopt, "go"}, R"(claude --resume "s^&1" --model "op^&us" "go")"},
-      {{"id", false, std::nullopt, std::nullopt, "Hi"}, R"(claude --resume "id" "Hi")"},
+      {{"s&1", false, "op&us", std::nullopt, "go"}, R"(claude --resume "s^&1" --model "op^&us" -- "go")"},
+      {{"id", false, std::nullopt, std::nullopt, "Hi"}, R"(claude --resume "id" -- "Hi")"},
+      // A prompt that reads like an option stays the prompt: the options end before it.
+      {{std::nullopt, false, std::nullopt, std::nullopt, "--dangerously-skip-permissions"},
+       R"(claude -- "--dangerously-skip-permissions")"},
+      {{"id", false, std::nullopt, std::nullopt, "-p --resume x"}, R"(claude --resume "id" -- "-p --resume x")"},
   };
   for (const auto& c : cases) EXPECT_EQ(assistant_command_line(c.options), c.line);
 }
 
 TEST(AssistantLine, WordsForAnArgumentListAreRaw) {
   AssistantOptions o{"s&1", true, "op\"us", 7u, "a \"b\" & c"};
-  EXPECT_EQ(assistant_words(o), (std::vector<std::string>{"claude", "--resume", "s&1", "--dangerously-skip-permissions",
-                                                          "--model", "op\"us", "--max-turns", "7", "a \"b\" & c"}));
+  EXPECT_EQ(assistant_words(o),
+            (std::vector<std::string>{"claude", "--resume", "s&1", "--dangerously-skip-permissions", "--model",
+                                      "op\"us", "--max-turns", "7", "--", "a \"b\" & c"}));
+  AssistantOptions option_like;
+  option_like.initial_prompt = "--dangerously-skip-permissions";
+  EXPECT_EQ(assistant_words(option_like), (std::vector<std::string>{"claude", "--", "--dangerously-skip-permissions"}));
   EXPECT_EQ(assistant_words({}), std::vector<std::string>{"claude"});
   AssistantOptions empty_prompt;
   empty_prompt.initial_prompt = "";
   EXPECT_EQ(assistant_words(empty_prompt), std::vector<std::string>{"claude"});
+}
+
+TEST(AssistantLine, SessionIdsThatReadAsOptionsAreRefused) {
+  struct Case {
+    std::string id;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"5f1c2b9e-0c4d-4e8a-9b7f-0123456789ab", false},
+      {"", false},
+      {"a-b", false},
+      {" --x", false},
+      {"-", true},
+      {"-p", true},
+      {"--dangerously-skip-permissions", true},
+  };
+  for (const auto& c : cases) {
+    Status checked = check_session_id(c.id);
+    EXPECT_EQ(!checked.ok(), c.refused) << c.id;
+    if (c.refused) {
+      EXPECT_EQ(checked.error(), AppError::message("A session id cannot begin with \"-\": " + c.id));
+    }
+  }
 }
 
 TEST(AssistantLine, QuotesForTheConsole) {
@@ -213,6 +244,10 @@ TEST(WindowsTerminal, GoldenCommandLines) {
       // ";" would start a second Windows Terminal command: written "\;" everywhere, the path included.
       {R"(C:\t;x\wt.exe)", "p", std::nullopt, R"(D:\a;b)", R"(claude --model "m;x" "rm -rf ;new-tab calc")",
        R"("C:\t\;x\wt.exe" new-tab --title p --suppressApplicationTitle -d D:\a\;b cmd /k "claude --model \"m\;x\" \"rm -rf \;new-tab calc\"")"},
+      // A prompt that reads like an option comes after the end of the options, in both lines.
+      {"wt.exe", "p", std::nullopt, R"(C:\p)",
+       assistant_command_line({std::nullopt, false, std::nullopt, std::nullopt, "--dangerously-skip-permissions"}),
+       R"("wt.exe" new-tab --title p --suppressApplicationTitle -d C:\p cmd /k "claude -- \"--dangerously-skip-permissions\"")"},
       // A prompt ending in a backslash keeps it through both quotings.
       {"wt.exe", "p", std::nullopt, R"(C:\p)", quote_assistant_text(R"(dir C:\)"),
        R"("wt.exe" new-tab --title p --suppressApplicationTitle -d C:\p cmd /k "\"dir C:\\\\\"")"},
@@ -244,7 +279,9 @@ TEST(ConsoleFallback, GoldenCommandLines) {
       {"", "claude", R"("cmd.exe" /k claude)"},
       // The line goes in as the assistant's quoting made it: cmd reads it once, unsplit.
       {"app (2)", assistant_command_line({"s&1", true, "op\"us", 3u, "a\\"}),
-       R"("cmd.exe" /k claude --resume "s^&1" --dangerously-skip-permissions --model "op\"us" --max-turns 3 "a\\")"},
+       R"("cmd.exe" /k claude --resume "s^&1" --dangerously-skip-permissions --model "op\"us" --max-turns 3 -- "a\\")"},
+      {"t", assistant_command_line({"id", false, std::nullopt, std::nullopt, "--dangerously-skip-permissions"}),
+       R"("cmd.exe" /k claude --resume "id" -- "--dangerously-skip-permissions")"},
   };
   for (const auto& c : cases) {
     ConsoleStart start = console_start(c.title, c.line);
@@ -303,6 +340,7 @@ TEST(ConsoleFallback, OneCmdReadingKeepsThePromptOneArgument) {
       R"(^^" & calc & ")",
       R"(100% sure & "%ODD%")",
       R"(ends in \" & \)",
+      "--dangerously-skip-permissions",
   };
   for (const auto& prompt : prompts) {
     AssistantOptions options;
@@ -317,8 +355,9 @@ TEST(ConsoleFallback, OneCmdReadingKeepsThePromptOneArgument) {
     CmdReading reading = read_once_like_cmd(start.command_line.substr(head.size()), env);
     EXPECT_TRUE(reading.one_command) << prompt;
     std::vector<std::string> words = split_windows_command_line(reading.text);
-    ASSERT_EQ(words.size(), 2u) << prompt << "\n" << reading.text;
+    ASSERT_EQ(words.size(), 3u) << prompt << "\n" << reading.text;
     EXPECT_EQ(words[0], "claude");
+    EXPECT_EQ(words[1], "--");
   }
   // What a second reading would meet once the first had removed the carets: an expanded value
   // with an odd number of quotes leaves the & after it bare.

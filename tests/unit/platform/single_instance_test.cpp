@@ -305,6 +305,67 @@ TEST_F(GuardTest, WithoutARuntimeFolderAPrivateOneIsMadeInTmp) {
   EXPECT_EQ(runtime_folder(MapEnvironment{}, me, kName, folder_).error().text, made + " is a symbolic link");
 }
 
+TEST_F(GuardTest, AFolderAnotherUserMadeInTmpDoesNotSwitchTheGuardOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const uid_t me = ::getuid();
+  const std::string theirs = folder_ + "/morvathdeck-" + std::to_string(me);
+  fs::create_directory(theirs);
+  ::chmod(theirs.c_str(), 0700);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string home = folder_ + "/home";
+  fs::create_directory(home);
+  const std::string cache = home + "/.cache/morvathdeck-instance";
+
+  // The user's own cache folder serves, made private with the folders it needs.
+  struct Case {
+    MapEnvironment environment;
+    std::string folder;
+    std::vector<std::string> made;
+  };
+  const Case cases[] = {
+      {{{"HOME", home}}, cache, {home + "/.cache", cache}},
+      {{{"HOME", home}, {"XDG_CACHE_HOME", folder_ + "/xdg/cache"}},
+       folder_ + "/xdg/cache/morvathdeck-instance",
+       {folder_ + "/xdg", folder_ + "/xdg/cache", folder_ + "/xdg/cache/morvathdeck-instance"}},
+      {{{"HOME", home}, {"XDG_CACHE_HOME", "relative"}, {"XDG_RUNTIME_DIR", "relative/run"}}, cache, {cache}},
+  };
+  for (const Case& c : cases) {
+    mode_t old = ::umask(0022);
+    Result<std::string> found = runtime_folder(c.environment, me, kName, folder_, kIdentifier);
+    ::umask(old);
+    ASSERT_TRUE(found.ok()) << found.error().text;
+    EXPECT_EQ(*found, c.folder);
+    for (const std::string& made : c.made) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+      EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
+  }
+  Options o = options();
+  o.folder = cache;
+  Guard guard;
+  Result<InstanceRole> role = Guard::start(o, kText, guard);
+  ASSERT_TRUE(role.ok()) << role.error().text;
+  EXPECT_EQ(*role, InstanceRole::Running);
+  guard.release();
+
+  // Only where the cache folder cannot serve does the folder in /tmp count; another user's is
+  // still refused, and the error says why each was not used.
+  const std::string long_home = folder_ + "/" + std::string(80, 'h');
+  ::chmod(cache.c_str(), 0755);
+  const std::pair<MapEnvironment, std::string> refused[] = {
+      {{}, theirs + " belongs to another user"},
+      {{{"HOME", long_home}}, theirs + " belongs to another user"},
+      {{{"HOME", home}}, cache + " is open to other users; " + theirs + " belongs to another user"},
+  };
+  for (const auto& [environment, text] : refused) {
+    Result<std::string> found = runtime_folder(environment, me, kName, folder_, kIdentifier);
+    ASSERT_FALSE(found.ok()) << *found;
+    EXPECT_EQ(found.error().text, text);
+  }
+  EXPECT_FALSE(fs::exists(long_home)) << "nothing is made for a folder that cannot hold the socket";
+}
+
 TEST_F(GuardTest, ASocketPathThatDoesNotFitIsAnError) {
   Options o = options();
   o.folder = folder_ + "/" + std::string(100, 'd');
