@@ -160,6 +160,7 @@ test('"Switch to" pressed with the keys leaves them in the profile now shown: on
     await pressKeys('Return');
     await page.waitForText('No PIN set — click below to enter');
     await waitForFocus(app.driver, 'Open');
+    await page.screenshot('picker-after-switch.png');
 
     assert.deepEqual(await tabWalk(app.driver, 1), ['Switch to Beta']);
     await pressKeys('Return');

@@ -420,10 +420,9 @@ test('a launch the terminal refuses: "Launch failed: " with the reason, the over
 // The text of the sidebar row's last launch for a project.
 function rowLaunched(app, name) {
   return app.driver.executeScript(
-    `const star = document.querySelector('#guide-sidebar [aria-label="Favorite ' + arguments[0] + '"]');
-     if (!star) return null;
-     const row = star.parentElement.parentElement;
-     return row.lastElementChild.lastElementChild.innerText.trim();`,
+    `const lines = (el) => el.innerText.trim().split('\\n');
+     const row = [...document.querySelectorAll('#guide-sidebar button')].find((b) => lines(b)[0] === arguments[0]);
+     return row ? lines(row).at(-1).trim() : null;`,
     name,
   );
 }

@@ -388,6 +388,7 @@ test('Rename and Delete Profile pressed with the keys: the focus goes to what is
     // A name saved with Enter gives the keys back to "Rename".
     await pressKeys('Return');
     await waitForFocus(app.driver, 'Profile name');
+    await page.screenshot('settings-rename-field.png');
     await page.clear({ placeholder: 'Profile name' });
     await page.type({ placeholder: 'Profile name' }, 'Vault', { delayMs: 0 });
     await pressKeys('Return');
