@@ -186,6 +186,7 @@ test('the keyboard opens a project: Tab reaches every row after its star, the ro
       await tabWalk(app.driver, back, 'shift+Tab');
       assert.equal(await showsFocusRing(app.driver), true, `the row of ${name} shows the focus`);
       assert.equal(await current(), null);
+      if (name === 'Beta') await page.screenshot('sidebar-row-focused.png');
       await pressKeys(key);
       await waitForShown(app, name);
       assert.equal(await current(), 'true', `${key} leaves the keys on the row of ${name}`);
@@ -193,7 +194,7 @@ test('the keyboard opens a project: Tab reaches every row after its star, the ro
     assert.equal(await shownProject(app), 'Alpha');
     assert.deepEqual(await tabWalk(app.driver, 1, 'shift+Tab'), ['Favorite Alpha']);
     assert.equal(await showsFocusRing(app.driver), true, 'the star shows the focus');
-    await page.screenshot('sidebar-row-focused.png');
+    await page.screenshot('sidebar-star-focused.png');
 
     // The star stays a control of its own: pressed with the keys, it flips the favourite only.
     await pressKeys('space');
