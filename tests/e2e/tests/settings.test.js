@@ -414,6 +414,18 @@ test('Rename and Delete Profile pressed with the keys: the focus goes to what is
     await page.waitForGone({ placeholder: 'PIN to confirm' });
     await waitForFocus(app.driver, 'Delete Profile');
     assert.equal((await must(app, 'get_active_profile'))?.name, 'Vault', 'nothing deleted');
+
+    // A profile without PIN has nothing to type: the keys go to the box's Cancel.
+    await page.click({ button: 'Switch Profile' });
+    await openProfile(app, page, 'Home');
+    await openSettings(page);
+    assert.deepEqual((await tabWalk(app.driver, 11)).slice(-2), ['Switch Profile', 'Delete Profile']);
+    await pressKeys('Return');
+    await page.waitForText("This permanently deletes the profile's data file and backups.");
+    await waitForFocus(app.driver, 'Cancel');
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'Delete Profile');
+    assert.equal((await must(app, 'get_active_profile'))?.name, 'Home', 'nothing deleted');
   });
 });
 
