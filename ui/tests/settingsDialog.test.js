@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cmds, fakeBackend, refuse } from './support/bridge.js';
+import { cmds, fakeBackend, held, refuse } from './support/bridge.js';
 import { flush } from './support/flush.js';
 import { toastsSince } from './support/toasts.js';
 import { endOpening } from '../src/lib/opening.js';
@@ -284,6 +284,40 @@ test('a choice in the auto-lock list is sent as minutes and kept shown when it f
     assert.deepEqual(calls, [{ cmd: 'set_lock_timeout', args: { minutes: Number(value) } }]);
     assert.deepEqual([dialog.lockTimeout, dialog.savingLockTimeout], [Number(value), false]);
     assert.deepEqual(raised(), [toast]);
+  }
+});
+
+test('quick choices in the auto-lock list are each saved, one after the other, in the order made', async () => {
+  const first = held();
+  const { dialog, calls } = await openDialog(workWithPin, { set_lock_timeout: ({ minutes }) => (minutes === 2 ? first.reply() : null) });
+  const raised = toastsSince();
+  const runs = ['2', '5', '10', '15', '30'].map((value) => dialog.chooseLockTimeout(value));
+  await flush();
+  assert.deepEqual(calls, [{ cmd: 'set_lock_timeout', args: { minutes: 2 } }], 'the next waits for the one before');
+  assert.deepEqual([dialog.lockTimeout, dialog.savingLockTimeout], [30, true]);
+  first.answer(null);
+  await Promise.all(runs);
+  assert.deepEqual(
+    calls.map((c) => c.args.minutes),
+    [2, 5, 10, 15, 30],
+  );
+  assert.deepEqual(raised(), [2, 5, 10, 15, 30].map((m) => `success: Lock timeout set to ${m} min`));
+  assert.equal(dialog.savingLockTimeout, false);
+});
+
+test('the request for the PIN to confirm a deletion goes once a PIN is typed, and only that line', async () => {
+  const needed = "Enter the profile's PIN to confirm deletion";
+  for (const [before, typed, after] of [
+    [needed, '1', ''],
+    [needed, '  ', needed],
+    [needed, '', needed],
+    ['PIN is incorrect', '1', 'PIN is incorrect'],
+  ]) {
+    const { dialog } = await openDialog(workWithPin);
+    dialog.openDelete();
+    dialog.profileError = before;
+    dialog.deletePinTyped(typed);
+    assert.equal(dialog.profileError, after, JSON.stringify([before, typed]));
   }
 });
 

@@ -5,10 +5,14 @@
 //   - open: from the press on "Open" on the lock screen to the sidebar drawn with all its rows;
 //   - key: from a key typed into the empty "Search projects..." to the filtered list drawn;
 //   - backspace: from the Backspace that empties the search again to all rows drawn.
-// Each beside its floor in the same page: the bare list_projects call through the bridge (call to
-// the parsed answer) plus the markup the sidebar list holds at the end of that measurement, set as
-// innerHTML into a copy of the list and drawn. Prints the medians and the three ratios (program time
-// over floor) and writes them to <build>/e2e-artifacts/page-bench.json.
+// Each beside its floor. Open's floor is met as the program meets it, on a freshly loaded page: the
+// bare list_projects call through the bridge (call to the parsed answer) and then the sidebar's
+// markup, as the program drew it, set as innerHTML into an empty layer over the lock screen and
+// drawn there for the first time. Every round reloads the page before each side and alternates
+// which side goes first. The key's and the Backspace's floor is that call plus the markup the list
+// holds at the end of that measurement, set into a copy of the list in the same page and drawn.
+// Prints the medians and the three ratios (program time over floor) and writes them to
+// <build>/e2e-artifacts/page-bench.json.
 import { test } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -82,6 +86,33 @@ const DRAW_MARKUP = `
       list.style.display = display;
       requestAnimationFrame(() => setTimeout(() => done([elapsed, drawn]), 0));
     }, 0));
+  }, 0));`;
+
+// Open's floor on a freshly loaded page (the lock screen): list_projects through the bridge, then
+// the sidebar's markup set into an empty layer above the screen, timed to the rows drawn just as
+// WATCH_ROWS times the program's own. The layer goes again afterwards. Answers [ms, projects listed].
+const FRESH_FLOOR = `${BRIDGE_SOURCE}
+  const html = arguments[1];
+  const done = arguments[arguments.length - 1];
+  const layer = document.createElement('div');
+  layer.style.cssText = 'position: fixed; inset: 0; z-index: 1000; display: flex; background: var(--bg-base);';
+  document.body.append(layer);
+  requestAnimationFrame(() => setTimeout(() => {
+    ${WATCH_ROWS}
+    const t0 = performance.now();
+    invoke('list_projects', {}).then(
+      (list) => {
+        layer.innerHTML = html;
+        const finish = () => {
+          if (window.__drawnAt === null) return setTimeout(finish, 5);
+          const elapsed = window.__drawnAt - t0;
+          layer.remove();
+          requestAnimationFrame(() => setTimeout(() => done([elapsed, list.length]), 0));
+        };
+        finish();
+      },
+      (e) => done([-1, String(e)]),
+    );
   }, 0));`;
 
 async function waitDrawn(driver) {
@@ -197,29 +228,53 @@ test('page benchmark: open, a search key and the Backspace to the empty search, 
     const keyRows = filterProjects(projects, searchKey).length;
 
     const open = [];
+    const openFloor = [];
     const key = [];
     const backspace = [];
     const call = [];
     const markupAll = [];
     const markupKey = [];
-    for (let round = 0; round < ROUNDS; round += 1) {
-      await reloadPage(app);
+
+    // The press on "Open" in a freshly loaded page, to all rows drawn.
+    const timeOpen = async () => {
       const button = await page.find({ button: 'Open' });
       await app.driver.executeScript(`${WATCH_ROWS}; window.__pressedAt = performance.now(); arguments[1].click();`, PROJECTS, button);
       const drawnAt = await waitDrawn(app.driver);
-      open.push(drawnAt - (await app.driver.executeScript('return window.__pressedAt')));
+      const elapsed = drawnAt - (await app.driver.executeScript('return window.__pressedAt'));
       // The reads after an unlock settle before anything else is timed.
       await page.find({ placeholder: 'Search projects...' });
-      for (let i = 0; i < LIST_CALLS; i += 1) call.push(await timeListProjects(app.driver));
-      markupAll.push(await drawMarkup(app.driver, PROJECTS));
+      return elapsed;
+    };
 
-      const field = await page.find({ placeholder: 'Search projects...' });
-      key.push(await timeKey(app.driver, field, searchKey, keyRows));
-      markupKey.push(await drawMarkup(app.driver, keyRows));
-      backspace.push(await timeKey(app.driver, field, Key.BACK_SPACE, PROJECTS));
+    // Once unmeasured: the sidebar's markup as the program draws it after "Open". The profile stays
+    // open in the backend across the reloads, so the floor's list_projects answers it.
+    await reloadPage(app);
+    await timeOpen();
+    const sidebarHtml = await app.driver.executeScript("return document.getElementById('guide-sidebar').outerHTML");
+
+    for (let round = 0; round < ROUNDS; round += 1) {
+      for (const side of round % 2 ? ['floor', 'open'] : ['open', 'floor']) {
+        await reloadPage(app);
+        if (side === 'floor') {
+          await page.find({ button: 'Open' });
+          const [elapsed, listed] = await app.driver.executeAsyncScript(FRESH_FLOOR, PROJECTS, sidebarHtml);
+          if (elapsed < 0 || listed !== PROJECTS) throw new Error(`the floor's list_projects answered ${listed}`);
+          openFloor.push(elapsed);
+          continue;
+        }
+        open.push(await timeOpen());
+        for (let i = 0; i < LIST_CALLS; i += 1) call.push(await timeListProjects(app.driver));
+        markupAll.push(await drawMarkup(app.driver, PROJECTS));
+
+        const field = await page.find({ placeholder: 'Search projects...' });
+        key.push(await timeKey(app.driver, field, searchKey, keyRows));
+        markupKey.push(await drawMarkup(app.driver, keyRows));
+        backspace.push(await timeKey(app.driver, field, Key.BACK_SPACE, PROJECTS));
+      }
     }
 
     const callMs = median(call);
+    const floorOpen = median(openFloor);
     const floorAll = callMs + median(markupAll);
     const floorKey = callMs + median(markupKey);
     const result = {
@@ -234,9 +289,10 @@ test('page benchmark: open, a search key and the Backspace to the empty search, 
       listProjectsMs: { median: ms(callMs), min: ms(Math.min(...call)), max: ms(Math.max(...call)) },
       markupAllMs: { median: ms(median(markupAll)), all: markupAll.map(ms) },
       markupKeyMs: { median: ms(median(markupKey)), all: markupKey.map(ms) },
+      openFloorMs: { median: ms(floorOpen), all: openFloor.map(ms) },
       floorAllMs: ms(floorAll),
       floorKeyMs: ms(floorKey),
-      openRatio: ratio(median(open) / floorAll),
+      openRatio: ratio(median(open) / floorOpen),
       keyRatio: ratio(median(key) / floorKey),
       backspaceRatio: ratio(median(backspace) / floorAll),
     };
@@ -245,7 +301,7 @@ test('page benchmark: open, a search key and the Backspace to the empty search, 
     console.log(JSON.stringify(result, null, 2));
     console.log(
       `open ${result.openRatio}x, key ${result.keyRatio}x, backspace ${result.backspaceRatio}x of the floor ` +
-        `(floor ${result.floorAllMs} ms for ${PROJECTS} rows, ${result.floorKeyMs} ms for ${keyRows})`,
+        `(floor ${ms(floorOpen)} ms to open, ${result.floorAllMs} ms for ${PROJECTS} rows, ${result.floorKeyMs} ms for ${keyRows})`,
     );
   } finally {
     await app.stop();

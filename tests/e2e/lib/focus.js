@@ -6,6 +6,7 @@
 //   await focusedName(app.driver);                // 'Project Name', 'Cancel', 'Select color #EF4444'
 //   const stops = await tabWalk(app.driver, 5);   // the names of the next five stops
 //   await focusLook(app.driver, element);         // the styles that draw a focused control
+//   await showsFocusRing(app.driver);             // the control with the focus draws its ring
 import { waitFor, waitForWindowsTitled, xdotool } from './app.js';
 
 // Names the element that has the focus: its aria-label, the text of its <label> (without a
@@ -76,5 +77,15 @@ export function focusLook(driver, element) {
     `const s = getComputedStyle(arguments[0]);
      return [s.borderTopColor, s.outlineStyle, s.outlineColor, s.outlineWidth, s.outlineOffset, s.boxShadow].join(' | ');`,
     element,
+  );
+}
+
+// Whether the control that has the focus draws the keyboard's focus ring: it counts as focused by
+// the keys, and an outline is drawn around it.
+export function showsFocusRing(driver) {
+  return driver.executeScript(
+    `const el = document.activeElement;
+     const s = getComputedStyle(el);
+     return el !== document.body && el.matches(':focus-visible') && s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0;`,
   );
 }

@@ -332,3 +332,23 @@ export async function centreOf(page, query) {
     element,
   );
 }
+
+// Where a text is drawn against the box that clips it: the box's and the text's left and right
+// edges, and the part of the text between the box's edges (the characters at its left and right
+// edge and all between them).
+export function drawnText(page, element) {
+  return page.driver.executeScript(
+    `let clip = arguments[0];
+     while (getComputedStyle(clip).overflow !== 'hidden') clip = clip.parentElement;
+     const box = clip.getBoundingClientRect();
+     const node = [...arguments[0].childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+     const whole = document.createRange();
+     whole.selectNodeContents(node);
+     const text = whole.getBoundingClientRect();
+     const y = (box.top + box.bottom) / 2;
+     const at = (x) => document.caretRangeFromPoint(x, y).startOffset;
+     return { boxLeft: box.left, boxRight: box.right, textLeft: text.left, textRight: text.right,
+              shown: node.data.slice(at(box.left + 1), at(box.right - 1)) };`,
+    element,
+  );
+}

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { configDir, createProfiles, reloadPage, sleep, waitFor } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
-import { tabWalk } from '../lib/focus.js';
+import { pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 import { BESIDE_CARD, centreOf, drag } from '../lib/ui.js';
 
 const LOCKOUT = /^Too many attempts\. Try again in \d+ seconds\.$/;
@@ -149,6 +149,31 @@ test('the picker: the most recently used profile large, the others bottom left; 
     assert.equal(await page.has({ placeholder: 'PIN' }), false);
     await page.click({ button: 'Open' });
     await waitForWorkspace(app, page, 'Personal');
+  });
+});
+
+test('"Switch to" pressed with the keys leaves them in the profile now shown: on its "Open", or in its PIN field', async () => {
+  await withProfiles([{ name: 'Gamma' }, { name: 'Alpha', pin: '1234' }, { name: 'Beta', pin: '5678' }], async (app, page) => {
+    await page.waitForText('Beta');
+    await waitForFocus(app.driver, 'PIN');
+    assert.deepEqual(await tabWalk(app.driver, 2), ['Switch to Alpha', 'Switch to Gamma']);
+    await pressKeys('Return');
+    await page.waitForText('No PIN set — click below to enter');
+    await waitForFocus(app.driver, 'Open');
+    await page.screenshot('picker-after-switch.png');
+
+    assert.deepEqual(await tabWalk(app.driver, 1), ['Switch to Beta']);
+    await pressKeys('Return');
+    await page.waitForText('Enter your PIN');
+    await waitForFocus(app.driver, 'PIN');
+
+    // Enter after the switch opens the profile switched to, not the New Profile form.
+    assert.deepEqual(await tabWalk(app.driver, 2), ['Switch to Alpha', 'Switch to Gamma']);
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'Open');
+    await pressKeys('Return');
+    await waitForWorkspace(app, page, 'Gamma');
+    assert.equal(await page.has('New Profile'), false);
   });
 });
 

@@ -18,8 +18,9 @@ import {
   withoutTour,
 } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
-import { focusLook, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
-import { BESIDE_CARD as BESIDE, centreOf, clickAt, drag } from '../lib/ui.js';
+import { shortenPath } from '../../../ui/src/lib/projects.js';
+import { focusLook, pressKeys, showsFocusRing, tabWalk, waitForFocus } from '../lib/focus.js';
+import { BESIDE_CARD as BESIDE, centreOf, clickAt, drag, drawnText } from '../lib/ui.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
 const NAME = { labelText: 'Project Name' };
@@ -151,6 +152,86 @@ test('the star flips a favourite, which moves to the top, and leaves the selecti
     assert.deepEqual(stored.map((p) => [p.name, p.favorite]), [['Beta', true], ['Alpha', false]]);
     await page.click({ label: 'Favorite Beta' });
     await waitForNames(app, ['Alpha', 'Beta']);
+  });
+});
+
+// What a row's button says to assistive technology: the name, the folder as the row shows it and
+// the last launch.
+function rowSaid(name, folder) {
+  return `${name} ${shortenPath(folder)} Never`;
+}
+
+test('the keyboard opens a project: Tab reaches every row after its star, the row shows the focus ring, Enter and Space open it', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const alpha = makeFolder(app, 'a');
+    const beta = makeFolder(app, 'b');
+    await createProjects(app, [
+      { name: 'Alpha', folder: alpha },
+      { name: 'Beta', folder: beta },
+    ]);
+    await reloadPage(app);
+    await waitForNames(app, ['Alpha', 'Beta']);
+    await page.click(SEARCH);
+    const stops = await tabWalk(app.driver, 5);
+    assert.deepEqual(stops, ['Favorite Alpha', rowSaid('Alpha', alpha), 'Favorite Beta', rowSaid('Beta', beta), '+ Add Project']);
+
+    // Each stop of the list draws the ring while it has the keys, and Enter and Space each open
+    // the row's project, whose row then says it is the current one.
+    const current = () => app.driver.executeScript('return document.activeElement.getAttribute("aria-current")');
+    for (const [key, name, back] of [
+      ['Return', 'Beta', 1],
+      ['space', 'Alpha', 2],
+    ]) {
+      await tabWalk(app.driver, back, 'shift+Tab');
+      assert.equal(await showsFocusRing(app.driver), true, `the row of ${name} shows the focus`);
+      assert.equal(await current(), null);
+      if (name === 'Beta') await page.screenshot('sidebar-row-focused.png');
+      await pressKeys(key);
+      await waitForShown(app, name);
+      assert.equal(await current(), 'true', `${key} leaves the keys on the row of ${name}`);
+    }
+    assert.equal(await shownProject(app), 'Alpha');
+    assert.deepEqual(await tabWalk(app.driver, 1, 'shift+Tab'), ['Favorite Alpha']);
+    assert.equal(await showsFocusRing(app.driver), true, 'the star shows the focus');
+    await page.screenshot('sidebar-star-focused.png');
+
+    // The star stays a control of its own: pressed with the keys, it flips the favourite only.
+    await pressKeys('space');
+    await waitFor('Alpha to be a favourite', async () => (await pressed(page, { label: 'Favorite Alpha' })) === 'true');
+    assert.equal(await shownProject(app), 'Alpha');
+  });
+});
+
+test('a search typed with the list scrolled down shows its matches from the top, and so does each change of its text', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const names = Array.from({ length: 40 }, (_, i) => `Project ${String(i + 1).padStart(2, '0')}`);
+    await createProjects(app, names.map((name, i) => ({ name, folder: makeFolder(app, `p${i + 1}`) })));
+    await reloadPage(app);
+    await waitForNames(app, names);
+    // How far the list is scrolled, and whether its first row lies inside the list's box.
+    const listState = () =>
+      app.driver.executeScript(
+        `const star = document.querySelector('#guide-sidebar [aria-pressed]');
+         let list = star.parentElement;
+         while (getComputedStyle(list).overflowY !== 'auto') list = list.parentElement;
+         return { scrolled: list.scrollTop, firstInView: star.getBoundingClientRect().top >= list.getBoundingClientRect().top };`,
+      );
+    // As the wheel leaves it: the last rows in view.
+    const scrollDown = () => app.driver.executeScript(`[...document.querySelectorAll('#guide-sidebar [aria-pressed]')].at(-1).scrollIntoView();`);
+
+    // Every project matches "Project" and "Projec": the list stays as long, and still goes back up.
+    for (const [what, key] of [
+      ['a search typed', 'Project'],
+      ['a Backspace', Key.BACK_SPACE],
+    ]) {
+      await scrollDown();
+      assert.ok((await listState()).scrolled > 0, `the list is scrolled before ${what}`);
+      await (await page.find(SEARCH)).sendKeys(key);
+      await waitFor(`the list at its top after ${what}`, async () => JSON.stringify(await listState()) === JSON.stringify({ scrolled: 0, firstInView: true }));
+      await waitForNames(app, names);
+    }
   });
 });
 
@@ -439,26 +520,6 @@ test('the form holds the keys: its first field has the focus, Tab goes round ins
   });
 });
 
-// Where a text is drawn against the box that clips it: the box's and the text's left and right
-// edges, and the part of the text between the box's edges (the characters at its left and right
-// edge and all between them).
-function drawnText(app, element) {
-  return app.driver.executeScript(
-    `let clip = arguments[0];
-     while (getComputedStyle(clip).overflow !== 'hidden') clip = clip.parentElement;
-     const box = clip.getBoundingClientRect();
-     const node = [...arguments[0].childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
-     const whole = document.createRange();
-     whole.selectNodeContents(node);
-     const text = whole.getBoundingClientRect();
-     const y = (box.top + box.bottom) / 2;
-     const at = (x) => document.caretRangeFromPoint(x, y).startOffset;
-     return { boxLeft: box.left, boxRight: box.right, textLeft: text.left, textRight: text.right,
-              shown: node.data.slice(at(box.left + 1), at(box.right - 1)) };`,
-    element,
-  );
-}
-
 test('a folder path too long for its row is cut at its start: the last folder stays in view', async () => {
   await withApp({}, async (app, page) => {
     await openSoloProfile(app, page);
@@ -467,13 +528,13 @@ test('a folder path too long for its row is cut at its start: the last folder st
     await createProjects(app, [{ name: 'Alpha', folder }, { name: 'Short', folder: short }]);
     await reloadPage(app);
     const text = `...${folder.slice(-32)}`;
-    const long = await drawnText(app, await page.find(text));
+    const long = await drawnText(page, await page.find(text));
     assert.ok(long.textLeft < long.boxLeft - 1, `the start is cut off: ${JSON.stringify(long)}`);
     assert.ok(long.textRight <= long.boxRight + 0.5, `the end is in view: ${JSON.stringify(long)}`);
     assert.ok(long.shown.endsWith('/home/code/alpha-service'), `the last folder shows: ${long.shown}`);
     assert.ok(!long.shown.startsWith('...'), `the start does not: ${long.shown}`);
     // A path that fits shows whole, from the left like the name above it.
-    const fits = await drawnText(app, await page.find(short));
+    const fits = await drawnText(page, await page.find(short));
     assert.equal(fits.shown, short);
     assert.ok(Math.abs(fits.textLeft - fits.boxLeft) < 0.5 && fits.textRight <= fits.boxRight + 0.5, JSON.stringify(fits));
     const nameLeft = await app.driver.executeScript('return arguments[0].getBoundingClientRect().left', await page.find('Short'));

@@ -10,6 +10,7 @@ import { Select } from 'selenium-webdriver/lib/select.js';
 import { createProjects, holdCalls, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { focusLook, pressKeys, waitForFocus } from '../lib/focus.js';
+import { drawnText } from '../lib/ui.js';
 
 const DAY_MS = 86400000;
 const NOT_DETECTED = 'Could not auto-detect session. Try Discover.';
@@ -439,10 +440,9 @@ test('a launch the terminal refuses: "Launch failed: " with the reason, the over
 // The text of the sidebar row's last launch for a project.
 function rowLaunched(app, name) {
   return app.driver.executeScript(
-    `const star = document.querySelector('#guide-sidebar [aria-label="Favorite ' + arguments[0] + '"]');
-     if (!star) return null;
-     const row = star.parentElement.parentElement;
-     return row.lastElementChild.lastElementChild.innerText.trim();`,
+    `const lines = (el) => el.innerText.trim().split('\\n');
+     const row = [...document.querySelectorAll('#guide-sidebar button')].find((b) => lines(b)[0] === arguments[0]);
+     return row ? lines(row).at(-1).trim() : null;`,
     name,
   );
 }
@@ -511,5 +511,31 @@ test('the Model list and the Max turns field show the focus while the keys are o
     assert.notEqual(await focusLook(app.driver, turns), idle[1]);
     assert.equal(await focusLook(app.driver, model), idle[0], 'the list is drawn as before once the keys left it');
     await page.screenshot('sessions-max-turns-focused.png');
+  });
+});
+
+test('the header cuts a folder path too long for it at its start: at 760 px the last folders stay in view', async () => {
+  await withWorkspace({}, async (app, page) => {
+    await app.driver.manage().window().setRect({ width: 760, height: 480 });
+    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    const long = makeFolder(app, 'clients/orvelle-holdings/archive/code/gamma');
+    await createProjects(app, [{ name: 'Gamma', folder: long }, { name: 'Short', folder: '/usr/lib' }]);
+    await reloadPage(app);
+    for (const [name, folder] of [
+      ['Gamma', long],
+      ['Short', '/usr/lib'],
+    ]) {
+      await page.click(name);
+      const drawn = await drawnText(page, await page.find(folder));
+      if (folder === long) {
+        assert.ok(drawn.textLeft < drawn.boxLeft - 1, `the start is cut off: ${JSON.stringify(drawn)}`);
+        assert.ok(drawn.textRight <= drawn.boxRight + 0.5, `the end is in view: ${JSON.stringify(drawn)}`);
+        assert.ok(drawn.shown.endsWith('/code/gamma'), `the folder's own name shows: ${drawn.shown}`);
+        await page.screenshot('project-header-long-path-760.png');
+      } else {
+        assert.equal(drawn.shown, folder, 'a path that fits shows whole');
+        assert.ok(Math.abs(drawn.textLeft - drawn.boxLeft) < 0.5, `from the left: ${JSON.stringify(drawn)}`);
+      }
+    }
   });
 });

@@ -23,7 +23,7 @@ import {
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { BESIDE_CARD, centreOf, chooseEntry, clickAt, clickOnTop, drag, shownEntry } from '../lib/ui.js';
-import { focusLook, focusedName, pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
+import { focusLook, focusedName, pressKeys, showsFocusRing, tabWalk, waitForFocus } from '../lib/focus.js';
 
 const SETTINGS = { title: 'Settings' };
 const FAST = { MORVATHDECK_TEST_TIME_SCALE: '60' };
@@ -348,6 +348,110 @@ test('the dialog and a question over it hold the keys: Tab goes round inside, ea
     await waitForFocus(app.driver, 'Delete Profile');
     assert.equal(await focusedName(app.driver), 'Delete Profile');
     assert.equal((await must(app, 'get_active_profile'))?.name, 'Guarded', 'nothing deleted');
+  });
+});
+
+test('opened with the mouse, the dialog\'s first stop by Tab ("Rename") and by Shift+Tab ("Close") shows the focus ring', async () => {
+  await withProfiles([{ name: 'Home' }], async (app, page) => {
+    await page.find(SETTINGS);
+    for (const [key, first] of [
+      ['Tab', 'Rename'],
+      ['shift+Tab', 'Close'],
+    ]) {
+      await openSettings(page);
+      await waitFor('the dialog to take the focus', () =>
+        app.driver.executeScript('return document.activeElement.getAttribute("role") === "dialog"'));
+      assert.deepEqual(await tabWalk(app.driver, 1, key), [first]);
+      assert.equal(await showsFocusRing(app.driver), true, `${first} shows the focus`);
+      await closeSettings(page);
+    }
+  });
+});
+
+test('Rename and Delete Profile pressed with the keys: the focus goes to what is to be filled in, and back to the button on Cancel, Escape or a save', async () => {
+  await withProfiles([{ name: 'Home' }, { name: 'Guarded', pin: '2468' }], async (app, page) => {
+    await openProfile(app, page, 'Guarded', '2468');
+    await openSettings(page);
+    assert.deepEqual(await tabWalk(app.driver, 1), ['Rename']);
+
+    // Into the name field and back, by Escape and by Cancel.
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'Profile name');
+    await pressKeys('Escape');
+    await waitForFocus(app.driver, 'Rename');
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'Profile name');
+    assert.deepEqual(await tabWalk(app.driver, 2), ['Save', 'Cancel']);
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'Rename');
+
+    // A name saved with Enter gives the keys back to "Rename".
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'Profile name');
+    await page.screenshot('settings-rename-field.png');
+    await page.clear({ placeholder: 'Profile name' });
+    await page.type({ placeholder: 'Profile name' }, 'Vault', { delayMs: 0 });
+    await pressKeys('Return');
+    await page.waitForToast('Profile renamed');
+    await waitForFocus(app.driver, 'Rename');
+    assert.equal((await must(app, 'get_active_profile'))?.name, 'Vault');
+
+    // "Delete Profile" puts the keys into the PIN to confirm; its request goes with the first key
+    // typed there; the box's Cancel gives them back.
+    const needed = "Enter the profile's PIN to confirm deletion";
+    const stops = await tabWalk(app.driver, 10);
+    assert.deepEqual(stops.slice(-2), ['Switch Profile', 'Delete Profile']);
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'PIN to confirm');
+    assert.deepEqual(await tabWalk(app.driver, 2), ['Cancel', 'Delete Profile']);
+    await pressKeys('Return');
+    await page.waitForText(needed);
+    assert.deepEqual(await tabWalk(app.driver, 2, 'shift+Tab'), ['Cancel', 'PIN to confirm']);
+    await pressKeys('2');
+    await page.waitForGone(needed);
+    assert.deepEqual(await tabWalk(app.driver, 1), ['Cancel']);
+    await pressKeys('Return');
+    await page.waitForGone({ placeholder: 'PIN to confirm' });
+    await waitForFocus(app.driver, 'Delete Profile');
+    assert.equal((await must(app, 'get_active_profile'))?.name, 'Vault', 'nothing deleted');
+
+    // A profile without PIN has nothing to type: the keys go to the box's Cancel.
+    await page.click({ button: 'Switch Profile' });
+    await openProfile(app, page, 'Home');
+    await openSettings(page);
+    assert.deepEqual((await tabWalk(app.driver, 11)).slice(-2), ['Switch Profile', 'Delete Profile']);
+    await pressKeys('Return');
+    await page.waitForText("This permanently deletes the profile's data file and backups.");
+    await waitForFocus(app.driver, 'Cancel');
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'Delete Profile');
+    assert.equal((await must(app, 'get_active_profile'))?.name, 'Home', 'nothing deleted');
+  });
+});
+
+test('quick Down presses in the auto-lock list each count: every choice saved in turn, the list keeping the keys', async () => {
+  await withProfiles([{ name: 'Guarded', pin: '2468' }], async (app, page) => {
+    await openProfile(app, page, 'Guarded', '2468');
+    await must(app, 'set_lock_timeout', { minutes: 1 });
+    await openSettings(page);
+    const list = { labelText: 'Auto-Lock Timeout' };
+    await waitFor('the list to show 1 minute', async () => (await shownEntry(page, list)) === '1 minute');
+    assert.deepEqual(await tabWalk(app.driver, 6, 'shift+Tab'), [
+      'Close',
+      'Buy Me a Coffee',
+      'Show Intro Guide',
+      'Restore from Backup',
+      'Export Backup',
+      'Auto-Lock Timeout',
+    ]);
+    const toasts = await page.recordToasts();
+    await pressKeys('Down', 'Down', 'Down', 'Down', 'Down');
+    const saved = [2, 5, 10, 15, 30].map((m) => `Lock timeout set to ${m} min`);
+    await waitFor('five saves', async () => (await toasts.texts()).length >= saved.length);
+    assert.deepEqual(await toasts.texts(), saved);
+    assert.equal(await must(app, 'get_lock_timeout'), 30);
+    assert.equal(await shownEntry(page, list), '30 minutes');
+    assert.equal(await focusedName(app.driver), 'Auto-Lock Timeout', 'the list keeps the keys');
   });
 });
 

@@ -23,7 +23,8 @@ import {
   xdotool,
 } from '../lib/app.js';
 import { clickAt, ui } from '../lib/ui.js';
-import { pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
+import { pressKeys, showsFocusRing, tabWalk, waitForFocus } from '../lib/focus.js';
+import { openSoloProfile, withApp } from '../lib/setup.js';
 
 const SAMPLE = 'Sample Project';
 const TOUR = { title: 'Skip tour' };
@@ -443,4 +444,20 @@ test('the tour holds the keys: "Next" has the focus, Tab stays in the tooltip, E
   } finally {
     await app.stop();
   }
+});
+
+test('the tour opened with the mouse from the settings: its first stop by Tab, "Skip tour", shows the focus ring', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await page.click({ title: 'Settings' });
+    await page.click({ button: 'Show Intro Guide' });
+    await shownStep(page, 0);
+    await waitForFocus(app.driver, 'Next');
+    assert.deepEqual(await tabWalk(app.driver, 1), ['Skip tour']);
+    assert.equal(await showsFocusRing(app.driver), true, '"Skip tour" shows the focus');
+    assert.deepEqual(await tabWalk(app.driver, 1), ["Don't show this on startup"]);
+    assert.equal(await showsFocusRing(app.driver), true);
+    await pressKeys('Escape');
+    await page.waitForGone(TOUR);
+  });
 });

@@ -63,7 +63,9 @@ export function trapFocus(node, options = {}) {
     else if (!event.shiftKey && at === stops.length - 1) next = stops[0];
     if (next === null) return;
     event.preventDefault();
-    next.focus();
+    // The keys moved it, so it shows as the keys' focus: after a click the browser would not draw
+    // the ring on a focus that a script moved.
+    next.focus({ focusVisible: true });
   }
 
   function onFocusin(event) {

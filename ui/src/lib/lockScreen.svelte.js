@@ -38,7 +38,8 @@ export class LockScreenState {
   #focusPin;
 
   // `onunlocked()` once the selected profile is open and the profile store holds it;
-  // `focusPin()` gives the PIN field the focus on the next turn of the event loop.
+  // `focusPin()` gives the PIN field ("Open" for a profile without PIN) the focus on the next turn
+  // of the event loop.
   constructor({ onunlocked = () => {}, focusPin = () => {} } = {}) {
     this.#onunlocked = onunlocked;
     this.#focusPin = focusPin;

@@ -8,6 +8,8 @@ import { toast, toastStore } from './toast.svelte.js';
 import { unlockStore } from './unlockStore.svelte.js';
 import { BACKUP_FILE_NAME, deleteProfileQuestion, lockTimeoutMessage, newPinError } from './settings.js';
 
+const DELETE_PIN_NEEDED = "Enter the profile's PIN to confirm deletion";
+
 export class SettingsDialogState {
   savingLockTimeout = $state(false);
 
@@ -34,6 +36,8 @@ export class SettingsDialogState {
   // An answer that comes after the page has locked (a chooser still open at an idle lock, say)
   // must not act on whatever profile is open by now.
   #open = stillOpen();
+  #lockSaves = Promise.resolve();
+  #lockSavesRunning = 0;
 
   get profile() {
     return profileStore.active;
@@ -127,6 +131,11 @@ export class SettingsDialogState {
     this.deletePin = '';
   }
 
+  // Once a PIN has been typed (the field's text), the request to type one is said no more.
+  deletePinTyped(text) {
+    if (this.profileError === DELETE_PIN_NEEDED && text.trim() !== '') this.profileError = '';
+  }
+
   cancelDelete() {
     this.confirmingDelete = false;
     this.profileError = '';
@@ -137,7 +146,7 @@ export class SettingsDialogState {
     const profile = this.profile;
     if (!profile) return false;
     if (profile.has_pin && this.deletePin.trim() === '') {
-      this.profileError = "Enter the profile's PIN to confirm deletion";
+      this.profileError = DELETE_PIN_NEEDED;
       return false;
     }
     if (!(await toastStore.confirm(deleteProfileQuestion(profile.name))) || !this.#open()) return false;
@@ -206,19 +215,27 @@ export class SettingsDialogState {
     }
   }
 
-  // The list's value is the entry's minutes as text.
-  async chooseLockTimeout(value) {
+  // The list's value is the entry's minutes as text. The list stays usable while a choice is being
+  // saved, so a run of quick presses in it loses none: each choice is saved, one after the other, in
+  // the order it was made.
+  chooseLockTimeout(value) {
     const minutes = Number.parseInt(value, 10);
     unlockStore.lockMinutes = minutes;
     this.savingLockTimeout = true;
-    try {
-      await api.setLockTimeout(minutes);
-      toast(lockTimeoutMessage(minutes), 'success');
-    } catch (error) {
-      toast(`Failed: ${error}`, 'error');
-    } finally {
-      this.savingLockTimeout = false;
-    }
+    this.#lockSavesRunning += 1;
+    const saved = this.#lockSaves.then(async () => {
+      try {
+        await api.setLockTimeout(minutes);
+        toast(lockTimeoutMessage(minutes), 'success');
+      } catch (error) {
+        toast(`Failed: ${error}`, 'error');
+      } finally {
+        this.#lockSavesRunning -= 1;
+        this.savingLockTimeout = this.#lockSavesRunning > 0;
+      }
+    });
+    this.#lockSaves = saved;
+    return saved;
   }
 
   async exportBackup() {
