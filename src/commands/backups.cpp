@@ -13,7 +13,6 @@
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/state.hpp"
-#include "text/unicode.hpp"
 
 namespace mvd::commands {
 
@@ -22,15 +21,6 @@ namespace {
 bool has_metadata(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// The whole file as UTF-8 text; the error text is the OS's, or the one of content that is not
-// UTF-8.
-Result<std::string> read_utf8(const std::string& path) {
-  Result<std::string> bytes = storage::read_file(path);
-  if (!bytes) return std::move(bytes).error();
-  if (!text::is_valid_utf8(*bytes)) return app_error_from_io_message("stream did not contain valid UTF-8");
-  return bytes;
 }
 
 Result<std::string> unlocked_profile_id(AppState& state) {
@@ -55,7 +45,7 @@ Status export_backup(Context& context, std::string_view destination) {
 }
 
 Result<bool> check_backup_encrypted(std::string_view source) {
-  Result<std::string> content = read_utf8(std::string(source));
+  Result<std::string> content = storage::read_text_file(std::string(source));
   if (!content) return AppError::message("Failed to read file: " + content.error().text);
   Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(*content);
   return envelope && envelope->encrypted;
@@ -63,7 +53,7 @@ Result<bool> check_backup_encrypted(std::string_view source) {
 
 Status restore_backup(Context& context, std::string_view source, const std::optional<std::string>& pin) {
   if (!has_metadata(std::string(source))) return AppError::message("Backup file not found");
-  Result<std::string> content = read_utf8(std::string(source));
+  Result<std::string> content = storage::read_text_file(std::string(source));
   if (!content) return AppError::message("Failed to read backup: " + content.error().text);
 
   std::string id;

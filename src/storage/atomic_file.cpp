@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/unicode.hpp"
+
 namespace mvd::storage {
 
 namespace {
@@ -462,6 +464,12 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
+  return content;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  Result<std::string> content = read_file(path);
+  if (content && !text::is_valid_utf8(*content)) return app_error_from_io_message("stream did not contain valid UTF-8");
   return content;
 }
 

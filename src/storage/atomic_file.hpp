@@ -126,4 +126,8 @@ Status fsync_dir(const std::filesystem::path& dir);
 // text).
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// read_file of a stored text: content that is not UTF-8 fails with Io ("stream did not contain
+// valid UTF-8").
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
 }  // namespace mvd::storage

@@ -25,6 +25,9 @@ constexpr std::string_view kPrefix = "data.backup.";
 constexpr std::string_view kSuffix = ".json";
 constexpr std::string_view kLogTarget = "app_lib::storage";
 
+// A file that counts as a backup: its name taken as UTF-8 (invalid sequences replaced), its path.
+using Backup = std::pair<std::string, std::filesystem::path>;
+
 }  // namespace
 
 bool is_backup_name(std::string_view file_name) {
@@ -39,6 +42,25 @@ std::string backup_file_name(text::Instant now) {
 void log_warning(std::string_view target, std::string_view message) {
   std::cerr << "WARN " << target << ": " << message << '\n' << std::flush;
 }
+
+namespace {
+
+// The folder's backups, in listing order. A folder that cannot be listed has none; entries that
+// cannot be read are skipped.
+std::vector<Backup> backups_in(const std::filesystem::path& dir) {
+  std::vector<Backup> backups;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return backups;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (is_backup_name(name)) backups.emplace_back(text::utf8_lossy(name), it->path());
+  }
+  return backups;
+}
+
+}  // namespace
 
 void auto_backup(std::string_view profile_id, text::Instant now) {
   const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
@@ -56,15 +78,7 @@ void auto_backup(std::string_view profile_id, text::Instant now) {
     return;
   }
 
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*dir, ec);
-  if (ec) return;
-  std::vector<std::pair<std::string, std::filesystem::path>> backups;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (is_backup_name(name)) backups.emplace_back(text::utf8_lossy(name), it->path());
-  }
+  std::vector<Backup> backups = backups_in(*dir);
   std::stable_sort(backups.begin(), backups.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // unlink, not remove: a folder that carries a backup's name stays, as a failed removal.
@@ -74,19 +88,11 @@ void auto_backup(std::string_view profile_id, text::Instant now) {
 void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
   const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*dir, ec);
-  if (ec) return;
-  std::vector<std::filesystem::path> backups;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (is_backup_name(it->path().filename().string())) backups.push_back(it->path());
-  }
-  for (const std::filesystem::path& path : backups) {
+  for (const auto& [name, path] : backups_in(*dir)) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    Result<std::string> bytes = read_file(path);
-    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+    Result<std::string> bytes = read_text_file(path);
+    if (!bytes) continue;
     // Only a plain copy of the data is sealed; the document inside keeps its very bytes.
     Result<AppData> plain = deserialize_app_data(std::string_view(*bytes));
     if (!plain) continue;

@@ -47,9 +47,8 @@ bool json_marks_pin(std::string_view content) {
 // Whether the older data file is protected: an envelope ("encrypted": true), or a plain document
 // whose settings carry a PIN check text. Unreadable or non-JSON content counts as unprotected.
 bool older_file_has_pin(const fs::path& path) {
-  Result<std::string> bytes = read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return false;
-  return json_marks_pin(*bytes);
+  Result<std::string> bytes = read_text_file(path);
+  return bytes && json_marks_pin(*bytes);
 }
 
 // The profile's name: USERNAME, or USER when USERNAME is not set (or not valid UTF-8); the text as

@@ -8,7 +8,6 @@
 #include "storage/crypto.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"
-#include "text/unicode.hpp"
 
 namespace mvd::storage {
 
@@ -16,9 +15,8 @@ Result<AppData> load_plain_app_data(std::string_view id) {
   auto path = profile_data_path(id);
   struct stat st {};
   if (!path || ::stat(path->c_str(), &st) != 0) return default_app_data();
-  auto content = read_file(*path);
+  auto content = read_text_file(*path);
   if (!content) return std::move(content).error();
-  if (!text::is_valid_utf8(*content)) return app_error_from_io_message("stream did not contain valid UTF-8");
   document_size_hint().record(content->size());
   return deserialize_app_data(std::string_view(*content));
 }

@@ -9,16 +9,14 @@
 #include "storage/atomic_file.hpp"
 #include "storage/paths.hpp"
 #include "text/time.hpp"
-#include "text/unicode.hpp"
 
 namespace mvd::storage {
 
 namespace {
 
 Result<ProfilesRegistry> read_registry(const std::filesystem::path& path) {
-  auto content = read_file(path);
+  auto content = read_text_file(path);
   if (!content) return std::move(content).error();
-  if (!text::is_valid_utf8(*content)) return app_error_from_io_message("stream did not contain valid UTF-8");
   return deserialize_profiles_registry(*content);
 }
 

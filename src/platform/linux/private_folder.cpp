@@ -8,13 +8,9 @@
 
 namespace mvd::platform {
 
-namespace {
-
 AppError os_failure(const std::string& what, int error) {
   return AppError::message(what + ": " + os_error_text(error));
 }
-
-}  // namespace
 
 Status make_folders(const std::string& path) {
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
@@ -24,17 +20,23 @@ Status make_folders(const std::string& path) {
   }
 }
 
+Status create_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    // The umask may have taken bits away that the owner needs.
+    if (::chmod(path.c_str(), 0700) != 0) return os_failure("cannot protect " + path, errno);
+  } else if (errno != EEXIST) {
+    return os_failure("cannot create " + path, errno);
+  }
+  return {};
+}
+
 Status make_private_folder(const std::string& path, uid_t uid) {
   if (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     if (Status above = make_folders(path.substr(0, slash)); !above) return above;
   }
-  if (::mkdir(path.c_str(), 0700) == 0) {
-    // The umask may have taken bits away that the owner needs.
-    if (::chmod(path.c_str(), 0700) != 0) return os_failure("cannot protect " + path, errno);
-    return {};
-  }
-  if (errno != EEXIST) return os_failure("cannot create " + path, errno);
-  // Looked at and changed through one descriptor: what is checked is what is tightened.
+  if (Status made = create_private_folder(path); !made) return made;
+  // One that was there keeps its mode: looked at and changed through one descriptor, so that what
+  // is checked is what is tightened.
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_failure("cannot open " + path, errno);
   Status result;

@@ -22,8 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-AppError os_failure(std::string what, int error) { return AppError::message(what + ": " + os_error_text(error)); }
-
 void close_quietly(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -144,12 +142,7 @@ std::optional<std::string> cache_folder(const Environment& environment) {
 
 // The folder, made 0700 when missing, once it passes check_private_folder.
 Result<std::string> private_folder(const std::string& folder, uid_t uid) {
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    // The umask may have taken bits away that the owner needs.
-    if (::chmod(folder.c_str(), 0700) != 0) return os_failure("cannot protect " + folder, errno);
-  } else if (errno != EEXIST) {
-    return os_failure("cannot create " + folder, errno);
-  }
+  if (Status made = create_private_folder(folder); !made) return made.error();
   Status checked = check_private_folder(folder, uid);
   if (!checked) return checked.error();
   return folder;

@@ -11,7 +11,8 @@ import { BACKUP_FILE_NAME, deleteProfileQuestion, lockTimeoutMessage, newPinErro
 const DELETE_PIN_NEEDED = "Enter the profile's PIN to confirm deletion";
 
 export class SettingsDialogState {
-  savingLockTimeout = $state(false);
+  // The auto-lock choices made and not yet saved.
+  #lockSavesPending = $state(0);
 
   renaming = $state(false);
   renameValue = $state('');
@@ -37,7 +38,10 @@ export class SettingsDialogState {
   // must not act on whatever profile is open by now.
   #open = stillOpen();
   #lockSaves = Promise.resolve();
-  #lockSavesRunning = 0;
+
+  get savingLockTimeout() {
+    return this.#lockSavesPending > 0;
+  }
 
   get profile() {
     return profileStore.active;
@@ -221,8 +225,7 @@ export class SettingsDialogState {
   chooseLockTimeout(value) {
     const minutes = Number.parseInt(value, 10);
     unlockStore.lockMinutes = minutes;
-    this.savingLockTimeout = true;
-    this.#lockSavesRunning += 1;
+    this.#lockSavesPending += 1;
     const saved = this.#lockSaves.then(async () => {
       try {
         await api.setLockTimeout(minutes);
@@ -230,8 +233,7 @@ export class SettingsDialogState {
       } catch (error) {
         toast(`Failed: ${error}`, 'error');
       } finally {
-        this.#lockSavesRunning -= 1;
-        this.savingLockTimeout = this.#lockSavesRunning > 0;
+        this.#lockSavesPending -= 1;
       }
     });
     this.#lockSaves = saved;
