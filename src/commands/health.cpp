@@ -53,6 +53,8 @@ bool is_transcript_name(std::string_view name, std::string_view& stem) {
   if (!split_extension(name, stem, extension)) return false;
   if (extension != "jsonl") return false;  // exact, so also valid UTF-8
   if (stem.size() != 36 || !text::is_valid_utf8(stem)) return false;
+  // An id that begins with "-" would read as an option of the assistant's: add_session refuses it.
+  if (stem.front() == '-') return false;
   return std::count(stem.begin(), stem.end(), '-') == 4;
 }
 

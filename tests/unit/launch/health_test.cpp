@@ -108,9 +108,10 @@ TEST_F(HealthTest, DiscoveryFilter) {
   const std::string upper = "0F8E2A8C-1B2D-4C3E-9F00-AABBCCDDEEFF";
   const std::string letters = "zzzzzzzz-qqqq-wwww-eeee-rrrrrrrrrrrr";
   const std::string five_dashes = "zzzzzzz--qqqq-wwww-eeee-rrrrrrrrrrrr";
-  const std::string utf8_36 = "\xC3\xA9zzzzzz-qqqq-wwww-eeee-rrrrrrrrrrrr";     // 36 bytes, 35 characters
-  const std::string invalid_36 = "\xFFzzzzzzz-qqqq-wwww-eeee-rrrrrrrrrrrr";    // 36 bytes, not UTF-8
-  const std::string dotted = "a.zzzzzz-qqqq-wwww-eeee-rrrrrrrrrrrr";          // stem with a dot
+  const std::string utf8_36 = "\xC3\xA9zzzzzz-qqqq-wwww-eeee-rrrrrrrrrrrr";  // 36 bytes, 35 characters
+  const std::string invalid_36 = "\xFFzzzzzzz-qqqq-wwww-eeee-rrrrrrrrrrrr";  // 36 bytes, not UTF-8
+  const std::string dotted = "a.zzzzzz-qqqq-wwww-eeee-rrrrrrrrrrrr";         // stem with a dot
+  const std::string option_like = "-aaaaaaaabbbb-cccc-dddd-eeeeeeeeeeee";    // add_session refuses it
   struct Case {
     std::string name;
     bool folder;
@@ -122,9 +123,13 @@ TEST_F(HealthTest, DiscoveryFilter) {
       {letters + ".jsonl", false, true},      {letters.substr(1) + "x.JSONL", false, false},
       {"y" + letters.substr(1) + ".json", false, false},
       {"w" + letters.substr(1) + ".jsonl", true, true},  // a folder passes too
-      {utf8_36 + ".jsonl", false, true},      {invalid_36 + ".jsonl", false, false},
-      {dotted + ".jsonl", false, true},       {".jsonl", false, false},
-      {"v" + letters.substr(1), false, false}, {"u" + letters.substr(1) + ".jsonl.bak", false, false},
+      {utf8_36 + ".jsonl", false, true},
+      {invalid_36 + ".jsonl", false, false},
+      {dotted + ".jsonl", false, true},
+      {".jsonl", false, false},
+      {"v" + letters.substr(1), false, false},
+      {"u" + letters.substr(1) + ".jsonl.bak", false, false},
+      {option_like + ".jsonl", false, false},
   };
   std::int64_t t = 1'600'000'000;
   for (const auto& c : cases) make(c.name, {t++, 0}, c.folder);
