@@ -9,18 +9,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "storage/backup.hpp"
 #include "text/unicode.hpp"
 
 namespace mvd::storage {
@@ -343,7 +345,29 @@ bool is_random_suffix(std::string_view s) {
          });
 }
 
+// The mkostemp template of a replacing write's temporary: "<target>.tmp-XXXXXX". Where that name
+// would be longer than the folder allows, the target's name is cut first (at a character's start),
+// so that a destination whose own name fits always gets a temporary.
+std::string temporary_template(const std::filesystem::path& target) {
+  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+  const std::filesystem::path parent = target.parent_path();
+  const long name_max = ::pathconf(parent.empty() ? "." : parent.c_str(), _PC_NAME_MAX);
+  const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
+  const std::size_t room = limit > kSuffix.size() ? limit - kSuffix.size() : 1;
+  std::string name = target.filename().string();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return (parent / (name + std::string(kSuffix))).string();
+}
+
 }  // namespace
+
+#ifdef MORVATHDECK_TEST_HOOKS
+void (*after_replacing_write)(const std::filesystem::path& target) = nullptr;
+#endif
 
 // Writes through a temporary file of its own beside the target: exclusive creation under a random
 // name, mode 0600, an exclusive flock held until the rename, so that remove_stale_temporaries
@@ -351,7 +375,7 @@ bool is_random_suffix(std::string_view s) {
 Status detail::replace_through_temporary(const std::filesystem::path& target,
                                          const std::function<Status(FileOutput&)>& produce) {
   for (;;) {
-    std::string tmp = temporary_path(target).string() + "-XXXXXX";
+    std::string tmp = temporary_template(target);
     Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (fd.get() < 0) return app_error_from_io(errno);
     RemoveUnlessKept temporary(tmp);
@@ -376,17 +400,24 @@ Status detail::replace_through_temporary(const std::filesystem::path& target,
     if (::rename(tmp.c_str(), target.c_str()) != 0) return app_error_from_io(errno);
     temporary.keep();
     // The rename is only durable once the folder's entry is on the disk.
-    return fsync_dir(target.parent_path());
+    Status durable = fsync_dir(target.parent_path());
+#ifdef MORVATHDECK_TEST_HOOKS
+    if (durable && after_replacing_write != nullptr) after_replacing_write(target);
+#endif
+    return durable;
   }
 }
 
 bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view kFixed = ".json.tmp";  // the fixed name of earlier versions
+  constexpr std::string_view kFixed = ".tmp";  // the fixed suffix of earlier versions
   constexpr std::string_view kStem = ".tmp-";
-  if (name.size() > kFixed.size() && name.ends_with(kFixed)) return true;
-  if (name.size() <= kStem.size() + 6) return false;
+  const auto is_stored_name = [](std::string_view stored) {
+    return stored == "data.json" || stored == "profiles.json" || is_backup_name(stored);
+  };
+  if (name.ends_with(kFixed)) return is_stored_name(name.substr(0, name.size() - kFixed.size()));
+  if (name.size() <= kStem.size() + 6 || !is_random_suffix(name.substr(name.size() - 6))) return false;
   const std::string_view stem = name.substr(0, name.size() - 6);
-  return stem.ends_with(kStem) && is_random_suffix(name.substr(name.size() - 6));
+  return stem.ends_with(kStem) && is_stored_name(stem.substr(0, stem.size() - kStem.size()));
 }
 
 void remove_stale_temporaries(const std::filesystem::path& dir) {

@@ -55,12 +55,15 @@ Status write_replacing(const std::filesystem::path& target, std::string_view tex
 // The replacing write of a file the user chose (an exported backup): the same temporary file,
 // flush, rename and folder flush, with the same modes, but a symbolic link at the path is
 // followed to the file it names, which is then replaced, and nothing else in the folder is
-// touched. A folder or another file that is no regular file at the path fails with Io and is
+// touched. The temporary's name is cut where needed so that it fits wherever the destination's
+// own name fits. A folder or another file that is no regular file at the path fails with Io and is
 // left as it is.
 Status write_replacing_chosen(const std::filesystem::path& destination, std::string_view text);
 
-// Whether a file name is that of a replacing write's temporary file: "<name>.tmp-" and six
-// letters or digits, or the fixed "<name>.json.tmp" of earlier versions.
+// Whether a file name is that of a temporary file of a replacing write of one of the program's
+// own stored files (data.json, profiles.json, an automatic backup): that name followed by ".tmp-"
+// and six letters or digits, or by the fixed ".tmp" of earlier versions. Other names, a user's
+// own "notes.json.tmp" among them, are not.
 bool is_temporary_name(std::string_view name);
 
 // Removes the temporary files in the folder that no running writer holds: those that writers
@@ -70,6 +73,12 @@ bool is_temporary_name(std::string_view name);
 void remove_stale_temporaries(const std::filesystem::path& dir);
 
 class FileOutput;
+
+#ifdef MORVATHDECK_TEST_HOOKS
+// Test builds only: called with the target each time a replacing write has put its file in place
+// (renamed and flushed), so that a test can end the process there as a crash would.
+extern void (*after_replacing_write)(const std::filesystem::path& target);
+#endif
 
 namespace detail {
 // The temporary file, flush, rename and folder flush that both replacing writes share.

@@ -1,3 +1,5 @@
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,13 +116,33 @@ TEST_F(BackupCommands, AFailedExportKeepsTheBackupItWouldReplace) {
   EXPECT_EQ(ok("restore_backup", restore_args(out("b.json"), std::nullopt)), "null");
   EXPECT_EQ(project_names(), "Alpha;");
   for (const auto& e : fs::directory_iterator(home_.home()))
-    EXPECT_FALSE(storage::is_temporary_name(e.path().filename().string())) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 
   // Written whole, it replaces the old one and stays private.
   ok("set_show_intro", R"({"show":false})");
   EXPECT_EQ(ok("export_backup", path_arg("destination", out("b.json"))), "null");
   EXPECT_EQ(read_file_text(out("b.json")), read_file_text(data_file(id)));
   EXPECT_EQ(fs::status(out("b.json")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Wherever the destination's own name fits, so does its temporary's: the longest names, cut in
+// the middle of a character too.
+TEST_F(BackupCommands, ExportToTheLongestNames) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  add_project("Alpha");
+  const fs::path folder = home_.home() / "exports";
+  fs::create_directories(folder);
+  for (const std::string& name : {std::string(245, 'b') + ".json", std::string(250, 'c') + ".json",
+                                  std::string(NAME_MAX - 1, 'd') + "e", "\xC3\xA9" + std::string(NAME_MAX - 2, 'f'),
+                                  std::string(NAME_MAX - 12, 'g') + "\xE2\x82\xAC" + std::string(9, 'h')}) {
+    SCOPED_TRACE(name.substr(0, 4) + "... " + std::to_string(name.size()) + " bytes");
+    ASSERT_LE(name.size(), static_cast<std::size_t>(NAME_MAX));
+    EXPECT_EQ(ok("export_backup", path_arg("destination", folder / name)), "null");
+    EXPECT_EQ(read_file_text(folder / name), read_file_text(data_file(id)));
+  }
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 // Restoring an encrypted backup into a profile without a PIN protects it: the automatic backups

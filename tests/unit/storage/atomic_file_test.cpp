@@ -80,6 +80,11 @@ TEST_F(AtomicFileTest, TemporaryNames) {
       {"data.json.tmp-abc.ef", false},
       {"notes.tmp", false},
       {"data.backup.2026-03-07.json", false},
+      // A user's own files that only look like temporaries.
+      {"notes.json.tmp", false},
+      {"my.tmp-abcdef", false},
+      {"todo.tmp-Zz9Zz9", false},
+      {"notes.json.tmp-abcdef", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
 }
@@ -89,9 +94,9 @@ TEST_F(AtomicFileTest, TemporaryNames) {
 TEST_F(AtomicFileTest, StaleTemporariesGoAndHeldOnesStay) {
   const auto dir = home();
   for (const char* name : {"data.json.tmp-aaaaaa", "data.json.tmp", "profiles.json.tmp-bbbbbb", "data.json",
-                           "held.json.tmp-cccccc", "notes.txt"})
+                           "data.backup.2026-01-01.json.tmp-cccccc", "notes.txt", "notes.json.tmp", "my.tmp-abcdef"})
     spit(dir / name, "text");
-  std::filesystem::create_symlink(dir / "notes.txt", dir / "link.json.tmp-dddddd");
+  std::filesystem::create_symlink(dir / "notes.txt", dir / "data.json.tmp-dddddd");
   int ready[2];
   int release[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -99,7 +104,7 @@ TEST_F(AtomicFileTest, StaleTemporariesGoAndHeldOnesStay) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    int fd = ::open((dir / "held.json.tmp-cccccc").c_str(), O_RDWR);
+    int fd = ::open((dir / "data.backup.2026-01-01.json.tmp-cccccc").c_str(), O_RDWR);
     char c = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     (void)!::read(release[0], &c, 1);
@@ -112,13 +117,14 @@ TEST_F(AtomicFileTest, StaleTemporariesGoAndHeldOnesStay) {
   remove_stale_temporaries(dir);
   std::set<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"data.json", "held.json.tmp-cccccc", "notes.txt", "link.json.tmp-dddddd"}));
+  EXPECT_EQ(left, (std::set<std::string>{"data.json", "data.backup.2026-01-01.json.tmp-cccccc", "notes.txt",
+                                         "notes.json.tmp", "my.tmp-abcdef", "data.json.tmp-dddddd"}));
 
   // Once its writer is gone, the held one is stale too.
   (void)!::write(release[1], "x", 1);
   ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
   remove_stale_temporaries(dir);
-  EXPECT_FALSE(std::filesystem::exists(dir / "held.json.tmp-cccccc"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data.backup.2026-01-01.json.tmp-cccccc"));
   EXPECT_EQ(slurp(dir / "notes.txt"), "text");
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
