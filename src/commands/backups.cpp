@@ -56,37 +56,40 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
   Result<std::string> content = storage::read_text_file(std::string(source));
   if (!content) return AppError::message("Failed to read backup: " + content.error().text);
 
-  std::string id;
-  {
-    auto guard = context.state.lock();
-    if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
-    id = *guard->active_profile_id;
+  auto guard = context.state.lock();
+  if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
+  const std::string id = *guard->active_profile_id;
 
-    Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(*content);
-    if (!envelope || !envelope->encrypted) {
-      // A plain backup: the profile keeps its own protection.
-      Result<AppData> data = deserialize_app_data(std::string_view(*content));
-      if (!data) return AppError::message("Invalid backup file: " + data.error().text);
-      if (Status saved = storage::save_app_data(*data, guard->profile_key, id, context.random); !saved) return saved;
-      guard->data = std::move(data).value();
-      return {};
-    }
-
-    // Not counted toward the unlock lockout: the profile is already open.
-    if (!pin) return AppError::message("This backup is encrypted. Please provide the PIN used when it was created.");
-    if (!storage::pin_matches(*pin, envelope->pin_salt, envelope->pin_hash))
-      return AppError::message("Incorrect PIN for this backup");
-    Result<storage::DecryptedProfile> opened = storage::decrypt_app_data(*envelope, *pin);
-    if (!opened) return std::move(opened).error();
-    std::optional<ProfileKey> key = std::move(opened->key);
-    if (Status saved = storage::save_app_data(opened->data, key, id, context.random); !saved) return saved;
-    guard->data = std::move(opened->data);
-    guard->profile_key = std::move(key);
-    // The profile may have had no PIN until now: no plain copy of its data stays beside the envelope.
-    storage::seal_plain_backups(id, *guard->profile_key, context.random);
+  Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(*content);
+  if (!envelope || !envelope->encrypted) {
+    // A plain backup: the profile keeps its own protection.
+    Result<AppData> data = deserialize_app_data(std::string_view(*content));
+    if (!data) return AppError::message("Invalid backup file: " + data.error().text);
+    if (Status saved = storage::save_app_data(*data, guard->profile_key, id, context.random); !saved) return saved;
+    guard->data = std::move(data).value();
+    return {};
   }
-  // From now on the profile is protected by the backup's PIN.
-  return set_profile_has_pin(id, true, context.clock);
+
+  // Not counted toward the unlock lockout: the profile is already open.
+  if (!pin) return AppError::message("This backup is encrypted. Please provide the PIN used when it was created.");
+  if (!storage::pin_matches(*pin, envelope->pin_salt, envelope->pin_hash))
+    return AppError::message("Incorrect PIN for this backup");
+  Result<storage::DecryptedProfile> opened = storage::decrypt_app_data(*envelope, *pin);
+  if (!opened) return std::move(opened).error();
+  // From now on the profile is protected by the backup's PIN; the registry says so before the
+  // envelope is written.
+  const bool had_pin = guard->profile_key.has_value();
+  if (Status marked = mark_pin_before_envelope(context, guard->data, had_pin, opened->key, id); !marked) return marked;
+  std::optional<ProfileKey> key = std::move(opened->key);
+  if (Status saved = storage::save_app_data(opened->data, key, id, context.random); !saved) {
+    if (!had_pin) (void)set_profile_has_pin(id, false, context.clock);
+    return saved;
+  }
+  guard->data = std::move(opened->data);
+  guard->profile_key = std::move(key);
+  // The profile may have had no PIN until now: no plain copy of its data stays beside the envelope.
+  storage::seal_plain_backups(id, *guard->profile_key, context.random);
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "platform/idle.hpp"
 #include "storage/backup.hpp"
 #include "storage/envelope.hpp"
+#include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
 #include "storage/state.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 std::string json_u64(std::uint64_t v) { return std::to_string(v); }
 
-// The PIN as memory holds it, kept across a PIN save so that a failed save can put it back: a
+// The PIN as memory holds it, kept across a PIN change so that a failed step can put it back: a
 // key or PIN fields that the data file and the registry do not know would be written by the next
 // good save of any command and leave the profile unopenable.
 struct PinInMemory {
@@ -39,17 +40,20 @@ void restore_pin(AppStateFields& fields, PinInMemory&& kept) {
   settings.pin_length = kept.pin_length;
 }
 
-// The PIN commands' change under the held lock: `change` sets the new PIN in memory, the document
-// is saved, and a failed save puts the previous PIN back. Answers the unlocked profile's id.
-template <class Change>
-Result<std::string> change_pin(AppStateFields& fields, platform::Random& random, Change&& change) {
-  PinInMemory previous = remember_pin(fields);
-  change(fields);
-  if (Status saved = save_unlocked(fields, random); !saved.ok()) {
-    restore_pin(fields, std::move(previous));
-    return std::move(saved).error();
-  }
-  return *fields.active_profile_id;
+void copy_pin_check(Settings& settings, const ProfileKey& key) {
+  settings.pin_hash = key.pin_hash;
+  settings.pin_salt = key.pin_salt;
+  settings.pin_length = key.pin_length;
+}
+
+// The plain document with the check values of the key's PIN in its settings; the document keeps
+// its own settings.
+Status save_plain_with_pin_check(AppData& data, const ProfileKey& key, std::string_view id, platform::Random& random) {
+  const Settings kept = data.settings;
+  copy_pin_check(data.settings, key);
+  Status saved = storage::save_app_data(data, std::nullopt, id, random);
+  data.settings = kept;
+  return saved;
 }
 
 }  // namespace
@@ -65,6 +69,14 @@ Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::
   return {};
 }
 
+Status mark_pin_before_envelope(Context& context, AppData& current, bool had_pin, const ProfileKey& key,
+                                std::string_view id) {
+  if (!had_pin) {
+    if (Status bridged = save_plain_with_pin_check(current, key, id, context.random); !bridged) return bridged;
+  }
+  return set_profile_has_pin(id, true, context.clock);
+}
+
 bool has_pin(AppState& state) { return state.lock()->profile_key.has_value(); }
 
 std::uint32_t get_pin_length(AppState& state) {
@@ -72,50 +84,62 @@ std::uint32_t get_pin_length(AppState& state) {
   return guard->profile_key ? guard->profile_key->pin_length : 0;
 }
 
+// The registry says PIN before the data file becomes the envelope (mark_pin_before_envelope), and
+// the plain backups are sealed last, so that a crash between any two writes leaves a profile that
+// opens as the lock screen shows it.
 Status set_pin(Context& context, const std::optional<std::string>& current_pin, std::string_view new_pin) {
-  Result<std::string> id = [&]() -> Result<std::string> {
-    auto guard = context.state.lock();
-    if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return std::move(unlocked).error();
-    if (const auto& key = guard->profile_key) {
-      // Not counted toward the unlock lockout: the profile is already open.
-      if (!current_pin) return AppError::message("Current PIN is required");
-      if (!storage::pin_matches(*current_pin, key->pin_salt, key->pin_hash))
-        return AppError::message("Current PIN is incorrect");
-    }
-    Result<ProfileKey> made = storage::new_profile_key(new_pin, context.random);
-    if (!made.ok()) return std::move(made).error();
-    Result<std::string> saved = change_pin(*guard, context.random, [&](AppStateFields& fields) {
-      Settings& settings = fields.data.settings;
-      settings.pin_hash = made->pin_hash;
-      settings.pin_salt = made->pin_salt;
-      settings.pin_length = made->pin_length;
-      fields.profile_key = std::move(made).value();
-    });
-    // No plain copy of the data stays beside the envelope.
-    if (saved.ok()) storage::seal_plain_backups(*saved, *guard->profile_key, context.random);
+  auto guard = context.state.lock();
+  if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
+  if (const auto& key = guard->profile_key) {
+    // Not counted toward the unlock lockout: the profile is already open.
+    if (!current_pin) return AppError::message("Current PIN is required");
+    if (!storage::pin_matches(*current_pin, key->pin_salt, key->pin_hash))
+      return AppError::message("Current PIN is incorrect");
+  }
+  Result<ProfileKey> made = storage::new_profile_key(new_pin, context.random);
+  if (!made.ok()) return std::move(made).error();
+
+  const std::string id = *guard->active_profile_id;
+  const bool had_pin = guard->profile_key.has_value();
+  if (Status marked = mark_pin_before_envelope(context, guard->data, had_pin, *made, id); !marked) return marked;
+
+  PinInMemory previous = remember_pin(*guard);
+  copy_pin_check(guard->data.settings, *made);
+  guard->profile_key = std::move(made).value();
+  if (Status saved = save_unlocked(*guard, context.random); !saved) {
+    // The registry names a PIN that the data file does not hold yet: it gets its old flag back.
+    if (!had_pin) (void)set_profile_has_pin(id, false, context.clock);
+    restore_pin(*guard, std::move(previous));
     return saved;
-  }();
-  if (!id.ok()) return std::move(id).error();
-  return set_profile_has_pin(*id, true, context.clock);
+  }
+  // No plain copy of the data stays beside the envelope.
+  storage::seal_plain_backups(id, *guard->profile_key, context.random);
+  return {};
 }
 
+// The mirror of set_pin: the plain document first keeps the old PIN's check (it opens with that
+// PIN while the registry still says PIN, and without one once it says none), then the registry
+// says no PIN, then the plain document without the check is saved.
 Status clear_pin(Context& context, std::string_view current_pin) {
-  Result<std::string> id = [&]() -> Result<std::string> {
-    auto guard = context.state.lock();
-    if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return std::move(unlocked).error();
-    if (!guard->profile_key) return AppError::message("No PIN is set");
-    if (!storage::pin_matches(current_pin, guard->profile_key->pin_salt, guard->profile_key->pin_hash))
-      return AppError::message("PIN is incorrect");
-    return change_pin(*guard, context.random, [](AppStateFields& fields) {
-      fields.profile_key.reset();
-      Settings& settings = fields.data.settings;
-      settings.pin_hash.reset();
-      settings.pin_salt.reset();
-      settings.pin_length.reset();
-    });
-  }();
-  if (!id.ok()) return std::move(id).error();
-  return set_profile_has_pin(*id, false, context.clock);
+  auto guard = context.state.lock();
+  if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
+  if (!guard->profile_key) return AppError::message("No PIN is set");
+  if (!storage::pin_matches(current_pin, guard->profile_key->pin_salt, guard->profile_key->pin_hash))
+    return AppError::message("PIN is incorrect");
+
+  const std::string id = *guard->active_profile_id;
+  if (Status bridged = save_plain_with_pin_check(guard->data, *guard->profile_key, id, context.random); !bridged)
+    return bridged;
+  if (Status marked = set_profile_has_pin(id, false, context.clock); !marked) return marked;
+
+  guard->profile_key.reset();
+  Settings& settings = guard->data.settings;
+  settings.pin_hash.reset();
+  settings.pin_salt.reset();
+  settings.pin_length.reset();
+  // A failure leaves the change in memory, as the registry already has it: the data file opens
+  // without a PIN, and the next good save leaves the old PIN's check out of it.
+  return save_unlocked(*guard, context.random);
 }
 
 std::uint32_t get_lock_timeout(AppState& state) { return state.lock()->data.settings.lock_timeout_minutes; }

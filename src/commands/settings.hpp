@@ -8,6 +8,7 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/services.hpp"
+#include "storage/state.hpp"
 #include "text/result.hpp"
 
 namespace mvd::commands {
@@ -21,12 +22,15 @@ namespace mvd::commands {
 bool has_pin(AppState& state);
 // The held key's pin_length, 0 without one.
 std::uint32_t get_pin_length(AppState& state);
-// New key material for new_pin, the data file sealed under it, the automatic backups that were
-// plain sealed too, then the registry entry's has_pin set to true. With a PIN set, current_pin
-// must match it ("Current PIN is required", "Current PIN is incorrect"; not counted toward the
-// unlock lockout). A failed save puts the previous PIN back in memory.
+// New key material for new_pin and the data file sealed under it, with the registry entry's
+// has_pin set to true before the envelope is written (for a profile without a PIN, after its plain
+// document has been saved with the new PIN's check), then the automatic backups that were plain
+// sealed too. With a PIN set, current_pin must match it ("Current PIN is required", "Current PIN
+// is incorrect"; not counted toward the unlock lockout). A failed step puts the previous PIN back
+// in memory and in the registry.
 Status set_pin(Context& context, const std::optional<std::string>& current_pin, std::string_view new_pin);
-// Drops the key, saves the plain document, then has_pin false in the registry.
+// Saves the plain document with the old PIN's check, sets has_pin false in the registry, then
+// drops the key and saves the plain document without it.
 Status clear_pin(Context& context, std::string_view current_pin);
 // The stored lock timeout in minutes, exactly as stored (0 means the automatic lock is off).
 std::uint32_t get_lock_timeout(AppState& state);
@@ -38,6 +42,16 @@ Status set_show_intro(Context& context, bool show);
 // Sets has_pin of the registry entry with this id and writes the registry; succeeds without
 // writing when no entry has the id. Not a command; also used by restore_backup.
 Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock);
+
+// The steps before a profile's data file becomes an envelope under `key`: a profile that had no
+// PIN first saves its plain document `current` with the key's PIN check in its settings (a form
+// that the unlock opens with that PIN while the registry marks the profile protected, and without
+// a PIN while it does not), then the registry entry's has_pin becomes true. So a crash at any
+// moment, the envelope's write included, leaves a profile that opens as the lock screen shows it.
+// `current` keeps its own settings. The caller holds the state lock and, when the envelope cannot
+// be written after this, gives a profile that had no PIN its flag back.
+Status mark_pin_before_envelope(Context& context, AppData& current, bool had_pin, const ProfileKey& key,
+                                std::string_view id);
 
 // The dispatcher's rows. get_idle_seconds answers whole seconds since the user's last input (0
 // when that cannot be read).

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/profiles.hpp"
+#include "commands/settings.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/backup.hpp"
 #include "storage/migration.hpp"
@@ -80,6 +81,17 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
   return matched;
 }
 
+namespace {
+
+// Whether the profile's data file exists and reads as a plain document.
+bool holds_plain_document(std::string_view profile_id) {
+  const std::optional<std::filesystem::path> path = storage::profile_data_path(profile_id);
+  std::error_code ec;
+  return path && std::filesystem::is_regular_file(*path, ec) && storage::load_plain_app_data(profile_id).ok();
+}
+
+}  // namespace
+
 Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,
                                    const std::optional<std::string>& pin) {
   ProfilesRegistry registry = storage::load_profiles_registry();
@@ -97,7 +109,12 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
       }
     }
     std::optional<StoredPinCheck> check = read_stored_pin_check(answer.id);
-    if (!check) return AppError::message("Profile data file is unreadable");
+    if (!check) {
+      // A plain document without a PIN check opens without a PIN: the registry is told so, and
+      // the lock screen shows the profile that way from its next reading on.
+      if (holds_plain_document(answer.id)) (void)set_profile_has_pin(answer.id, false, context.clock);
+      return AppError::message("Profile data file is unreadable");
+    }
     const std::string_view given = pin ? std::string_view(*pin) : std::string_view();
     if (!check->matches(given)) {
       auto guard = context.state.lock();
@@ -122,12 +139,21 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
       if (Status sealed = storage::save_app_data(data, key, answer.id, context.random); !sealed.ok()) {
         return std::move(sealed).error();
       }
-      storage::seal_plain_backups(answer.id, *key, context.random);
     }
   } else {
     Result<AppData> plain = storage::load_plain_app_data(answer.id);
-    if (!plain.ok()) return std::move(plain).error();
+    if (!plain.ok()) {
+      // An envelope needs its PIN: the registry is told so for the lock screen's next reading.
+      if (storage::read_encrypted_file(answer.id)) (void)set_profile_has_pin(answer.id, true, context.clock);
+      return std::move(plain).error();
+    }
     data = std::move(plain).value();
+    // PIN check values in a document that opens without a PIN are what a PIN change cut short
+    // left behind; the next save leaves them out.
+    Settings& settings = data.settings;
+    settings.pin_hash.reset();
+    settings.pin_salt.reset();
+    settings.pin_length.reset();
   }
 
   {
@@ -137,6 +163,9 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
     guard->profile_key = std::move(key);
     guard->failed_pin_attempts = 0;
     guard->lockout_until.reset();
+    // Sealing that a PIN change could not finish (a full disk, a crash), and plain copies put back
+    // by hand: once a profile has a PIN, no backup beside its envelope stays in the clear.
+    if (guard->profile_key) storage::seal_plain_backups(answer.id, *guard->profile_key, context.random);
   }
   // Saves that were killed in an earlier run left their temporaries, in the clear.
   if (std::optional<std::filesystem::path> dir = storage::profile_dir(answer.id)) {

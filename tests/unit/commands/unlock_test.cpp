@@ -133,6 +133,43 @@ TEST_F(Unlocking, DataFilesOfTheWrongKind) {
   EXPECT_EQ(answer.json.rfind("\"Serialization error: ", 0), 0u) << answer.json;
 }
 
+// Where the registry's flag and the data file's form disagree (as a PIN change of an earlier
+// version cut short left them), the unlock answers as before and corrects the flag: the lock screen's
+// next reading shows the profile the way it opens.
+TEST_F(Unlocking, AFlagThatDisagreesWithTheDataFileIsCorrected) {
+  const auto has_pin = [&](const std::string& id) {
+    const json::Value listed = parse_json(call("list_profiles").json);
+    for (const json::Value& entry : listed.as_array())
+      if (member_text(entry, "id") == id) return entry.find("has_pin")->as_bool();
+    ADD_FAILURE() << id << " is not listed";
+    return false;
+  };
+  const fs::path open_data = config_dir() / "profiles" / open_ / "data.json";
+  const fs::path secret_data = config_dir() / "profiles" / secret_ / "data.json";
+  const std::string plain = read_file_text(open_data);
+
+  // An envelope behind a registry entry without a PIN.
+  fs::copy_file(secret_data, open_data, fs::copy_options::overwrite_existing);
+  Answer answer = call("unlock_profile", R"({"profileId":")" + open_ + R"(","pin":null})");
+  EXPECT_EQ(answer.json.rfind("\"Serialization error: ", 0), 0u) << answer.json;
+  EXPECT_TRUE(has_pin(open_));
+  EXPECT_EQ(verify(open_, "2468"), kTrue);
+  EXPECT_TRUE(unlock(open_, "2468").ok);
+
+  // A plain document without a PIN check behind an entry with one.
+  ASSERT_TRUE(call("lock_app").ok);
+  std::ofstream(secret_data, std::ios::binary | std::ios::trunc) << plain;
+  EXPECT_EQ(unlock(secret_, "2468"), err("Profile data file is unreadable"));
+  EXPECT_FALSE(has_pin(secret_));
+  EXPECT_TRUE(call("unlock_profile", R"({"profileId":")" + secret_ + R"(","pin":null})").ok);
+
+  // A damaged file is no reason to change the flag.
+  ASSERT_TRUE(call("lock_app").ok);
+  std::ofstream(open_data, std::ios::binary | std::ios::trunc) << "{ damaged";
+  EXPECT_FALSE(unlock(open_, "2468").ok);
+  EXPECT_TRUE(has_pin(open_));
+}
+
 // A profile moved over from the single-file layout with a PIN keeps a plain data file whose settings
 // carry the PIN check text.
 class LegacyPinProfile : public CommandTest {

@@ -198,6 +198,28 @@ TEST_F(SettingsCommands, AFailedPinSaveKeepsTheOldPin) {
   }
 }
 
+// Room for the plain document but not for its envelope: set_pin fails with the write's error and
+// everything is as before, the registry's flag included; the profile opens without a PIN.
+TEST_F(SettingsCommands, AnEnvelopeThatCannotBeWrittenLeavesTheProfileWithoutAPin) {
+  const std::string id = make_profile("Work");
+  unlock(id);
+  state_.lock()->data.projects.push_back(new_project("Alpha", "/srv/alpha", "", clock_, platform::system_random()));
+  state_.lock()->data.projects[0].notes = std::string(64 * 1024, 'n');
+  ok("set_show_intro", R"({"show":false})");
+  const auto plain_size = fs::file_size(data_file(id));
+  {
+    FileSizeLimit room_for_plain(plain_size + 1024);
+    EXPECT_EQ(fails("set_pin", R"({"newPin":"2468"})"), quoted("IO error: File too large (os error 27)"));
+  }
+  EXPECT_EQ(registry_has_pin(id), false);
+  EXPECT_EQ(ok("has_pin"), "false");
+  EXPECT_TRUE(file_is_plain(id));
+  ok("lock_app");
+  unlock(id);
+  EXPECT_EQ(state_.lock()->data.projects.at(0).notes.size(), 64u * 1024);
+  EXPECT_FALSE(state_.lock()->data.settings.pin_hash.has_value());
+}
+
 // Saves killed by SIGKILL leave their temporaries, and a profile without a PIN has plain automatic
 // backups. By the next unlock no temporary is left; once a PIN is set no file of the profile's
 // folder holds the data in the clear, and the backups restore with the new PIN. A backup sealed
@@ -271,6 +293,55 @@ TEST_F(SettingsCommands, KilledSavesAndPlainBackupsLeaveNoPlainCopyOnceAPinIsSet
   ok("set_pin", R"({"currentPin":"2468","newPin":"1357"})");
   EXPECT_EQ(read_file_text(earlier), sealed);
   EXPECT_EQ(ok("restore_backup", "{\"source\":\"" + earlier.string() + "\",\"pin\":\"2468\"}"), "null");
+}
+
+// A sealing that a full disk cut short is finished by the next unlock with the PIN, and so is a
+// plain backup put back by hand; a file of a backup's name that is no document and a document under
+// another name stay as they are.
+TEST_F(SettingsCommands, EachUnlockWithAPinSealsThePlainBackups) {
+  constexpr std::string_view kSecret = "link-password-71be3a";
+  const std::string id = make_profile("Work");
+  unlock(id);
+  const fs::path dir = data_file(id).parent_path();
+  {
+    auto guard = state_.lock();
+    guard->data.projects.push_back(new_project("Alpha", "/srv/alpha", "", clock_, platform::system_random()));
+    guard->data.projects[0].links.push_back(new_reference_link(
+        "Db", "https://db.example", "admin", std::string(kSecret), "", clock_, platform::system_random()));
+    guard->data.projects[0].notes = std::string(64 * 1024, 'n');
+  }
+  ok("set_show_intro", R"({"show":false})");
+  const std::string plain_backup = read_file_text(data_file(id));
+  for (const char* name : {"data.backup.2026-01-01.json", "data.backup.2026-01-02.json"})
+    fs::copy_file(data_file(id), dir / name);
+  // The document sealed now is small: its envelope fits under the limit, the backups' do not.
+  state_.lock()->data.projects[0].notes.clear();
+  ok("set_show_intro", R"({"show":true})");
+  {
+    FileSizeLimit nearly_full(32 * 1024);
+    EXPECT_EQ(ok("set_pin", R"({"newPin":"2468"})"), "null");
+  }
+  EXPECT_TRUE(file_is_envelope(id));
+  EXPECT_EQ(read_file_text(dir / "data.backup.2026-01-01.json"), plain_backup);
+
+  // Put back by hand, and two files that are no backups of a document.
+  const auto write_text = [](const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  write_text(dir / "data.backup.2000-01-01.json", plain_backup);
+  write_text(dir / "data.backup.notes.json", "my own notes, no document");
+  write_text(dir / "notes.json", plain_backup);
+  ok("lock_app");
+  unlock(id, "2468");
+  for (const char* name :
+       {"data.backup.2026-01-01.json", "data.backup.2026-01-02.json", "data.backup.2000-01-01.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file_text(dir / name).find(kSecret), std::string::npos);
+    EXPECT_EQ(ok("restore_backup", "{\"source\":\"" + (dir / name).string() + "\",\"pin\":\"2468\"}"), "null");
+    EXPECT_EQ(state_.lock()->data.projects.at(0).notes.size(), 64u * 1024);
+  }
+  EXPECT_EQ(read_file_text(dir / "data.backup.notes.json"), "my own notes, no document");
+  EXPECT_EQ(read_file_text(dir / "notes.json"), plain_backup);
 }
 
 }  // namespace
