@@ -87,21 +87,9 @@ test('a second start with arguments hands over, ends with 0 and brings the minim
 
     const second = startDirect(app, ['--open', 'a|b', 'ünïcode'], { cwd: folder });
     // Watch for a window of the second start while it runs: it must never map one.
-    const seen = new Set();
-    let exit = null;
-    second.exited.then((value) => {
-      exit = value;
-    });
-    await waitFor(
-      'the second start to end',
-      () => {
-        for (const id of windowsOf(second.pid)) seen.add(id);
-        return exit;
-      },
-      { intervalMs: 10 },
-    );
+    const { exit, windows } = await followSecondStart(second);
+    assert.deepEqual(windows, []);
     assert.deepEqual(exit, { code: 0, signal: null }, second.stderr());
-    assert.deepEqual([...seen], []);
     assert.equal(second.stderr(), '');
 
     await waitFor('the window to come back, active', () => !isHidden(main) && isActive(main));
@@ -129,10 +117,7 @@ test('after the running copy is killed, the next start opens a window of its own
     await waitFor('the next start to open its window', () => windowsOf(next.pid).length === 1);
     assert.ok(isRunning(next.pid));
   } finally {
-    if (next && isRunning(next.pid)) {
-      next.process.kill('SIGTERM');
-      await next.exited;
-    }
+    await endIfRunning(next);
     await app.stop();
   }
 });
@@ -262,10 +247,7 @@ test('without a runtime folder, a folder another user made in /tmp does not stop
     assert.equal(windowsOf(app.pid).length, 1);
     assert.deepEqual(fs.readdirSync(theirs), [], 'nothing of ours went into their folder');
   } finally {
-    if (second && isRunning(second.pid)) {
-      second.process.kill('SIGTERM');
-      await second.exited;
-    }
+    await endIfRunning(second);
     await app?.stop();
     fs.rmSync(theirs, { recursive: true, force: true });
     if (aside) fs.renameSync(aside, theirs);
