@@ -14,9 +14,10 @@ namespace mvd::platform {
 
 // What became of this start once the guard was set up.
 enum class InstanceRole {
-  Running,     // this start is the running instance and receives the hand-overs of later ones
-  HandedOver,  // a running instance took this start over: end with exit status 0
-  Ordinary,    // no running instance could be reached: run without the guard
+  Running,      // this start is the running instance and receives the hand-overs of later ones
+  HandedOver,   // a running instance took this start over: end with exit status 0
+  Ordinary,     // the guard could not tell: run without it
+  Unreachable,  // another instance runs on the same data but cannot be reached: end without a window
 };
 
 // What a second start hands to the running instance: its working folder and its arguments (the

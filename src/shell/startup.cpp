@@ -63,7 +63,10 @@ int run_application(Framework& framework, const AssetTable& assets, std::ostream
     err << "error while building Morvathdeck: " << opened.error().text << '\n';
     return kExitStartupFailure;
   }
-  if (framework.claim_single_instance() == platform::InstanceRole::HandedOver) return kExitNormal;
+  platform::InstanceRole role = framework.claim_single_instance();
+  if (role == platform::InstanceRole::HandedOver) return kExitNormal;
+  // Another start runs on the same data and could not be told: no second window on it.
+  if (role == platform::InstanceRole::Unreachable) return kExitStartupFailure;
 
   Status shown = framework.create_main_window(*context);
   if (!shown) {

@@ -33,7 +33,9 @@ class Framework {
   virtual Status open_display(const AppContext& context) = 0;
   // Sets up the single-instance guard: HandedOver when a running instance took this start over
   // (which then ends, before any window exists), Running when this start receives the later ones'
-  // hand-overs, Ordinary when it runs without the guard.
+  // hand-overs, Ordinary when it runs without the guard, Unreachable when another start runs on
+  // the same data and cannot be reached (this one then ends with kExitStartupFailure, having
+  // said why on the standard error stream).
   virtual platform::InstanceRole claim_single_instance() = 0;
   // Creates the window "main" with the page's web view, loads the page and shows the window.
   virtual Status create_main_window(const AppContext& context) = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@ void close_quietly(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+bool fits_in_address(const std::string& path) { return !path.empty() && path.size() < sizeof(sockaddr_un::sun_path); }
 
 sockaddr_un address_of(const std::string& path) {
   sockaddr_un address{};
@@ -148,6 +151,17 @@ Result<std::string> private_folder(const std::string& folder, uid_t uid) {
   return folder;
 }
 
+// The socket's name, without ".socket", away from its lock: the identifier, "-" and a mark of the
+// lock's folder (FNV-1a: short, and the same for every start that names that folder alike).
+std::string marked_name(std::string_view identifier, std::string_view lock_folder) {
+  std::uint64_t mark = 14695981039346656037ull;
+  for (unsigned char c : lock_folder) mark = (mark ^ c) * 1099511628211ull;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = std::string(identifier) + "-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(mark >> shift) & 0xF];
+  return name;
+}
+
 }  // namespace
 
 Result<std::string> runtime_folder(const Environment& environment, uid_t uid, std::string_view name,
@@ -163,7 +177,7 @@ Result<std::string> runtime_folder(const Environment& environment, uid_t uid, st
   std::string refused;
   if (auto cache = cache_folder(environment)) {
     std::string folder = *cache + "/" + std::string(name) + "-instance";
-    if (socket_path(folder, identifier).size() < sizeof(sockaddr_un::sun_path)) {
+    if (fits_in_address(socket_path(folder, identifier))) {
       Status made = make_folders(*cache);
       Result<std::string> found = made ? private_folder(folder, uid) : Result<std::string>(std::move(made).error());
       if (found) return found;
@@ -180,15 +194,24 @@ std::string lock_path(std::string_view folder, std::string_view identifier) {
   return std::string(folder) + "/" + std::string(identifier) + ".lock";
 }
 
-std::string socket_path(std::string_view folder, std::string_view identifier) {
-  return std::string(folder) + "/" + std::string(identifier) + ".socket";
+std::string socket_path(std::string_view folder, std::string_view identifier, std::string_view lock_folder) {
+  bool away = !lock_folder.empty() && lock_folder != folder;
+  return std::string(folder) + "/" + (away ? marked_name(identifier, lock_folder) : std::string(identifier)) +
+         ".socket";
+}
+
+Result<std::string> socket_folder(const std::string& lock_folder, const Environment& environment, uid_t uid,
+                                  std::string_view name, std::string_view fallback_base, std::string_view identifier) {
+  if (fits_in_address(socket_path(lock_folder, identifier))) return lock_folder;
+  return runtime_folder(environment, uid, name, fallback_base, marked_name(identifier, lock_folder));
 }
 
 Guard::Guard(Guard&& other) noexcept
     : lock_fd_(std::exchange(other.lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)),
       socket_path_(std::move(other.socket_path_)),
-      uid_(other.uid_) {}
+      uid_(other.uid_),
+      problem_(std::move(other.problem_)) {}
 
 Guard& Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
@@ -197,31 +220,50 @@ Guard& Guard::operator=(Guard&& other) noexcept {
     listen_fd_ = std::exchange(other.listen_fd_, -1);
     socket_path_ = std::move(other.socket_path_);
     uid_ = other.uid_;
+    problem_ = std::move(other.problem_);
   }
   return *this;
 }
 
+namespace {
+
+// Why the socket cannot be made or reached, or empty text.
+std::string unusable_socket(const Options& options, const std::string& socket) {
+  if (!options.folder) return options.folder.error().text;
+  if (!fits_in_address(socket)) return "the socket path " + socket + " is too long";
+  return {};
+}
+
+}  // namespace
+
 Result<InstanceRole> Guard::start(const Options& options, std::string_view text, Guard& out) {
-  std::string socket = socket_path(options.folder, options.identifier);
-  if (socket.size() >= sizeof(sockaddr_un::sun_path)) return AppError::message("the socket path " + socket + " is too long");
-  std::string lock = lock_path(options.folder, options.identifier);
+  std::string lock_folder = options.lock_folder;
+  if (lock_folder.empty()) {
+    if (!options.folder) return options.folder.error();
+    lock_folder = *options.folder;
+  }
+  std::string lock = lock_path(lock_folder, options.identifier);
   int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return os_failure("cannot open " + lock, errno);
+  std::string socket = options.folder ? socket_path(*options.folder, options.identifier, lock_folder) : std::string();
 
   // A running instance may hold the lock without listening yet: keep trying for a while.
   Clock::time_point deadline = Clock::now() + options.retry;
   for (;;) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      Result<int> listening = listen_on(socket);
-      if (!listening) {
-        ::close(lock_fd);
-        return listening.error();
-      }
       out = Guard();
       out.lock_fd_ = lock_fd;
-      out.listen_fd_ = *listening;
-      out.socket_path_ = socket;
       out.uid_ = options.uid;
+      // Without a socket this start still runs alone: the lock keeps later starts on the data out.
+      out.problem_ = unusable_socket(options, socket);
+      if (out.problem_.empty()) {
+        if (Result<int> listening = listen_on(socket); !listening) {
+          out.problem_ = listening.error().text;
+        } else {
+          out.listen_fd_ = *listening;
+          out.socket_path_ = socket;
+        }
+      }
       return InstanceRole::Running;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -229,13 +271,16 @@ Result<InstanceRole> Guard::start(const Options& options, std::string_view text,
       ::close(lock_fd);
       return os_failure("cannot lock " + lock, error);
     }
-    int connection = connect_to(socket);
+    // Another start runs on this data: this one hands over, or ends.
+    int connection = unusable_socket(options, socket).empty() ? connect_to(socket) : -1;
     if (connection >= 0) {
       ::close(lock_fd);
-      // A listener of another user gets nothing; this start then runs on its own.
+      // A listener of another user gets nothing.
       if (!peer_is(connection, options.uid)) {
         ::close(connection);
-        return InstanceRole::Ordinary;
+        out = Guard();
+        out.problem_ = socket + " belongs to another user";
+        return InstanceRole::Unreachable;
       }
       hand_over(connection, text, options.answer_wait);
       ::close(connection);
@@ -243,7 +288,10 @@ Result<InstanceRole> Guard::start(const Options& options, std::string_view text,
     }
     if (Clock::now() >= deadline) {
       ::close(lock_fd);
-      return InstanceRole::Ordinary;
+      out = Guard();
+      out.problem_ = unusable_socket(options, socket);
+      if (out.problem_.empty()) out.problem_ = "nothing answers at " + socket;
+      return InstanceRole::Unreachable;
     }
     std::this_thread::sleep_for(options.retry_step);
   }

@@ -12,12 +12,13 @@
 
 namespace mvd::platform::guard {
 
-// The single-instance guard on Linux: only one instance runs per user. The running instance holds an
-// exclusive flock on a lock file and listens on a Unix socket beside it, both in a folder only its
-// user can enter. A second start connects, hands over its text and ends; peers of another user are
-// refused on both ends (SO_PEERCRED).
+// The single-instance guard on Linux: only one instance runs on one configuration folder. The
+// running instance holds an exclusive flock on a lock file beside the data it protects and listens
+// on a Unix socket, beside the lock too where its path fits (socket_folder). A second start finds
+// the lock held, connects, hands over its text and ends; one that cannot reach the running
+// instance ends all the same. Peers of another user are refused on both ends (SO_PEERCRED).
 
-// The folder of the lock and the socket, the first of:
+// The folder of the socket, the first of:
 // - $XDG_RUNTIME_DIR when set to an absolute path (then that one or none);
 // - the folder NAME-instance (the program's package name, "morvathdeck-instance") in the user's
 //   cache folder ($XDG_CACHE_HOME when set to an absolute path, else $HOME/.cache), when the
@@ -25,8 +26,7 @@ namespace mvd::platform::guard {
 // - the folder NAME-UID ("morvathdeck-1000") in `fallback_base` (/tmp).
 // A folder of the last two is made 0700 when missing (the cache folder too). Which of them is used
 // depends only on the user's own environment and folders, never on what another user made in
-// /tmp, so every start of the user looks in the same place. The folder must pass
-// check_private_folder; the error says why none did.
+// /tmp. The folder must pass check_private_folder; the error says why none did.
 Result<std::string> runtime_folder(const Environment& environment, uid_t uid, std::string_view name,
                                    std::string_view fallback_base = "/tmp", std::string_view identifier = {});
 
@@ -34,12 +34,25 @@ Result<std::string> runtime_folder(const Environment& environment, uid_t uid, st
 // the mode 0700.
 Status check_private_folder(const std::string& path, uid_t uid);
 
-// The lock file and the socket in the folder, named after the application identifier.
+// The lock file and the socket in the folder, named after the application identifier. A socket
+// away from its lock (`lock_folder` given and another folder than `folder`) carries a mark of the
+// lock's folder in its name, "<identifier>-<16 hex digits>.socket", so that instances on two
+// configuration folders never share one socket in a runtime folder.
 std::string lock_path(std::string_view folder, std::string_view identifier);
-std::string socket_path(std::string_view folder, std::string_view identifier);
+std::string socket_path(std::string_view folder, std::string_view identifier, std::string_view lock_folder = {});
+
+// The folder of the socket of the lock in `lock_folder`: that folder itself when the socket fits in
+// a socket address there, so that every start on that data finds it whatever its environment says;
+// else runtime_folder's answer (for the marked socket name).
+Result<std::string> socket_folder(const std::string& lock_folder, const Environment& environment, uid_t uid,
+                                  std::string_view name, std::string_view fallback_base, std::string_view identifier);
 
 struct Options {
-  std::string folder;      // already checked
+  // The folder of the data the lock protects (the configuration folder, which exists and is
+  // private already); empty: the socket's folder.
+  std::string lock_folder;
+  // The socket's folder, already checked (socket_folder), or why none could be had.
+  Result<std::string> folder = std::string();
   std::string identifier;  // the application identifier: names the lock and the socket
   uid_t uid = 0;           // the user whose peers are accepted: this process's own, except in tests
   // How long a second start that finds the lock held keeps trying to reach the running instance.
@@ -58,13 +71,20 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
   ~Guard() { release(); }
 
-  // Becomes the running instance (holding the lock and listening for hand-overs), or hands `text`
-  // (the whole hand-over text, its NUL included) to the running one. The error (the lock or the
-  // socket cannot be made) means: run without the guard.
+  // Becomes the running instance, or hands `text` (the whole hand-over text, its NUL included) to
+  // the running one. The roles:
+  // - Running: this start holds the lock; it listens for hand-overs unless problem() says why not
+  //   (no socket folder, a socket path too long or that cannot be bound);
+  // - HandedOver: the running instance took the text;
+  // - Unreachable: another start holds the lock, and within `retry` nothing answered at the
+  //   socket, or a listener of another user did; problem() says which. This start must not run.
+  // The error (the lock cannot be opened or taken) means: run without the guard.
   static Result<InstanceRole> start(const Options& options, std::string_view text, Guard& out);
 
-  bool running() const { return listen_fd_ >= 0; }
+  bool running() const { return lock_fd_ >= 0; }
+  bool listening() const { return listen_fd_ >= 0; }
   int listen_fd() const { return listen_fd_; }
+  const std::string& problem() const { return problem_; }
 
   // Accepts one waiting connection, non-blocking. Answers the connection's descriptor when its peer
   // is of our user, -1 when none waits; a peer of another user is closed at once and -2 answered.
@@ -79,6 +99,7 @@ class Guard {
   int listen_fd_ = -1;
   std::string socket_path_;
   uid_t uid_ = 0;
+  std::string problem_;
 };
 
 // Reads one hand-over from an accepted connection without blocking: at most kMaxBytes before its

@@ -12,7 +12,9 @@
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/handover_watch.hpp"
 #include "shell/gtk/run.hpp"
+#include "storage/atomic_file.hpp"
 #include "storage/lifecycle.hpp"
+#include "storage/paths.hpp"
 #include "storage/state.hpp"
 
 namespace mvd::shell {
@@ -64,14 +66,18 @@ Status GtkShell::open_display(const AppContext& context) {
 }
 
 platform::InstanceRole GtkShell::claim_single_instance() {
-  Result<std::string> folder = platform::guard::runtime_folder(platform::process_environment(), ::getuid(),
-                                                               config::kPackageName, "/tmp", config::kIdentifier);
-  if (!folder) {
-    std::cerr << "Morvathdeck runs without its single-instance guard: " << folder.error().text << '\n';
+  // The lock lives beside the data it protects, so that two starts on one configuration folder
+  // meet whatever their runtime and cache folders are. The folder is made as every save makes it.
+  const std::string data = storage::config_dir().string();
+  if (Status made = storage::create_private_dirs(data); !made) {
+    std::cerr << "Morvathdeck runs without its single-instance guard: cannot create " << data << ": "
+              << made.error().text << '\n';
     return platform::InstanceRole::Ordinary;
   }
   platform::guard::Options options;
-  options.folder = *folder;
+  options.lock_folder = data;
+  options.folder = platform::guard::socket_folder(data, platform::process_environment(), ::getuid(),
+                                                  config::kPackageName, "/tmp", config::kIdentifier);
   options.identifier = std::string(config::kIdentifier);
   options.uid = ::getuid();
   platform::guard::Guard guard;
@@ -81,8 +87,16 @@ platform::InstanceRole GtkShell::claim_single_instance() {
     std::cerr << "Morvathdeck runs without its single-instance guard: " << role.error().text << '\n';
     return platform::InstanceRole::Ordinary;
   }
+  if (*role == platform::InstanceRole::Unreachable) {
+    std::cerr << "Morvathdeck already runs on " << data << " and cannot be reached (" << guard.problem()
+              << "); this start ends\n";
+  }
   // What was handed over is not used: a second start only brings the window to the front.
   if (*role == platform::InstanceRole::Running) {
+    if (!guard.problem().empty()) {
+      std::cerr << "Morvathdeck takes no hand-overs from later starts (" << guard.problem()
+                << "); they end instead of opening a window\n";
+    }
     handover_watch_ = std::make_unique<HandoverWatch>(std::move(guard),
                                                       [this](const platform::Handover&) { window_.bring_to_front(); });
   }

@@ -17,7 +17,8 @@ constexpr guint kHandoverTimeLimitMs = 2000;
 
 HandoverWatch::HandoverWatch(platform::guard::Guard guard, std::function<void(const platform::Handover&)> on_handover)
     : guard_(std::move(guard)), on_handover_(std::move(on_handover)) {
-  listen_source_ = g_unix_fd_add(guard_.listen_fd(), G_IO_IN, &HandoverWatch::on_listen, this);
+  // A guard that could not make its socket only holds its lock.
+  if (guard_.listening()) listen_source_ = g_unix_fd_add(guard_.listen_fd(), G_IO_IN, &HandoverWatch::on_listen, this);
 }
 
 HandoverWatch::~HandoverWatch() {

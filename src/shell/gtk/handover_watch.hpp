@@ -13,7 +13,8 @@ namespace mvd::shell {
 
 // The running instance's side of the single-instance guard on the GLib main loop: accepts
 // hand-overs from peers of its own user without blocking (size cap, time limit) and passes each to
-// `on_handover`. Ending the watch releases the guard.
+// `on_handover`. A guard without a socket is kept for its lock alone. Ending the watch releases
+// the guard.
 class HandoverWatch {
  public:
   HandoverWatch(platform::guard::Guard guard, std::function<void(const platform::Handover&)> on_handover);

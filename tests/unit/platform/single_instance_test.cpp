@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kPatience = 120s;
 
 // How a forked start ended: its role as its exit status.
-enum Exit { kHandedOver = 0, kOrdinary = 1, kFailed = 2, kRunning = 3 };
+enum Exit { kHandedOver = 0, kOrdinary = 1, kFailed = 2, kRunning = 3, kUnreachable = 4 };
 
 class GuardTest : public ::testing::Test {
  protected:
@@ -70,7 +70,13 @@ class GuardTest : public ::testing::Test {
       Guard guard;
       Result<InstanceRole> role = Guard::start(o, text, guard);
       if (!role) ::_exit(kFailed);
-      ::_exit(*role == InstanceRole::HandedOver ? kHandedOver : *role == InstanceRole::Ordinary ? kOrdinary : kRunning);
+      switch (*role) {
+        case InstanceRole::HandedOver: ::_exit(kHandedOver);
+        case InstanceRole::Ordinary: ::_exit(kOrdinary);
+        case InstanceRole::Unreachable: ::_exit(kUnreachable);
+        case InstanceRole::Running: ::_exit(kRunning);
+      }
+      ::_exit(kFailed);
     }
     return pid;
   }
@@ -181,7 +187,8 @@ TEST_F(GuardTest, ASecondStartGivesUpAfterItsRetriesOrTakesAFreedLock) {
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   Options brief = options();
   brief.retry = 100ms;
-  EXPECT_EQ(exit_of(start_child(brief, kText, lock)), kOrdinary);
+  // Nobody answers, but the data is held: this start must not run.
+  EXPECT_EQ(exit_of(start_child(brief, kText, lock)), kUnreachable);
 
   // The holder ends before it ever listens: the waiting start becomes the running one.
   pid_t child = start_child(options(), kText, lock);
@@ -206,9 +213,9 @@ TEST_F(GuardTest, PeersOfAnotherUserAreRefusedOnBothEnds) {
   {
     Guard running;
     ASSERT_EQ(*Guard::start(options(), "", running), InstanceRole::Running);
-    // This start expects another user: it sends nothing and runs on its own.
+    // This start expects another user: it sends nothing, and the lock keeps it from running.
     pid_t child = start_child(options(::getuid() + 1), kText);
-    EXPECT_EQ(exit_of(child), kOrdinary);
+    EXPECT_EQ(exit_of(child), kUnreachable);
     // It has ended: a connection it had made would be waiting already.
     EXPECT_EQ(serve_one(running, 0ms), std::nullopt);
   }
@@ -366,13 +373,152 @@ TEST_F(GuardTest, AFolderAnotherUserMadeInTmpDoesNotSwitchTheGuardOff) {
   EXPECT_FALSE(fs::exists(long_home)) << "nothing is made for a folder that cannot hold the socket";
 }
 
-TEST_F(GuardTest, ASocketPathThatDoesNotFitIsAnError) {
+// The data's folder, and one so long that the socket does not fit beside it.
+struct DataFolders {
+  std::string short_one, long_one;
+};
+
+DataFolders data_folders(const std::string& root) {
+  DataFolders made{root + "/config/Morvathdeck", root + "/" + std::string(80, 'c') + "/Morvathdeck"};
+  fs::create_directories(made.short_one);
+  fs::create_directories(made.long_one);
+  return made;
+}
+
+TEST_F(GuardTest, TheSocketLivesBesideTheDataWhateverTheEnvironmentSays) {
+  const uid_t me = ::getuid();
+  const DataFolders data = data_folders(folder_);
+  const std::string run = folder_ + "/run";
+  fs::create_directory(run);
+  ::chmod(run.c_str(), 0700);
+  const std::string open = folder_ + "/open";
+  fs::create_directory(open);
+  ::chmod(open.c_str(), 0755);
+  const std::string home = folder_ + "/home";
+  struct Case {
+    std::string lock_folder;
+    MapEnvironment environment;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {data.short_one, {}, data.short_one},
+      {data.short_one, {{"HOME", home}}, data.short_one},
+      {data.short_one, {{"HOME", home}, {"XDG_CACHE_HOME", folder_ + "/cache-a"}}, data.short_one},
+      {data.short_one, {{"HOME", home}, {"XDG_CACHE_HOME", folder_ + "/cache-b"}}, data.short_one},
+      {data.short_one, {{"XDG_RUNTIME_DIR", run}}, data.short_one},
+      {data.short_one, {{"XDG_RUNTIME_DIR", open}}, data.short_one},
+      // Only where the socket does not fit beside the data do the other folders count.
+      {data.long_one, {{"XDG_RUNTIME_DIR", run}}, run},
+      {data.long_one, {{"HOME", home}}, home + "/.cache/morvathdeck-instance"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> found = socket_folder(c.lock_folder, c.environment, me, kName, folder_, kIdentifier);
+    ASSERT_TRUE(found.ok()) << found.error().text;
+    EXPECT_EQ(*found, c.folder) << c.folder;
+    EXPECT_LT(socket_path(*found, kIdentifier, c.lock_folder).size(), sizeof(sockaddr_un::sun_path));
+  }
+  // Nothing was made for the sockets that lie beside the data.
+  EXPECT_FALSE(fs::exists(folder_ + "/cache-a"));
+  EXPECT_FALSE(fs::exists(folder_ + "/cache-b"));
+  EXPECT_FALSE(fs::exists(folder_ + "/morvathdeck-" + std::to_string(me)));
+}
+
+// Two starts on one configuration folder whose runtime and cache folders differ: where the socket
+// fits beside the data the second hands over; where it cannot, the second cannot find the first,
+// says so and ends. Never do both run.
+TEST_F(GuardTest, TwoStartsOnOneDataNeverBothRun) {
+  const uid_t me = ::getuid();
+  const DataFolders data = data_folders(folder_);
+  const MapEnvironment first{{"HOME", folder_ + "/home"}, {"XDG_CACHE_HOME", folder_ + "/cache-a"}};
+  const MapEnvironment second{{"HOME", folder_ + "/home"}, {"XDG_CACHE_HOME", folder_ + "/cache-b"}};
+  auto options_in = [&](const std::string& lock_folder, const MapEnvironment& environment) {
+    Options o = options();
+    o.lock_folder = lock_folder;
+    o.folder = socket_folder(lock_folder, environment, me, kName, folder_, kIdentifier);
+    return o;
+  };
+  {
+    Guard running;
+    ASSERT_EQ(*Guard::start(options_in(data.short_one, first), "", running), InstanceRole::Running);
+    ASSERT_TRUE(running.listening()) << running.problem();
+    pid_t child = start_child(options_in(data.short_one, second), kText);
+    EXPECT_EQ(serve_one(running), std::optional<std::string>(kText.substr(0, kText.size() - 1)));
+    EXPECT_EQ(exit_of(child), kHandedOver);
+  }
+  {
+    Guard running;
+    ASSERT_EQ(*Guard::start(options_in(data.long_one, first), "", running), InstanceRole::Running);
+    ASSERT_TRUE(running.listening()) << running.problem();
+    Options o = options_in(data.long_one, second);
+    o.retry = 50ms;
+    Guard guard;
+    EXPECT_EQ(*Guard::start(o, kText, guard), InstanceRole::Unreachable);
+    EXPECT_FALSE(guard.running());
+    EXPECT_EQ(guard.problem(), "nothing answers at " + socket_path(*o.folder, kIdentifier, data.long_one));
+  }
+}
+
+// Instances on two configuration folders both run; where their sockets share a runtime folder,
+// each keeps its own, and a later start reaches the one of its own data.
+TEST_F(GuardTest, InstancesOnTwoDataFoldersNeverShareASocket) {
+  const std::string run = folder_ + "/run";
+  fs::create_directory(run);
+  ::chmod(run.c_str(), 0700);
+  const std::string ours = folder_ + "/" + std::string(80, 'a') + "/Morvathdeck";
+  const std::string theirs = folder_ + "/" + std::string(80, 'b') + "/Morvathdeck";
+  fs::create_directories(ours);
+  fs::create_directories(theirs);
+  auto options_on = [&](const std::string& lock_folder) {
+    Options o = options();
+    o.lock_folder = lock_folder;
+    o.folder =
+        socket_folder(lock_folder, MapEnvironment{{"XDG_RUNTIME_DIR", run}}, ::getuid(), kName, folder_, kIdentifier);
+    return o;
+  };
+  Guard first, other;
+  ASSERT_EQ(*Guard::start(options_on(ours), "", first), InstanceRole::Running);
+  ASSERT_EQ(*Guard::start(options_on(theirs), "", other), InstanceRole::Running);
+  ASSERT_TRUE(first.listening() && other.listening()) << first.problem() << other.problem();
+  EXPECT_NE(socket_path(run, kIdentifier, ours), socket_path(run, kIdentifier, theirs));
+
+  pid_t child = start_child(options_on(ours), kText);
+  EXPECT_EQ(serve_one(first), std::optional<std::string>(kText.substr(0, kText.size() - 1)));
+  EXPECT_EQ(exit_of(child), kHandedOver);
+  EXPECT_EQ(serve_one(other, 0ms), std::nullopt);
+}
+
+// The lock alone keeps a second start on the data out, where no socket can be had; both say why.
+TEST_F(GuardTest, WithoutASocketTheLockStillKeepsALaterStartOut) {
+  const std::string long_folder = folder_ + "/" + std::string(100, 'd');
+  const std::pair<Result<std::string>, std::string> cases[] = {
+      {long_folder, "the socket path " + socket_path(long_folder, kIdentifier, folder_) + " is too long"},
+      {AppError::message("/run/u is open to other users"), "/run/u is open to other users"},
+  };
+  for (const auto& [socket_folder, problem] : cases) {
+    Options o = options();
+    o.lock_folder = folder_;
+    o.folder = socket_folder;
+    Guard running;
+    Result<InstanceRole> role = Guard::start(o, "", running);
+    ASSERT_TRUE(role.ok()) << role.error().text;
+    EXPECT_EQ(*role, InstanceRole::Running) << problem;
+    EXPECT_FALSE(running.listening());
+    EXPECT_EQ(running.problem(), problem);
+
+    o.retry = 50ms;
+    Guard second;
+    EXPECT_EQ(*Guard::start(o, kText, second), InstanceRole::Unreachable) << problem;
+    EXPECT_FALSE(second.running());
+    EXPECT_EQ(second.problem(), problem);
+  }
+  // Only a lock that cannot be had lets a start run without the guard.
   Options o = options();
-  o.folder = folder_ + "/" + std::string(100, 'd');
+  o.lock_folder = folder_ + "/missing";
   Guard guard;
   Result<InstanceRole> role = Guard::start(o, kText, guard);
   ASSERT_FALSE(role.ok());
-  EXPECT_EQ(role.error().text, "the socket path " + socket_path(o.folder, kIdentifier) + " is too long");
+  EXPECT_EQ(role.error().text,
+            "cannot open " + lock_path(o.lock_folder, kIdentifier) + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

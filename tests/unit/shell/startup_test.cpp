@@ -16,7 +16,7 @@ class RecordingFramework : public Framework {
   std::vector<std::string> steps;
   std::optional<AppError> build_error;
   std::optional<AppError> ready_error;
-  bool hand_over = false;
+  platform::InstanceRole role = platform::InstanceRole::Running;
   std::optional<AppContext> built_with;
 
   void migrate_old_layout(std::ostream& err) override {
@@ -32,7 +32,7 @@ class RecordingFramework : public Framework {
   }
   platform::InstanceRole claim_single_instance() override {
     steps.push_back("claim_single_instance");
-    return hand_over ? platform::InstanceRole::HandedOver : platform::InstanceRole::Running;
+    return role;
   }
   Status create_main_window(const AppContext&) override {
     steps.push_back("create_main_window");
@@ -68,23 +68,27 @@ TEST(Startup, FailuresEndWithTheirTextAndStatus) {
   struct Case {
     std::string name;
     std::optional<AppError> build_error, ready_error;
-    bool hand_over;
+    platform::InstanceRole role;
     int status;
     std::vector<std::string> steps;
     std::string text;
   };
   const Case cases[] = {
-      {"build fails", AppError::message("cannot open display: :99"), std::nullopt, false, kExitStartupFailure,
-       kOpenSteps, "error while building Morvathdeck: cannot open display: :99\n"},
-      {"window fails", std::nullopt, AppError::message("no web view"), false, kExitStartupFailure,
-       with(kStartSteps, {"create_main_window"}), "Failed to setup app: no web view\n"},
-      {"second start hands over", std::nullopt, std::nullopt, true, kExitNormal, kStartSteps, ""},
+      {"build fails", AppError::message("cannot open display: :99"), std::nullopt, platform::InstanceRole::Running,
+       kExitStartupFailure, kOpenSteps, "error while building Morvathdeck: cannot open display: :99\n"},
+      {"window fails", std::nullopt, AppError::message("no web view"), platform::InstanceRole::Running,
+       kExitStartupFailure, with(kStartSteps, {"create_main_window"}), "Failed to setup app: no web view\n"},
+      {"second start hands over", std::nullopt, std::nullopt, platform::InstanceRole::HandedOver, kExitNormal,
+       kStartSteps, ""},
+      // Another start runs on the same data and cannot be told: no window on it here.
+      {"second start cannot reach the running one", std::nullopt, std::nullopt, platform::InstanceRole::Unreachable,
+       kExitStartupFailure, kStartSteps, ""},
   };
   for (const Case& c : cases) {
     RecordingFramework framework;
     framework.build_error = c.build_error;
     framework.ready_error = c.ready_error;
-    framework.hand_over = c.hand_over;
+    framework.role = c.role;
     std::ostringstream err;
     EXPECT_EQ(run_application(framework, embedded_assets(), err), c.status) << c.name;
     // Nothing after a failure runs: no loop, and no exit backup.
