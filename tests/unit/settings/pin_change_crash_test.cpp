@@ -104,6 +104,14 @@ class PinChangeCrash : public ProfileCommandTest {
     }
   }
 
+  // A new profile (id_), unlocked, holding a project with a link password and two automatic
+  // backups of its data file.
+  void open_new_profile(const char* name, const Pin& pin, const char* project) {
+    id_ = make_profile(name, pin);
+    unlock(id_, pin);
+    add_project_and_backups(project);
+  }
+
   // A project holding a link password, saved; then two automatic backups of the data file as it is.
   void add_project_and_backups(const char* name) {
     Project project = new_project(name, "/srv/alpha", "", clock_, platform::system_random());
@@ -119,33 +127,21 @@ class PinChangeCrash : public ProfileCommandTest {
   static std::vector<Scenario> scenarios() {
     return {
         {"set_pin on a profile without one",
-         [](PinChangeCrash& t) {
-           t.id_ = t.make_profile("Work");
-           t.unlock(t.id_);
-           t.add_project_and_backups("Alpha");
-         },
+         [](PinChangeCrash& t) { t.open_new_profile("Work", std::nullopt, "Alpha"); },
          "set_pin",
          [](PinChangeCrash&) { return std::string(R"({"newPin":"5678"})"); },
          {std::nullopt, "5678"},
          {"Alpha"},
          kSecret},
         {"set_pin changing the PIN",
-         [](PinChangeCrash& t) {
-           t.id_ = t.make_profile("Work", "1234");
-           t.unlock(t.id_, "1234");
-           t.add_project_and_backups("Alpha");
-         },
+         [](PinChangeCrash& t) { t.open_new_profile("Work", "1234", "Alpha"); },
          "set_pin",
          [](PinChangeCrash&) { return std::string(R"({"currentPin":"1234","newPin":"5678"})"); },
          {"1234", "5678"},
          {"Alpha"},
          kSecret},
         {"clear_pin",
-         [](PinChangeCrash& t) {
-           t.id_ = t.make_profile("Work", "1234");
-           t.unlock(t.id_, "1234");
-           t.add_project_and_backups("Alpha");
-         },
+         [](PinChangeCrash& t) { t.open_new_profile("Work", "1234", "Alpha"); },
          "clear_pin",
          [](PinChangeCrash&) { return std::string(R"({"currentPin":"1234"})"); },
          {"1234", std::nullopt},
@@ -153,15 +149,10 @@ class PinChangeCrash : public ProfileCommandTest {
          kSecret},
         {"restore of an encrypted backup into a profile without a PIN",
          [](PinChangeCrash& t) {
-           const std::string source = t.make_profile("Source", "1111");
-           t.unlock(source, "1111");
-           t.id_ = source;
-           t.add_project_and_backups("FromBackup");
+           t.open_new_profile("Source", "1111", "FromBackup");
            t.ok("export_backup", "{\"destination\":\"" + (t.home_.home() / "enc.json").string() + "\"}");
            t.ok("lock_app");
-           t.id_ = t.make_profile("Target");
-           t.unlock(t.id_);
-           t.add_project_and_backups("Mine");
+           t.open_new_profile("Target", std::nullopt, "Mine");
          },
          "restore_backup",
          [](PinChangeCrash& t) {
