@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fakeTerminal, makeFolder, openFile, sendKeys, waitFor, waitForChooser, writeTranscript } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
-import { focusedName, pressKeys, tabTo, typeKeys, waitForFocus } from '../lib/focus.js';
+import { focusedName, pressKeys, showsFocusRing, tabTo, typeKeys, waitForFocus } from '../lib/focus.js';
 
 const IMPORTED = '5e0c1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b';
 const TYPED = '6f1d2b3c-4d5e-4f60-9b0c-1d2e3f4a5b6c';
@@ -27,6 +27,9 @@ test('with the keyboard alone, every action leaves the keys on a control: the on
       const keysOn = async (name) => {
         await waitForFocus(app.driver, name);
         assert.equal(await onBody(), false, `after the keys reached ${name}`);
+        if (await app.driver.executeScript('return document.activeElement.tagName === "BUTTON"')) {
+          assert.equal(await showsFocusRing(app.driver), true, `${name} shows the focus`);
+        }
       };
 
       // The first run's screen: its name field from the start. The first profile opens with the tour.
