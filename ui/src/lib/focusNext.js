@@ -9,7 +9,8 @@
 //   <div use:takesFocus={{ opens: 'screen' }}>  a screen: its first field or control, when shown
 //   <div use:takesFocus={{ opens: 'panel' }}>   takes nothing; gives the keys back when it goes
 //   focusNext(() => element)             an action names where the keys go once it is drawn
-//   data-keys-region                     an area whose busy control keeps the keys inside it
+//   data-keys-region                     an area the keys are not taken out of for a near control
+//                                        (a busy control's keys wait on it; with none left, home)
 //   data-keys-home                       where the keys go when nothing is left near them
 //
 // When the control with the keys goes away or is disabled, they go to the first of: the place the
@@ -65,7 +66,8 @@ export function topLayer() {
   return layers.at(-1) ?? null;
 }
 
-// A control as it was when it had the keys: where it stood, and its name.
+// A control as it was when it had the keys: where it stood, and its name. Its areas stop below the
+// page's root, whose nearest control could be anywhere.
 function noted(el) {
   const chain = [];
   for (let up = el.parentElement; up && up.parentElement && up.parentElement !== document.body; up = up.parentElement) chain.push(up);
@@ -309,7 +311,8 @@ function onInput(event) {
   }
 }
 
-export function keepFocus(doc = document) {
+export function keepFocus() {
+  const doc = document;
   const watcher = new MutationObserver(() => {
     // A busy control usable again, or the control with the keys gone (or moved in its list).
     if (held && doc.activeElement === held.holder && focusable(held.control)) settle();
