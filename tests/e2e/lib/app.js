@@ -461,6 +461,19 @@ export async function waitForChooser(title) {
   return id;
 }
 
+// Waits for the chooser with this title to close.
+export async function chooserGone(title) {
+  await waitFor(`the chooser "${title}" to close`, () => windowsTitled(title).length === 0);
+}
+
+// Answers the open chooser with a file's path, as a user types it.
+export async function openFile(file) {
+  const id = await waitForChooser('Open File');
+  sendKeys(id, [['key', 'ctrl+l'], ['type', file]]);
+  sendKeys(id, [['key', 'Return']]);
+  await chooserGone('Open File');
+}
+
 // One X property of a window (or of the root window when id is 'root'), as xprop prints it.
 export function xprop(id, property) {
   const target = id === 'root' ? ['-root'] : ['-id', String(id)];
@@ -475,6 +488,29 @@ export function sendKeys(windowId, steps) {
     if (kind === 'key') xdotool('key', '--clearmodifiers', what);
     else xdotool('type', '--delay', '15', what);
   }
+}
+
+// A stand-in for gnome-terminal, first on PATH: it records each start (its arguments, NUL
+// separated, its working folder and its environment) under $HOME/terminal-log/<n>/.
+export function fakeTerminal({ broken = false } = {}) {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-bin-'));
+  const script = broken
+    ? '#!/nonexistent/interpreter\n'
+    : `#!/bin/sh
+log="$HOME/terminal-log"
+mkdir -p "$log"
+# Written aside and then moved into place whole, so a start is never read half recorded.
+part="$log/.part-$$"
+mkdir "$part"
+printf '%s\\0' "$@" > "$part/args"
+pwd > "$part/cwd"
+env -0 > "$part/env"
+n=$(ls "$log" | wc -l)
+mv "$part" "$log/$n"
+exit 0
+`;
+  fs.writeFileSync(path.join(bin, 'gnome-terminal'), script, { mode: 0o755 });
+  return { bin, remove: () => fs.rmSync(bin, { recursive: true, force: true }) };
 }
 
 // A fake default handler for addresses, registered the XDG way in a HOME: a .desktop file in

@@ -3,8 +3,10 @@
 // as the user sees it.
 //
 //   await pressKeys('Tab');                       // one real key; 'shift+Tab', 'Return', 'Escape'
+//   await typeKeys('1234');                       // text, key by key, into what has the focus
 //   await focusedName(app.driver);                // 'Project Name', 'Cancel', 'Select color #EF4444'
 //   const stops = await tabWalk(app.driver, 5);   // the names of the next five stops
+//   await tabTo(app.driver, 'Export Backup');     // Tab (or 'shift+Tab') until it has the focus
 //   await focusLook(app.driver, element);         // the styles that draw a focused control
 //   await showsFocusRing(app.driver);             // the control with the focus draws its ring
 import { waitFor, waitForWindowsTitled, xdotool } from './app.js';
@@ -44,6 +46,12 @@ export async function pressKeys(...keys) {
   for (const key of keys) xdotool('key', '--clearmodifiers', key);
 }
 
+// Types text with real key presses into what has the focus in the program's window.
+export async function typeKeys(text) {
+  await focusWindow();
+  xdotool('type', '--clearmodifiers', '--delay', '30', text);
+}
+
 // Waits until the element named `name` has the focus.
 export async function waitForFocus(driver, name) {
   let seen;
@@ -69,6 +77,17 @@ export async function tabWalk(driver, count, key = 'Tab', onStop = null) {
     if (onStop) await onStop(stops.at(-1));
   }
   return stops;
+}
+
+// Presses `key` until the element named `name` has the focus (at most `most` times); the focus
+// never lands on the page's body on the way.
+export async function tabTo(driver, name, key = 'Tab', most = 40) {
+  for (let i = 0; i < most; i += 1) {
+    const [stop] = await tabWalk(driver, 1, key);
+    if (stop === name) return;
+    if (stop === '') throw new Error(`the focus fell to the page's body on the way to ${JSON.stringify(name)}`);
+  }
+  throw new Error(`${JSON.stringify(name)} not reached in ${most} presses of ${key}`);
 }
 
 // What draws the focus of a control: its border colour, outline and shadow.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { configDir, createProfiles, reloadPage, sleep, waitFor } from '../lib/app.js';
+import { clickOnScreen, configDir, createProfiles, reloadPage, screenCentre, sleep, waitFor } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 import { BESIDE_CARD, centreOf, drag } from '../lib/ui.js';
@@ -174,6 +174,44 @@ test('"Switch to" pressed with the keys leaves them in the profile now shown: on
     await pressKeys('Return');
     await waitForWorkspace(app, page, 'Gamma');
     assert.equal(await page.has('New Profile'), false);
+  });
+});
+
+test('at 760 by 480 with eleven profiles the switcher stays inside the window: the wheel scrolls it, and each entry Tab reaches is scrolled into view', async () => {
+  const names = Array.from({ length: 11 }, (_, i) => `Profile ${String(i + 1).padStart(2, '0')}`);
+  await withProfiles(names.map((name) => ({ name })), async (app, page) => {
+    await app.driver.manage().window().setRect({ width: 760, height: 480 });
+    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await page.waitForText('No PIN set — click below to enter');
+    // From "Open", the switcher's entries come next.
+    await app.driver.executeScript('arguments[0].focus()', await page.find({ button: 'Open' }));
+    // The part of the focused entry that shows: inside the window and inside the switcher's box.
+    const focusedShows = () =>
+      app.driver.executeScript(
+        `const el = document.activeElement;
+         let box = el.parentElement;
+         while (box && getComputedStyle(box).overflowY === 'visible') box = box.parentElement;
+         const r = el.getBoundingClientRect();
+         const clip = box ? box.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+         return r.top >= 0 && r.bottom <= innerHeight && r.top >= clip.top - 0.5 && r.bottom <= clip.bottom + 0.5;`,
+      );
+    const entries = [...names.slice(0, -1).reverse().map((name) => `Switch to ${name}`), 'Create a new profile'];
+    const stops = await tabWalk(app.driver, entries.length, 'Tab', async (name) => {
+      await waitFor(`${name} in view`, focusedShows);
+    });
+    assert.deepEqual(stops, entries);
+    await page.screenshot('picker-760x480-eleven-profiles.png');
+
+    // The wheel over the column scrolls it back to its first entry.
+    const first = await page.find({ title: entries[0] });
+    const inView = () => app.driver.executeScript('const r = arguments[0].getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight;', first);
+    assert.equal(await inView(), false, 'the first entry is scrolled out of view');
+    const over = await screenCentre(app.driver, await page.find({ title: 'Create a new profile' }));
+    await waitFor('the first entry in view again', async () => {
+      clickOnScreen(over, { button: 4 });
+      return inView();
+    });
+    assert.equal(await page.isOnTop(first), true);
   });
 });
 

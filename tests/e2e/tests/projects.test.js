@@ -157,6 +157,17 @@ test('the star flips a favourite, which moves to the top, and leaves the selecti
 
 // What a row's button says to assistive technology: the name, the folder as the row shows it and
 // the last launch.
+// Two projects, Alpha and Beta, each in a folder of its own; answers the folders.
+async function makeAlphaBeta(app) {
+  const alpha = makeFolder(app, 'a');
+  const beta = makeFolder(app, 'b');
+  await createProjects(app, [
+    { name: 'Alpha', folder: alpha },
+    { name: 'Beta', folder: beta },
+  ]);
+  return { alpha, beta };
+}
+
 function rowSaid(name, folder) {
   return `${name} ${shortenPath(folder)} Never`;
 }
@@ -164,12 +175,7 @@ function rowSaid(name, folder) {
 test('the keyboard opens a project: Tab reaches every row after its star, the row shows the focus ring, Enter and Space open it', async () => {
   await withApp({}, async (app, page) => {
     await openSoloProfile(app, page);
-    const alpha = makeFolder(app, 'a');
-    const beta = makeFolder(app, 'b');
-    await createProjects(app, [
-      { name: 'Alpha', folder: alpha },
-      { name: 'Beta', folder: beta },
-    ]);
+    const { alpha, beta } = await makeAlphaBeta(app);
     await reloadPage(app);
     await waitForNames(app, ['Alpha', 'Beta']);
     await page.click(SEARCH);
@@ -540,6 +546,91 @@ test('a folder path too long for its row is cut at its start: the last folder st
     const nameLeft = await app.driver.executeScript('return arguments[0].getBoundingClientRect().left', await page.find('Short'));
     assert.ok(Math.abs(fits.boxLeft - nameLeft) < 1, `under the name, from its left: ${fits.boxLeft - nameLeft}`);
     await page.screenshot('sidebar-long-path.png');
+  });
+});
+
+test('a name or folder cut to fit shows its whole value as its tooltip, in the rows and in the header; one shown whole has none', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const longName = 'Quarterly reconciliation of the Orvelle holdings archive';
+    const folder = makeFolder(app, 'clients/orvelle-holdings/archive/home/code/reconciliation-service');
+    const shortFolder = makeFolder(app, 'b');
+    await createProjects(app, [
+      { name: longName, folder },
+      { name: 'Beta', folder: shortFolder },
+    ]);
+    await app.driver.manage().window().setRect({ width: 760, height: 480 });
+    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await reloadAndShow(app, page, 'Beta');
+    // The tooltip of a text under the pointer, once the pointer has come over it.
+    const tooltipOver = async (element) => {
+      await app.driver.actions().move({ origin: element }).perform();
+      return app.driver.executeScript('return arguments[0].getAttribute("title")', element);
+    };
+    const [rowName] = await page.findAll(longName);
+    const rowPath = await page.find(shortenPath(folder));
+    for (const [what, element, whole] of [
+      ['the row\'s cut name', rowName, longName],
+      ['the row\'s shortened folder', rowPath, folder],
+      ['the row\'s whole name', (await page.findAll('Beta'))[0], null],
+    ]) {
+      assert.equal(await tooltipOver(element), whole, what);
+    }
+    await rowName.click();
+    await waitForShown(app, longName);
+    const header = async (text) => app.driver.executeScript(
+      `return [...document.getElementById('guide-header').querySelectorAll('*')].find((el) => el.children.length === 0 && el.textContent === arguments[0]);`,
+      text,
+    );
+    assert.equal(await tooltipOver(await header(longName)), longName, 'the header\'s cut name');
+    assert.equal(await tooltipOver(await header(folder)), folder, 'the header\'s cut folder');
+    await reloadAndShow(app, page, 'Beta');
+    assert.equal(await tooltipOver(await header('Beta')), null, 'the header\'s whole name');
+  });
+});
+
+// Two colours look alike when they are this close (in RGB, with their alpha as written).
+function alike(a, b) {
+  const parts = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const [x, y] = [parts(a), parts(b)];
+  return Math.hypot(x[0] - y[0], x[1] - y[1], x[2] - y[2]) < 60;
+}
+
+// The colours that frame a control: its outline and its border, '' where it draws none.
+function frames(app, element) {
+  return app.driver.executeScript(
+    `const s = getComputedStyle(arguments[0]);
+     const drawn = (style, width, colour) => style !== 'none' && parseFloat(width) > 0 && !/, 0\\)$/.test(colour) && colour !== 'transparent';
+     return { outline: drawn(s.outlineStyle, s.outlineWidth, s.outlineColor) ? s.outlineColor : '',
+              border: drawn(s.borderTopStyle, s.borderTopWidth, s.borderTopColor) ? s.borderTopColor : '' };`,
+    element,
+  );
+}
+
+test('the keys\' focus is drawn apart from the selection: a focused row that is not selected, and a focused colour that is not chosen, never show the selected one\'s ring', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    const { alpha, beta } = await makeAlphaBeta(app);
+    await reloadAndShow(app, page, 'Alpha');
+    const selected = await frames(app, await page.find({ button: rowSaid('Alpha', alpha) }));
+    assert.notEqual(selected.border, '', 'the selected row has its frame');
+    await page.click(SEARCH);
+    assert.deepEqual(await tabWalk(app.driver, 4), ['Favorite Alpha', rowSaid('Alpha', alpha), 'Favorite Beta', rowSaid('Beta', beta)]);
+    const focused = await frames(app, await page.find({ button: rowSaid('Beta', beta) }));
+    assert.equal(focused.border, '', 'a row that is not selected has no frame of its own');
+    assert.notEqual(focused.outline, '', 'the focused row shows the focus');
+    assert.ok(!alike(focused.outline, selected.border), `the focus ${focused.outline} is not the selection's ${selected.border}`);
+    await page.screenshot('sidebar-focus-and-selection.png');
+
+    await page.click({ button: '+ Add Project' });
+    await waitForFocus(app.driver, 'Project Name');
+    const chosen = await frames(app, await page.find({ title: 'No color' }));
+    assert.notEqual(chosen.outline, '', '"No color" is the chosen one');
+    assert.deepEqual(await tabWalk(app.driver, 4), ['Folder Path', 'Browse', 'No color', 'Select color #EF4444']);
+    const swatch = await frames(app, await page.find({ label: 'Select color #EF4444' }));
+    assert.notEqual(swatch.outline, '', 'the focused colour shows the focus');
+    assert.ok(!alike(swatch.outline, chosen.outline), `the focus ${swatch.outline} is not the choice's ${chosen.outline}`);
+    await page.screenshot('project-form-swatch-focused.png');
   });
 });
 

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
-import { createProjects, holdCalls, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
+import { createProjects, fakeTerminal, holdCalls, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { focusLook, pressKeys, waitForFocus } from '../lib/focus.js';
 import { drawnText } from '../lib/ui.js';
@@ -21,29 +21,6 @@ const SID = {
   launched: 'c0ffee00-1234-4abc-9def-0123456789ab',
   missing: '99999999-8888-4777-8666-555555555555',
 };
-
-// A stand-in for gnome-terminal, first on PATH: it records each start (its arguments, NUL
-// separated, its working folder and its environment) under $HOME/terminal-log/<n>/.
-function fakeTerminal({ broken = false } = {}) {
-  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-bin-'));
-  const script = broken
-    ? '#!/nonexistent/interpreter\n'
-    : `#!/bin/sh
-log="$HOME/terminal-log"
-mkdir -p "$log"
-# Written aside and then moved into place whole, so a start is never read half recorded.
-part="$log/.part-$$"
-mkdir "$part"
-printf '%s\\0' "$@" > "$part/args"
-pwd > "$part/cwd"
-env -0 > "$part/env"
-n=$(ls "$log" | wc -l)
-mv "$part" "$log/$n"
-exit 0
-`;
-  fs.writeFileSync(path.join(bin, 'gnome-terminal'), script, { mode: 0o755 });
-  return { bin, remove: () => fs.rmSync(bin, { recursive: true, force: true }) };
-}
 
 // Each start of the fake terminal: { args, cwd, env } in order.
 function terminalStarts(app) {

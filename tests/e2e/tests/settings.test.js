@@ -6,19 +6,20 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import {
+  chooserGone,
   configDir,
   createProfiles,
   createProjects,
   installUrlRecorder,
   makeFolder,
   must,
+  openFile,
   projectNames,
   reloadPage,
   sendKeys,
   sleep,
   waitFor,
   waitForChooser,
-  windowsTitled,
   withoutTour,
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
@@ -596,17 +597,6 @@ test('Show Intro Guide sets the flag and leaves the dialog', async () => {
 });
 
 // The real GTK choosers, answered with keys as a user does.
-async function chooserGone(title) {
-  await waitFor(`the chooser "${title}" to close`, () => windowsTitled(title).length === 0);
-}
-
-async function openFile(file) {
-  const id = await waitForChooser('Open File');
-  sendKeys(id, [['key', 'ctrl+l'], ['type', file]]);
-  sendKeys(id, [['key', 'Return']]);
-  await chooserGone('Open File');
-}
-
 async function cancelChooser(title) {
   sendKeys(await waitForChooser(title), [['key', 'Escape']]);
   await chooserGone(title);
@@ -713,6 +703,35 @@ test('an encrypted backup: its PIN box, a wrong PIN kept in it, Cancel, then the
     assert.equal(registry(app).profiles[0].has_pin, true);
     assert.equal(JSON.parse(fs.readFileSync(dataFile(app, solo.id), 'utf8')).encrypted, true);
     assert.deepEqual(await projectNames(app), ['Alpha']);
+  });
+});
+
+test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" and "Cancel" inside the dialog, the field with the keys', async () => {
+  await withProfiles([{ name: 'Solo' }], async (app, page) => {
+    await page.find(SETTINGS);
+    const backup = path.join(app.home, 'locked-backup.json');
+    await must(app, 'set_pin', { currentPin: null, newPin: '2468' });
+    await must(app, 'export_backup', { destination: backup });
+    await must(app, 'clear_pin', { currentPin: '2468' });
+    await app.driver.manage().window().setRect({ width: 760, height: 480 });
+    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await openSettings(page);
+    await page.click({ button: 'Restore from Backup' });
+    await openFile(backup);
+    await page.waitForText('This backup is encrypted. Enter the PIN it was created with:');
+    const card = await app.driver.executeScript('return document.querySelector(\'[role="dialog"]\')');
+    const inside = (element) =>
+      app.driver.executeScript(
+        `const r = arguments[0].getBoundingClientRect(), c = arguments[1].getBoundingClientRect();
+         return r.top >= c.top - 0.5 && r.bottom <= c.bottom + 0.5 && r.bottom <= innerHeight;`,
+        element,
+        card,
+      );
+    for (const query of [{ placeholder: 'Backup PIN' }, { button: 'Restore' }, { button: 'Cancel' }]) {
+      await waitFor(`${JSON.stringify(query)} inside the dialog`, async () => inside(await page.find(query)));
+    }
+    await waitForFocus(app.driver, 'Backup PIN');
+    await page.screenshot('settings-restore-pin-760x480.png');
   });
 });
 

@@ -28,6 +28,7 @@ import { openSoloProfile, withApp } from '../lib/setup.js';
 
 const SAMPLE = 'Sample Project';
 const TOUR = { title: 'Skip tour' };
+const SEARCH = { placeholder: 'Search projects...' };
 // The tick box row; its text follows the check mark while ticked.
 const DONT_SHOW = { button: "Don't show this on startup", exact: false };
 const STEPS = [
@@ -459,5 +460,51 @@ test('the tour opened with the mouse from the settings: its first stop by Tab, "
     assert.equal(await showsFocusRing(app.driver), true);
     await pressKeys('Escape');
     await page.waitForGone(TOUR);
+  });
+});
+
+test('Enter on a focused button of the tour does what that button says ("Back", "Skip", "Skip tour"); elsewhere Enter and the right arrow go on', async () => {
+  await withApp({}, async (app, page) => {
+    await page.waitForText('Welcome to Morvathdeck');
+    await createProfiles(app, [{ name: 'Solo' }]);
+    await reloadPage(app);
+    await shownStep(page, 0);
+    await waitForFocus(app.driver, 'Next');
+    const onBody = () => app.driver.executeScript('return document.activeElement === document.body');
+
+    // "Next" goes one step, "Back" one step back, and the keys stay in the tooltip: on "Skip",
+    // which takes the place of "Back" on the first step.
+    await pressKeys('Return');
+    await shownStep(page, 1);
+    assert.deepEqual(await tabWalk(app.driver, 1, 'shift+Tab'), ['Back']);
+    await pressKeys('Return');
+    await shownStep(page, 0);
+    await waitForFocus(app.driver, 'Skip');
+    await pressKeys('Tab', 'Return');
+    await shownStep(page, 1);
+
+    // With the keys in the lit sidebar, Enter and the right arrow go on.
+    await page.click(SEARCH);
+    await pressKeys('Return');
+    await shownStep(page, 2);
+    await pressKeys('Right');
+    await shownStep(page, 3);
+
+    // "Skip tour" ends the tour on any step, and the keys go back to the workspace.
+    assert.deepEqual(await tabWalk(app.driver, 1), ['Skip tour']);
+    await pressKeys('Return');
+    await page.waitForGone(TOUR);
+    await waitForFocus(app.driver, 'Search projects...');
+    assert.equal(await onBody(), false);
+
+    // "Skip" ends it on the first step.
+    await reloadPage(app);
+    await shownStep(page, 0);
+    await waitForFocus(app.driver, 'Next');
+    assert.deepEqual(await tabWalk(app.driver, 1, 'shift+Tab'), ['Skip']);
+    await pressKeys('Return');
+    await page.waitForGone(TOUR);
+    await waitForFocus(app.driver, 'Search projects...');
+    await waitFor('the sample to go', async () => (await projectNames(app)).length === 0);
   });
 });

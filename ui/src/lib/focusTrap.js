@@ -11,38 +11,19 @@
 // A dialog opened over another one holds the keys until it closes; the one below then has them
 // again.
 import { tick } from 'svelte';
-
-const traps = [];
-
-const CANDIDATES = 'a[href], button, input, select, textarea, [tabindex]';
-const FIELDS = 'input, select, textarea';
-
-function usable(el) {
-  if (el.disabled || el.tabIndex < 0 || el.type === 'hidden' || el.closest('[inert]')) return false;
-  if (el.getClientRects().length === 0) return false;
-  return getComputedStyle(el).visibility !== 'hidden';
-}
-
-// The controls Tab reaches inside `node`, in document order.
-export function tabStops(node) {
-  return [...node.querySelectorAll(CANDIDATES)].filter(usable);
-}
+import { dropLayer, firstChoice as defaultChoice, giveBack, keysNow, pushLayer, tabStops, topLayer, usable } from './focusNext.js';
 
 export function trapFocus(node, options = {}) {
   let settings = options ?? {};
-  const opener = document.activeElement;
-  const trap = { node };
+  const opener = keysNow();
   let last = null;
   if (!node.hasAttribute('tabindex')) node.setAttribute('tabindex', '-1');
 
-  const onTop = () => traps.at(-1) === trap;
+  const onTop = () => topLayer() === node;
 
   function firstChoice() {
     if (settings.self) return node;
-    const chosen = settings.initial?.();
-    if (chosen && node.contains(chosen) && usable(chosen)) return chosen;
-    const stops = tabStops(node);
-    return stops.find((el) => el.matches(FIELDS)) ?? stops[0] ?? node;
+    return defaultChoice(node, settings.initial) ?? node;
   }
 
   function take() {
@@ -79,7 +60,7 @@ export function trapFocus(node, options = {}) {
     (last && node.contains(last) && usable(last) ? last : firstChoice()).focus();
   }
 
-  traps.push(trap);
+  pushLayer(node);
   document.addEventListener('keydown', onKeydown, true);
   document.addEventListener('focusin', onFocusin, true);
   take();
@@ -94,12 +75,11 @@ export function trapFocus(node, options = {}) {
     destroy() {
       document.removeEventListener('keydown', onKeydown, true);
       document.removeEventListener('focusin', onFocusin, true);
-      traps.splice(traps.indexOf(trap), 1);
-      // Only focus that went with the dialog goes back; focus taken by a screen that came in its
-      // place (the lock screen's PIN field) stays there.
-      const active = document.activeElement;
-      const lost = active === null || active === document.body || node.contains(active);
-      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) opener.focus();
+      dropLayer(node);
+      // Only focus that went with the dialog goes back (to the control that opened it, or the one
+      // in its place); focus taken by a screen that came in its place (the lock screen's PIN
+      // field) stays there.
+      giveBack(node, opener);
     },
   };
 }

@@ -168,12 +168,13 @@ export class SettingsDialogState {
     }
   }
 
+  // Answers whether the PIN was set (so does removePin).
   async submitPin() {
     this.pinError = '';
     const problem = newPinError(this.newPin, this.confirmPin);
     if (problem) {
       this.pinError = problem;
-      return;
+      return false;
     }
     this.pinBusy = true;
     try {
@@ -182,8 +183,10 @@ export class SettingsDialogState {
       this.#emptyPinFields();
       await profileStore.reload();
       toast('PIN updated', 'success');
+      return true;
     } catch (error) {
       this.pinError = String(error);
+      return false;
     } finally {
       this.pinBusy = false;
     }
@@ -212,8 +215,10 @@ export class SettingsDialogState {
       this.removingPin = false;
       await profileStore.reload();
       toast('PIN removed', 'success');
+      return true;
     } catch (error) {
       this.pinError = String(error);
+      return false;
     } finally {
       this.pinBusy = false;
     }
