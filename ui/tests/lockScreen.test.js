@@ -126,6 +126,23 @@ test('a failed unlock says "Unlock failed: " and keeps the PIN for another try',
   assert.deepEqual([lock.loginError, lock.pinText, lock.unlocking, unlocked], ['Unlock failed: Decryption failed', '1234', false, []]);
 });
 
+test('after a failed unlock the list is read again: a PIN flag the unlock corrected shows at once', async () => {
+  let stored = open;
+  const { lock, calls } = await shown({
+    list_profiles: () => [work, home, stored],
+    unlock_profile: () => {
+      stored = { ...open, has_pin: true };
+      return refuse('Serialization error: missing field `schema_version` at line 10 column 0');
+    },
+  });
+  lock.select('o');
+  await lock.tryUnlock(true);
+  await flush(3);
+  assert.deepEqual(cmds(calls), ['unlock_profile', 'list_profiles']);
+  assert.equal(lock.selectedProfile.has_pin, true, 'the PIN field shows');
+  assert.equal(lock.loginError, 'Unlock failed: Serialization error: missing field `schema_version` at line 10 column 0');
+});
+
 test('one check at a time: keys typed meanwhile start none, Enter waits for it and then decides', async () => {
   const answer = held();
   const { lock, calls } = await shown({ verify_profile_pin: answer.reply });

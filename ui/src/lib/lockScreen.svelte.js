@@ -117,6 +117,8 @@ export class LockScreenState {
       } catch (error) {
         this.loginError = `Unlock failed: ${error}`;
         this.unlocking = false;
+        // The unlock corrects a PIN flag that its data file contradicts: the list shows it now.
+        profileStore.refreshList().catch(() => {});
         return;
       }
       this.#onunlocked();
