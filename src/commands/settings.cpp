@@ -40,17 +40,11 @@ void restore_pin(AppStateFields& fields, PinInMemory&& kept) {
   settings.pin_length = kept.pin_length;
 }
 
-void copy_pin_check(Settings& settings, const ProfileKey& key) {
-  settings.pin_hash = key.pin_hash;
-  settings.pin_salt = key.pin_salt;
-  settings.pin_length = key.pin_length;
-}
-
 // The plain document with the check values of the key's PIN in its settings; the document keeps
 // its own settings.
 Status save_plain_with_pin_check(AppData& data, const ProfileKey& key, std::string_view id, platform::Random& random) {
   const Settings kept = data.settings;
-  copy_pin_check(data.settings, key);
+  storage::set_pin_check(data.settings, key);
   Status saved = storage::save_app_data(data, std::nullopt, id, random);
   data.settings = kept;
   return saved;
@@ -104,7 +98,7 @@ Status set_pin(Context& context, const std::optional<std::string>& current_pin, 
   if (Status marked = mark_pin_before_envelope(context, guard->data, had_pin, *made, id); !marked) return marked;
 
   PinInMemory previous = remember_pin(*guard);
-  copy_pin_check(guard->data.settings, *made);
+  storage::set_pin_check(guard->data.settings, *made);
   guard->profile_key = std::move(made).value();
   if (Status saved = save_unlocked(*guard, context.random); !saved) {
     // The registry names a PIN that the data file does not hold yet: it gets its old flag back.
@@ -133,10 +127,7 @@ Status clear_pin(Context& context, std::string_view current_pin) {
   if (Status marked = set_profile_has_pin(id, false, context.clock); !marked) return marked;
 
   guard->profile_key.reset();
-  Settings& settings = guard->data.settings;
-  settings.pin_hash.reset();
-  settings.pin_salt.reset();
-  settings.pin_length.reset();
+  storage::clear_pin_check(guard->data.settings);
   // A failure leaves the change in memory, as the registry already has it: the data file opens
   // without a PIN, and the next good save leaves the old PIN's check out of it.
   return save_unlocked(*guard, context.random);

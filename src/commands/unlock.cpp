@@ -132,9 +132,7 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
       Result<ProfileKey> made = storage::new_profile_key(given, context.random);
       if (!made.ok()) return std::move(made).error();
       data = std::move(*check->plain_document);
-      data.settings.pin_hash = made->pin_hash;
-      data.settings.pin_salt = made->pin_salt;
-      data.settings.pin_length = made->pin_length;
+      storage::set_pin_check(data.settings, *made);
       key = std::move(made).value();
       if (Status sealed = storage::save_app_data(data, key, answer.id, context.random); !sealed.ok()) {
         return std::move(sealed).error();
@@ -150,10 +148,7 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
     data = std::move(plain).value();
     // PIN check values in a document that opens without a PIN are what a PIN change cut short
     // left behind; the next save leaves them out.
-    Settings& settings = data.settings;
-    settings.pin_hash.reset();
-    settings.pin_salt.reset();
-    settings.pin_length.reset();
+    storage::clear_pin_check(data.settings);
   }
 
   {

@@ -178,6 +178,18 @@ Result<ProfileKey> new_profile_key(std::string_view pin, platform::Random& rando
 
 Result<ProfileKey> new_profile_key(std::string_view pin) { return new_profile_key(pin, platform::system_random()); }
 
+void set_pin_check(Settings& settings, const ProfileKey& key) {
+  settings.pin_hash = key.pin_hash;
+  settings.pin_salt = key.pin_salt;
+  settings.pin_length = key.pin_length;
+}
+
+void clear_pin_check(Settings& settings) {
+  settings.pin_hash.reset();
+  settings.pin_salt.reset();
+  settings.pin_length.reset();
+}
+
 Status EnvelopeSealer::start(platform::Random& random) {
   random.fill(nonce_.data(), nonce_.size());
   return cipher_.start(key_.key, nonce_);

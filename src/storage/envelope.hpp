@@ -109,4 +109,9 @@ Result<ProfileKey> new_profile_key(std::string_view pin, platform::Random& rando
 // The same with the system random generator.
 Result<ProfileKey> new_profile_key(std::string_view pin);
 
+// The PIN check values of a document's settings (pin_hash, pin_salt, pin_length): set from the
+// key's, or cleared.
+void set_pin_check(Settings& settings, const ProfileKey& key);
+void clear_pin_check(Settings& settings);
+
 }  // namespace mvd::storage
