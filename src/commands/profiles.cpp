@@ -171,20 +171,19 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
   if (entry->has_pin) {
     // Neither counted nor subject to the lockout.
     std::optional<StoredPinCheck> check = read_stored_pin_check(entry->id);
-    if (!check) return AppError::message("Profile data file is unreadable");
-    if (!check->matches(pin ? std::string_view(*pin) : std::string_view())) {
+    if (!check) {
+      // A deletion of an earlier version, cut short, may have taken the data file and left
+      // backups: they carry the profile's check. Where nothing carries one, nothing is protected.
+      if (storage::has_data_file(entry->id)) return AppError::message("Profile data file is unreadable");
+      check = read_backup_pin_check(entry->id);
+    }
+    if (check && !check->matches(pin ? std::string_view(*pin) : std::string_view())) {
       return AppError::message("PIN is incorrect");
     }
   }
 
-  if (std::optional<std::filesystem::path> dir = storage::profile_dir(id)) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) {
-      std::filesystem::remove_all(*dir, ec);
-      if (ec) return app_error_from_io(ec.value());
-    }
-  }
-
+  // The registry goes first: from its write on the profile is gone, whatever becomes of its
+  // files, so that no crash or failed removal leaves a listed profile with half its files.
   std::erase_if(registry.profiles, [id](const ProfileMeta& m) { return m.id == id; });
   if (registry.last_active_id == id) {
     registry.last_active_id =
@@ -192,8 +191,11 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
   }
   if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) return saved;
 
-  auto guard = context.state.lock();
-  if (guard->active_profile_id == id) reset_to_locked(guard);
+  {
+    auto guard = context.state.lock();
+    if (guard->active_profile_id == id) reset_to_locked(guard);
+  }
+  storage::remove_profile_folder(id);
   return {};
 }
 

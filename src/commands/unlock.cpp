@@ -35,6 +35,23 @@ std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id)
   return check;
 }
 
+std::optional<StoredPinCheck> read_backup_pin_check(std::string_view profile_id) {
+  for (const std::filesystem::path& path : storage::list_backups(profile_id)) {
+    Result<std::string> text = storage::read_text_file(path);
+    if (!text) continue;
+    if (Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(*text);
+        envelope && envelope->encrypted) {
+      return StoredPinCheck{envelope->pin_hash, envelope->pin_salt, std::nullopt, std::nullopt};
+    }
+    Result<AppData> plain = deserialize_app_data(std::string_view(*text));
+    if (!plain) continue;
+    if (std::optional<storage::PlainPinCheck> kept = storage::plain_document_pin_check(plain->settings)) {
+      return StoredPinCheck{std::move(kept->pin_hash), std::move(kept->pin_salt), std::nullopt, std::nullopt};
+    }
+  }
+  return std::nullopt;
+}
+
 Status check_lockout(AppStateFields& fields, std::chrono::steady_clock::time_point now) {
   if (!fields.lockout_until) return {};
   if (now < *fields.lockout_until) {

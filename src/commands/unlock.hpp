@@ -40,6 +40,10 @@ struct StoredPinCheck {
 // (storage::plain_document_pin_check).
 std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id);
 
+// The check carried by the profile's backup with the greatest name that carries one (an envelope,
+// or a plain document with a PIN check), or none.
+std::optional<StoredPinCheck> read_backup_pin_check(std::string_view profile_id);
+
 // Whether the PIN matches the protected profile's stored check text. Only the lockout fails.
 Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, std::string_view pin);
 // Makes the profile the unlocked one; answers its registry entry as it was before this unlock.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -366,8 +367,14 @@ std::string temporary_template(const std::filesystem::path& target) {
 }  // namespace
 
 #ifdef MORVATHDECK_TEST_HOOKS
-void (*after_replacing_write)(const std::filesystem::path& target) = nullptr;
+void (*after_file_step)(const std::filesystem::path& path) = nullptr;
 #endif
+
+Status rename_step(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return app_error_from_io(errno);
+  file_step_done(to);
+  return {};
+}
 
 // Writes through a temporary file of its own beside the target: exclusive creation under a random
 // name, mode 0600, an exclusive flock held until the rename, so that remove_stale_temporaries
@@ -401,9 +408,7 @@ Status detail::replace_through_temporary(const std::filesystem::path& target,
     temporary.keep();
     // The rename is only durable once the folder's entry is on the disk.
     Status durable = fsync_dir(target.parent_path());
-#ifdef MORVATHDECK_TEST_HOOKS
-    if (durable && after_replacing_write != nullptr) after_replacing_write(target);
-#endif
+    if (durable) file_step_done(target);
     return durable;
   }
 }
@@ -474,7 +479,10 @@ Status write_replacing_chosen(const std::filesystem::path& destination, std::str
   return detail::replace_through_temporary(target, [&](FileOutput& out) { return out.write(text); });
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+// The file's bytes up to `limit`, opened and checked as read_file says.
+Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit) {
   // Without blocking, so that a FIFO is refused below instead of waiting for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return app_error_from_io(errno);
@@ -484,10 +492,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   // A device such as /dev/zero never ends; only regular files are stored files.
   if (!S_ISREG(st.st_mode)) return not_a_regular_file();
   std::string content;
-  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) content.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
   char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  while (content.size() < limit) {
+    ssize_t got = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - content.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       return app_error_from_io(errno);
@@ -496,6 +504,16 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  return read_up_to(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t size) {
+  return read_up_to(path, size);
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

@@ -74,11 +74,24 @@ void remove_stale_temporaries(const std::filesystem::path& dir);
 
 class FileOutput;
 
+// Marks the end of one step of a change to the stored files: a replacing write in place (renamed
+// and flushed), a rename, a removal. Test builds only call a hook there, with the step's path, so
+// that a test can end the process between any two steps as a crash would; in the program that
+// users run it does nothing.
 #ifdef MORVATHDECK_TEST_HOOKS
-// Test builds only: called with the target each time a replacing write has put its file in place
-// (renamed and flushed), so that a test can end the process there as a crash would.
-extern void (*after_replacing_write)(const std::filesystem::path& target);
+extern void (*after_file_step)(const std::filesystem::path& path);
+inline void file_step_done(const std::filesystem::path& path) {
+  if (after_file_step != nullptr) after_file_step(path);
+}
+#else
+inline void file_step_done(const std::filesystem::path&) {}
 #endif
+
+// rename(2) of a stored file or folder, as one step (file_step_done). Fails with Io.
+Status rename_step(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The first `size` bytes of a file (all of it when it is shorter), with read_file's checks.
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t size);
 
 namespace detail {
 // The temporary file, flush, rename and folder flush that both replacing writes share.

@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "data.backup.";
 constexpr std::string_view kSuffix = ".json";
-constexpr std::string_view kLogTarget = "app_lib::storage";
 
 // A file that counts as a backup: its name taken as UTF-8 (invalid sequences replaced), its path.
 using Backup = std::pair<std::string, std::filesystem::path>;
@@ -62,6 +61,16 @@ std::vector<Backup> backups_in(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> list_backups(std::string_view profile_id) {
+  const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
+  if (!dir) return {};
+  std::vector<Backup> backups = backups_in(*dir);
+  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::filesystem::path> paths;
+  for (auto& backup : backups) paths.push_back(std::move(backup.second));
+  return paths;
+}
+
 void auto_backup(std::string_view profile_id, text::Instant now) {
   const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
   if (!dir) return;
@@ -74,7 +83,7 @@ void auto_backup(std::string_view profile_id, text::Instant now) {
   Result<std::string> bytes = read_file(source);
   Status copied = bytes ? write_replacing(*dir / backup_file_name(now), *bytes) : Status(bytes.error());
   if (!copied) {
-    log_warning(kLogTarget, "Auto-backup failed: " + copied.error().text);
+    log_warning(kStorageLogTarget, "Auto-backup failed: " + copied.error().text);
     return;
   }
 
@@ -82,7 +91,9 @@ void auto_backup(std::string_view profile_id, text::Instant now) {
   std::stable_sort(backups.begin(), backups.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   // unlink, not remove: a folder that carries a backup's name stays, as a failed removal.
-  for (std::size_t i = 0; i + kKeptBackups < backups.size(); ++i) ::unlink(backups[i].second.c_str());
+  for (std::size_t i = 0; i + kKeptBackups < backups.size(); ++i) {
+    if (::unlink(backups[i].second.c_str()) == 0) file_step_done(backups[i].second);
+  }
 }
 
 void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
@@ -91,6 +102,9 @@ void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, plat
   for (const auto& [name, path] : backups_in(*dir)) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // What the program sealed is told by its first bytes, so a sealed backup is never read whole.
+    Result<std::string> head = read_file_head(path, kEnvelopeOpening.size());
+    if (!head || *head == kEnvelopeOpening) continue;
     Result<std::string> bytes = read_text_file(path);
     if (!bytes) continue;
     // Only a plain copy of the data is sealed; the document inside keeps its very bytes.
@@ -98,7 +112,7 @@ void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, plat
     if (!plain) continue;
     Result<std::string> sealed = seal_envelope(*bytes, key, plain->settings.lock_timeout_minutes, random);
     Status written = sealed ? write_replacing(path, *sealed) : Status(sealed.error());
-    if (!written) log_warning(kLogTarget, "Backup sealing failed: " + written.error().text);
+    if (!written) log_warning(kStorageLogTarget, "Backup sealing failed: " + written.error().text);
   }
 }
 

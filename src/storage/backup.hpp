@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "platform/services.hpp"
 #include "storage/state.hpp"
@@ -16,6 +17,9 @@ inline constexpr std::size_t kKeptBackups = 10;
 // it is at least 12 bytes long, begins with "data.backup." and ends with ".json" (the two may
 // overlap: "data.backup.json" passes). Used by the automatic backups and by the migration.
 bool is_backup_name(std::string_view file_name);
+
+// The paths of the profile folder's backups (files passing is_backup_name), greatest name first.
+std::vector<std::filesystem::path> list_backups(std::string_view profile_id);
 
 // "data.backup." + the instant's local date ("%Y-%m-%d", TZ honoured) + ".json".
 std::string backup_file_name(text::Instant now);
@@ -32,10 +36,14 @@ void auto_backup(std::string_view profile_id);
 // Seals the profile's automatic backups that are plain documents under the key, each with a fresh
 // nonce, so that once the profile has a PIN no copy of its data stays in the clear beside the
 // envelope; they then open with that PIN. Backups that are envelopes already (under this PIN or an
-// earlier one), and files that are no document, stay as they are. Never fails: a backup that
+// earlier one), and files that are no document, stay as they are; an envelope that the program
+// wrote is told by its first bytes (kEnvelopeOpening) and not read further. Never fails: a backup that
 // cannot be sealed stays as it was and the warning "Backup sealing failed: " + the error text is
 // logged. The caller holds the state lock.
 void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random);
+
+// The target of the storage layer's warnings.
+inline constexpr std::string_view kStorageLogTarget = "app_lib::storage";
 
 // The diagnostic log: one line "WARN <target>: <message>" on standard error.
 void log_warning(std::string_view target, std::string_view message);

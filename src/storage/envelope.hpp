@@ -71,6 +71,10 @@ class EnvelopeSealer {
   crypto::GcmSealer cipher_;
 };
 
+// The first bytes of every envelope that the program writes: its file form opens with the
+// `encrypted` and `argon2_salt` keys, and no plain document that it writes begins that way.
+inline constexpr std::string_view kEnvelopeOpening = "{\n  \"encrypted\": true,\n  \"argon2_salt\": \"";
+
 // The envelope in the profile's data.json, or none: a missing, unreadable, damaged or plain file,
 // an id without a folder, and an envelope whose `encrypted` is false all give none.
 std::optional<EncryptedFile> read_encrypted_file(std::string_view id);

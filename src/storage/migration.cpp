@@ -62,6 +62,43 @@ std::string choose_name(platform::Environment& env) {
 
 void rename_ignoring(const fs::path& from, const fs::path& to) { ::rename(from.c_str(), to.c_str()); }
 
+// Moves the configuration folder's backups into the profile folder, each a step of its own, and
+// answers the names moved. A failure to list the folder or to move one is ignored.
+std::vector<std::string> move_backups(const fs::path& config, const fs::path& dir) {
+  std::vector<std::string> moved;
+  std::error_code ec;
+  fs::directory_iterator it(config, ec);
+  if (ec) return moved;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!is_backup_name(name)) continue;
+    if (!rename_step(it->path(), dir / name)) continue;
+    moved.push_back(name);
+    (void)make_private_file(dir / name);
+  }
+  return moved;
+}
+
+// The id of the one profile folder that holds a data file, when there is exactly one: what a
+// migration cut short after moving the data file leaves behind a missing registry. None when there
+// is no such folder, or more than one (that no migration leaves).
+std::optional<std::string> interrupted_migration() {
+  std::optional<std::string> found;
+  std::error_code ec;
+  fs::directory_iterator it(profiles_dir(), ec);
+  if (ec) return std::nullopt;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    const std::string name = it->path().filename().string();
+    if (!it->is_directory(ec) || it->is_symlink(ec) || !text::is_valid_utf8(name)) continue;
+    if (!has_metadata(it->path() / "data.json")) continue;
+    if (found) return std::nullopt;
+    found = name;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings) {
@@ -74,36 +111,32 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
   const fs::path config = config_dir();
   const fs::path old_data = config / "data.json";
   if (has_metadata(registry_path())) return std::optional<ProfileMeta>{};
-  if (!has_metadata(old_data)) return std::optional<ProfileMeta>{};
 
-  // The older layout's folders and files may carry wider modes than the program gives its own;
-  // what is moved into the new layout gets those (folders 0700, files 0600). Best effort: a mode
-  // that cannot be set stops nothing.
-  (void)make_private_dir(config);
-  const std::string id = text::new_uuid_v4(random);
-  const fs::path dir = *profile_dir(id);  // a UUID is always a plain path component
-  if (Status made = create_private_dirs(dir); !made) return made.error();
-  (void)make_private_dir(profiles_dir());
-
-  const bool has_pin = older_file_has_pin(old_data);
-
-  const fs::path new_data = dir / "data.json";
-  if (::rename(old_data.c_str(), new_data.c_str()) != 0) return app_error_from_io(errno);
-  (void)make_private_file(new_data);
-
-  std::vector<std::string> moved;
-  std::error_code ec;
-  fs::directory_iterator it(config, ec);
-  if (!ec) {
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const std::string name = it->path().filename().string();
-      if (!is_backup_name(name)) continue;
-      if (::rename(it->path().c_str(), (dir / name).c_str()) != 0) continue;
-      moved.push_back(name);
-      (void)make_private_file(dir / name);
-    }
+  // The older layout is moved into a new profile; a migration that was cut short after its data
+  // file moved is finished in the folder it chose.
+  const bool older_layout = has_metadata(old_data);
+  std::string id;
+  if (older_layout) {
+    // The older layout's folders and files may carry wider modes than the program gives its own;
+    // what is moved into the new layout gets those (folders 0700, files 0600). Best effort: a mode
+    // that cannot be set stops nothing.
+    (void)make_private_dir(config);
+    id = text::new_uuid_v4(random);
+  } else if (std::optional<std::string> left = interrupted_migration()) {
+    id = std::move(*left);
+  } else {
+    return std::optional<ProfileMeta>{};
   }
+  const fs::path dir = *profile_dir(id);  // a UUID or a folder's own name: a plain path component
+  const fs::path new_data = dir / "data.json";
+  if (older_layout) {
+    if (Status made = create_private_dirs(dir); !made) return made.error();
+    (void)make_private_dir(profiles_dir());
+    if (Status moved = rename_step(old_data, new_data); !moved) return moved.error();
+    (void)make_private_file(new_data);
+  }
+  const bool has_pin = older_file_has_pin(new_data);
+  const std::vector<std::string> moved = move_backups(config, dir);
   (void)fsync_dir(dir);
   (void)fsync_dir(config);
 
@@ -121,15 +154,17 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
   registry.profiles.push_back(meta);
   registry.last_active_id = id;
   if (Status saved = save_profiles_registry(registry, clock); !saved) {
-    // Without a registry nothing would point at the moved files and the next start would find
-    // nothing to migrate: put everything back so that it tries again. The write can fail after
-    // its rename (the folder flush), leaving a registry that points at the emptied profile; there
-    // was none before, so it is ours to remove.
-    rename_ignoring(new_data, old_data);
-    for (const std::string& name : moved) rename_ignoring(dir / name, config / name);
-    ::unlink(registry_path().c_str());
-    ::rmdir(dir.c_str());
-    (void)fsync_dir(config);
+    // Put back what this run moved, so that the next start finds the older layout and tries
+    // again. The write can fail after its rename (the folder flush), leaving a registry that
+    // points at the emptied profile; there was none before, so it is ours to remove. A finished
+    // migration's folder stays as it is: the next start finishes it again.
+    if (older_layout) {
+      rename_ignoring(new_data, old_data);
+      for (const std::string& name : moved) rename_ignoring(dir / name, config / name);
+      ::unlink(registry_path().c_str());
+      ::rmdir(dir.c_str());
+      (void)fsync_dir(config);
+    }
     return saved.error();
   }
   return std::optional<ProfileMeta>{std::move(meta)};

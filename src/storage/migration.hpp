@@ -29,11 +29,17 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings);
 // own files have. The profile has a PIN when the file is an envelope
 // ("encrypted": true) or a plain document carrying a PIN check (plain_document_pin_check).
 //
-// None when a registry exists or there is no older data file. Fails with Io when the profile
-// folder cannot be made or data.json cannot be moved (the older file then stays where it was),
-// or with the registry write's error; in that last case data.json and the moved backups are
-// moved back, the empty profile folder and any profiles.json the failed write left are removed,
-// so that the next start tries again.
+// Without an older data file, a migration that was cut short after data.json had moved (no
+// registry, and exactly one profile folder holding a data file) is finished: the backups still in
+// the configuration folder follow, and the registry lists that folder's profile as above. So a
+// crash at any moment leaves either the older layout or a profile that the next start lists.
+//
+// None when a registry exists, or there is neither an older data file nor such a folder. Fails
+// with Io when the profile folder cannot be made or data.json cannot be moved (the older file then
+// stays where it was), or with the registry write's error; in that last case data.json and the
+// backups moved by this run are moved back, the empty profile folder and any profiles.json the
+// failed write left are removed, so that the next start tries again (a finished migration's files
+// stay in their folder, for the next start to finish). Each move is a step (file_step_done).
 Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
                                                     platform::Random& random);
 // The same with the process environment, the system clock and the system random source.

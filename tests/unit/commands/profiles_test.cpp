@@ -6,9 +6,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "json/writer.hpp"
+#include "storage/child_process.hpp"
 #include "support/command_fixture.hpp"
 #include "support/harness.hpp"
 
@@ -300,6 +303,73 @@ TEST_F(ProfileCommands, ActiveProfileMissingFromTheRegistryIsNone) {
   std::filesystem::remove(config_dir() / "profiles.json");
   EXPECT_EQ(call("get_active_profile"), (commands::Answer{true, "null"}));
   EXPECT_EQ(state_.lock()->active_profile_id, a);  // still unlocked in memory
+}
+
+// Deleting a profile whose files are not all there, or cannot all be removed.
+class Deletion : public ProfileCommandTest {
+ protected:
+  std::string delete_args(const std::string& id, std::optional<std::string_view> pin) {
+    return "{\"id\":\"" + id + "\",\"pin\":" + (pin ? quoted(*pin) : std::string("null")) + "}";
+  }
+  bool listed(const std::string& id) { return registry_has_pin(id).has_value(); }
+  fs::path dir_of(const std::string& id) const { return data_file(id).parent_path(); }
+};
+
+// What a deletion of an earlier version, killed half-way, left: an entry with a PIN whose data file
+// is gone. It is deleted with the PIN that its backups still check, or without one where nothing
+// of it carries a check.
+TEST_F(Deletion, AProtectedProfileWithoutItsDataFileCanStillBeDeleted) {
+  const std::string keeper = make_profile("Keeper");
+  const std::string ghost = make_profile("Ghost", "1234");
+  for (const char* day : {"2026-01-01", "2026-01-02"}) {
+    fs::copy_file(data_file(ghost), dir_of(ghost) / ("data.backup." + std::string(day) + ".json"));
+  }
+  fs::remove(data_file(ghost));
+  EXPECT_EQ(fails("delete_profile", delete_args(ghost, "9999")), quoted("PIN is incorrect"));
+  EXPECT_EQ(fails("delete_profile", delete_args(ghost, std::nullopt)), quoted("PIN is incorrect"));
+  EXPECT_TRUE(listed(ghost));
+  EXPECT_EQ(ok("delete_profile", delete_args(ghost, "1234")), "null");
+  EXPECT_FALSE(listed(ghost));
+  EXPECT_FALSE(fs::exists(dir_of(ghost)));
+
+  // Nothing of it left, the folder gone or empty: no PIN is asked for.
+  for (bool folder_left : {false, true}) {
+    SCOPED_TRACE(folder_left ? "an empty folder" : "no folder");
+    const std::string bare = make_profile(folder_left ? "Empty" : "Bare", "1234");
+    fs::remove_all(dir_of(bare));
+    if (folder_left) fs::create_directory(dir_of(bare));
+    EXPECT_EQ(ok("delete_profile", delete_args(bare, std::nullopt)), "null");
+    EXPECT_FALSE(listed(bare));
+  }
+  EXPECT_TRUE(listed(keeper));
+}
+
+// The folder's removal fails half-way (its files go, its folders cannot): the profile is gone from
+// the list all the same, the others keep their files, and what was left is removed by the next
+// deletion.
+TEST_F(Deletion, ARemovalThatFailsHalfWayLeavesTheProfileGone) {
+  if (!storage::testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
+  const std::string keeper = make_profile("Keeper");
+  const std::string doomed = make_profile("Doomed", "1234");
+  const std::string later = make_profile("Later");
+  fs::create_directory(dir_of(doomed) / "attachments");
+  fs::copy_file(data_file(doomed), dir_of(doomed) / "data.backup.2026-01-01.json");
+  const std::string kept = read_file_text(data_file(keeper));
+
+  const int status = storage::testing::run_in_child([&] {
+    if (!storage::testing::deny_syscalls({SYS_rmdir}, EACCES)) return 2;
+    const commands::Answer answer = call("delete_profile", delete_args(doomed, "1234"));
+    return answer.ok && answer.json == "null" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(listed(doomed));
+  EXPECT_FALSE(fs::exists(dir_of(doomed)));
+  EXPECT_EQ(read_file_text(data_file(keeper)), kept);
+  unlock(keeper);
+
+  EXPECT_EQ(ok("delete_profile", delete_args(later, std::nullopt)), "null");
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
+  EXPECT_EQ(names_in(config_dir() / "profiles"), (std::set<std::string>{keeper}));
 }
 
 }  // namespace

@@ -32,11 +32,7 @@ class FakeEnvironment : public platform::Environment {
 
 fs::path fixture(const char* name) { return fs::path(MORVATHDECK_FIXTURES_DIR) / "migration" / name; }
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
+using mvd::testing::names_in;
 
 class Migration : public testing::TempHome {
  protected:
@@ -211,6 +207,50 @@ TEST_F(Migration, ARegistryReportedFailedAfterItsRenameIsRemovedToo) {
   EXPECT_EQ(load_profiles_registry().profiles.size(), 1u);
   EXPECT_EQ(mvd::testing::read_file_text(config() / "profiles" / (*migrated)->id / "data.json"),
             mvd::testing::read_file_text(fixture("plain.json")));
+}
+
+// What a migration cut short after its data file moved leaves (a crash, or an earlier version that
+// was killed there): no registry, no older data file, one profile folder holding a data file. The
+// next start finishes it: the backups still in the configuration folder follow, and that folder's
+// profile is listed.
+TEST_F(Migration, AProfileFolderLeftWithoutARegistryIsListed) {
+  const std::string id = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d";
+  const fs::path dir = config() / "profiles" / id;
+  for (const auto& [fixture_name, has_pin] : {std::pair{"plain.json", false}, std::pair{"encrypted.json", true}}) {
+    SCOPED_TRACE(fixture_name);
+    fs::remove_all(config());
+    fs::create_directories(dir);
+    fs::copy_file(fixture(fixture_name), dir / "data.json");
+    std::ofstream(dir / "data.backup.2024-05-01.json") << "moved before the crash";
+    std::ofstream(config() / "data.backup.json") << "still where it was";
+    fs::create_directories(config() / "profiles" / "7c6d5e4f-3a2b-4c1d-8e0f-a1b2c3d4e5f6");  // killed before its move
+
+    auto migrated = migrate();
+    ASSERT_TRUE(migrated.ok()) << migrated.error().text;
+    ASSERT_TRUE(migrated->has_value());
+    const ProfileMeta& meta = **migrated;
+    EXPECT_EQ(meta.id, id);
+    EXPECT_EQ(meta.name, "ann");
+    EXPECT_EQ(meta.has_pin, has_pin);
+    EXPECT_TRUE(meta.needs_naming);
+    EXPECT_EQ(mvd::testing::read_file_text(dir / "data.json"), mvd::testing::read_file_text(fixture(fixture_name)));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"data.json", "data.backup.2024-05-01.json", "data.backup.json"}));
+    const ProfilesRegistry registry = load_profiles_registry();
+    ASSERT_EQ(registry.profiles.size(), 1u);
+    EXPECT_EQ(registry.profiles[0], meta);
+    EXPECT_EQ(registry.last_active_id, id);
+  }
+
+  // Two folders with a data file are no migration's: nothing is chosen, nothing written.
+  fs::remove_all(config());
+  for (const char* other : {"0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"}) {
+    fs::create_directories(config() / "profiles" / other);
+    fs::copy_file(fixture("plain.json"), config() / "profiles" / other / "data.json");
+  }
+  auto none = migrate();
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(fs::exists(config() / "profiles.json"));
 }
 
 TEST_F(Migration, AFolderThatCannotBeMadeStopsWithIo) {

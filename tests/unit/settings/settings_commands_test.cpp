@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -342,6 +343,33 @@ TEST_F(SettingsCommands, EachUnlockWithAPinSealsThePlainBackups) {
   }
   EXPECT_EQ(read_file_text(dir / "data.backup.notes.json"), "my own notes, no document");
   EXPECT_EQ(read_file_text(dir / "notes.json"), plain_backup);
+}
+
+// The sealing at each unlock tells what the program sealed by its first bytes and reads only what
+// may be a plain document: a backup of a terabyte (sparse) that opens as an envelope is never read,
+// an envelope in another form is read and, being no document, left; a plain one is sealed, and
+// opens as every envelope the program writes.
+TEST_F(SettingsCommands, AnUnlockTellsSealedBackupsByTheirFirstBytes) {
+  const std::string id = make_profile("Work", "2468");
+  const fs::path dir = data_file(id).parent_path();
+  const auto write_text = [](const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  const fs::path huge = dir / "data.backup.2026-01-01.json";
+  write_text(huge, storage::kEnvelopeOpening);
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);
+  const std::optional<storage::EncryptedFile> envelope = storage::read_encrypted_file(id);
+  ASSERT_TRUE(envelope.has_value());
+  const std::string compact = storage::serialize_encrypted_file(*envelope, JsonForm::Command);
+  write_text(dir / "data.backup.2026-01-02.json", compact);
+  write_text(dir / "data.backup.2026-01-03.json", *app_data_to_json_pretty(default_app_data()));
+
+  unlock(id, "2468");
+  EXPECT_EQ(fs::file_size(huge), std::uintmax_t{1} << 40);
+  EXPECT_EQ(read_file_text(dir / "data.backup.2026-01-02.json"), compact);
+  for (const char* name : {"data.json", "data.backup.2026-01-03.json"}) {
+    EXPECT_EQ(read_file_text(dir / name).rfind(storage::kEnvelopeOpening, 0), 0u) << name;
+  }
 }
 
 }  // namespace

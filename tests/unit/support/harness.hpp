@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 namespace mvd::testing {
@@ -79,5 +80,8 @@ class Harness {
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string read_file_text(const std::filesystem::path& path);
+
+// The names of a folder's entries.
+std::set<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace mvd::testing
