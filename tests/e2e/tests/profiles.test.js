@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { clickOnScreen, configDir, createProfiles, reloadPage, screenCentre, sleep, waitFor } from '../lib/app.js';
+import { clickOnScreen, configDir, createProfiles, reloadPage, resizeWindow, screenCentre, sleep, waitFor } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 import { BESIDE_CARD, centreOf, drag } from '../lib/ui.js';
@@ -180,8 +180,7 @@ test('"Switch to" pressed with the keys leaves them in the profile now shown: on
 test('at 760 by 480 with eleven profiles the switcher stays inside the window: the wheel scrolls it, and each entry Tab reaches is scrolled into view', async () => {
   const names = Array.from({ length: 11 }, (_, i) => `Profile ${String(i + 1).padStart(2, '0')}`);
   await withProfiles(names.map((name) => ({ name })), async (app, page) => {
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await resizeWindow(app);
     await page.waitForText('No PIN set — click below to enter');
     // From "Open", the switcher's entries come next.
     await app.driver.executeScript('arguments[0].focus()', await page.find({ button: 'Open' }));

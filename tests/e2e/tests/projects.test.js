@@ -10,6 +10,7 @@ import {
   holdCalls,
   makeFolder,
   reloadPage,
+  resizeWindow,
   sendKeys,
   sleep,
   waitFor,
@@ -559,8 +560,7 @@ test('a name or folder cut to fit shows its whole value as its tooltip, in the r
       { name: longName, folder },
       { name: 'Beta', folder: shortFolder },
     ]);
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await resizeWindow(app);
     await reloadAndShow(app, page, 'Beta');
     // The tooltip of a text under the pointer, once the pointer has come over it.
     const tooltipOver = async (element) => {
@@ -641,8 +641,7 @@ const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bott
 test('at 760 by 480 the form stays inside the window as its description grows, and presses go through the error notices to Create and Cancel', async () => {
   await withApp({}, async (app, page) => {
     await openSoloProfile(app, page);
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await resizeWindow(app);
     await page.click({ button: '+ Add Project' });
     await page.waitForText('New Project');
     const missing = path.join(app.home, 'not-there');

@@ -16,6 +16,7 @@ import {
   openFile,
   projectNames,
   reloadPage,
+  resizeWindow,
   sendKeys,
   sleep,
   waitFor,
@@ -713,8 +714,7 @@ test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" a
     await must(app, 'set_pin', { currentPin: null, newPin: '2468' });
     await must(app, 'export_backup', { destination: backup });
     await must(app, 'clear_pin', { currentPin: '2468' });
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await resizeWindow(app);
     await openSettings(page);
     await page.click({ button: 'Restore from Backup' });
     await openFile(backup);
