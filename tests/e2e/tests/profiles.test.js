@@ -4,7 +4,19 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { clickOnScreen, configDir, createProfiles, reloadPage, resizeWindow, screenCentre, sleep, waitFor } from '../lib/app.js';
+import {
+  clickOnScreen,
+  configDir,
+  createProfiles,
+  reloadPage,
+  resizeWindow,
+  screenCentre,
+  sleep,
+  waitFor,
+  WHEEL_DOWN,
+  WHEEL_UP,
+  wheelUntil,
+} from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 import { BESIDE_CARD, centreOf, drag } from '../lib/ui.js';
@@ -92,6 +104,36 @@ test('first run with a PIN leads to the lock screen; typing the PIN opens it wit
     assert.ok(await page.hasFocus({ placeholder: 'PIN' }), 'the PIN field has the focus');
     await page.type({ placeholder: 'PIN' }, '2468');
     await waitForWorkspace(app, page, 'Work');
+  });
+});
+
+// Where the screen's parts lie in the window: the topmost top and the lowest bottom of everything
+// drawn on it, leaving out the boxes as tall as the window that hold it.
+function screenExtent(app) {
+  return app.driver.executeScript(
+    `const parts = [...document.querySelectorAll('body *')]
+       .map((el) => el.getBoundingClientRect())
+       .filter((r) => r.width > 0 && r.height > 0 && r.height < innerHeight);
+     return { top: Math.min(...parts.map((r) => r.top)), bottom: Math.max(...parts.map((r) => r.bottom)), height: innerHeight };`,
+  );
+}
+
+test('the first run is centred where it fits, and at 760 by 480 the wheel brings its top and its bottom into view', async () => {
+  await withApp({}, async (app, page) => {
+    await page.waitForText('Welcome to Morvathdeck');
+    const shown = await screenExtent(app);
+    assert.ok(shown.top > 0 && shown.bottom < shown.height, `all of it in the window: ${JSON.stringify(shown)}`);
+    assert.ok(Math.abs(shown.top - (shown.height - shown.bottom)) <= 1, `centred: ${JSON.stringify(shown)}`);
+
+    await resizeWindow(app);
+    const create = await page.find({ button: 'Create Profile & Continue' });
+    const over = await screenCentre(app.driver, await page.find('Create your first profile'));
+    await wheelUntil('the bottom of the first run in view', over, WHEEL_DOWN, async () => (await screenExtent(app)).bottom <= 480);
+    assert.equal(await page.isOnTop(create), true, '"Create Profile & Continue" can be pressed');
+    await page.screenshot('first-run-760x480-bottom.png');
+    await wheelUntil('the top of the first run in view', over, WHEEL_UP, async () => (await screenExtent(app)).top >= 0);
+    assert.equal(await page.isOnTop('Welcome to Morvathdeck'), true);
+    await page.screenshot('first-run-760x480-top.png');
   });
 });
 
