@@ -256,6 +256,45 @@ test('at 760 by 480 with eleven profiles the switcher stays inside the window: t
   });
 });
 
+test('at 760 by 480 with eleven profiles of long names the switcher never covers the unlock column: presses just inside the PIN field and "Open" reach them, the wheel every entry', async () => {
+  const names = Array.from({ length: 11 }, (_, i) => `Profile ${String(i + 1).padStart(2, '0')} of the Orvelle holdings team`);
+  // The last one made is the most recently used, shown large with its PIN field; the one before it
+  // heads the switcher.
+  await withProfiles(names.map((name, i) => ({ name, pin: i === 10 ? '2468' : null })), async (app, page) => {
+    await page.waitForText('Enter your PIN');
+    const pin = await page.find({ placeholder: 'PIN' });
+    // Where the room allows, the unlock column is centred in the window.
+    const [left, right] = await app.driver.executeScript('const r = arguments[0].getBoundingClientRect(); return [r.left, innerWidth - r.right];', pin);
+    assert.ok(Math.abs(left - right) <= 1, `the PIN field centred at 960 by 640: ${left} and ${right} beside it`);
+    await resizeWindow(app);
+    const first = `Switch to ${names[9]}`;
+    await waitForFocus(app.driver, 'PIN');
+    assert.deepEqual(await tabWalk(app.driver, 1), [first]);
+    clickOnScreen(await screenCentre(app.driver, pin, { fromLeft: 2 }));
+    await waitForFocus(app.driver, 'PIN');
+    assert.equal(await page.has(names[10]), true, 'the profile shown is still the one with the PIN');
+    await page.screenshot('picker-760x480-long-names.png');
+
+    // The wheel over the switcher brings its last entry into view, and its first one back.
+    const inView = (element) =>
+      app.driver.executeScript('const r = arguments[0].getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight;', element);
+    const newProfile = await page.find({ title: 'Create a new profile' });
+    const over = await screenCentre(app.driver, await page.find({ title: first }));
+    await wheelUntil('the last entry in view', over, WHEEL_DOWN, () => inView(newProfile));
+    assert.equal(await page.isOnTop(newProfile), true);
+    await wheelUntil('the first entry in view', over, WHEEL_UP, async () => inView(await page.find({ title: first })));
+    assert.equal(await page.isOnTop({ title: first }), true);
+    for (const part of [{ alt: 'Morvathdeck' }, names[10], { placeholder: 'PIN' }]) {
+      assert.ok(await inView(await page.find(part)), `${JSON.stringify(part)} in view`);
+    }
+
+    await page.click({ title: first });
+    await page.waitForText('No PIN set — click below to enter');
+    clickOnScreen(await screenCentre(app.driver, await page.find({ button: 'Open' }), { fromLeft: 2 }));
+    await waitForWorkspace(app, page, names[9]);
+  });
+});
+
 test('a wrong PIN: nothing while typing, "Incorrect PIN" on Enter, and after five failures the lockout', async () => {
   await withProfiles([{ name: 'Vault', pin: '1357' }], async (app, page) => {
     const pin = { placeholder: 'PIN' };
