@@ -25,7 +25,7 @@ import {
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { BESIDE_CARD, centreOf, chooseEntry, clickAt, clickOnTop, drag, shownEntry } from '../lib/ui.js';
-import { focusLook, focusedName, pressKeys, showsFocusRing, tabWalk, waitForFocus } from '../lib/focus.js';
+import { focusLook, focusedName, pressKeys, showsFocusRing, tabTo, tabWalk, waitForFocus, waitForFocusDrawn } from '../lib/focus.js';
 
 const SETTINGS = { title: 'Settings' };
 const FAST = { MORVATHDECK_TEST_TIME_SCALE: '60' };
@@ -732,6 +732,28 @@ test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" a
     }
     await waitForFocus(app.driver, 'Backup PIN');
     await page.screenshot('settings-restore-pin-760x480.png');
+  });
+});
+
+test('Enter on "Restore from Backup" and an encrypted backup chosen: only "Backup PIN", which has the keys, looks focused; while the chooser has them nothing in the page does', async () => {
+  await withProfiles([{ name: 'Solo' }], async (app, page) => {
+    await page.find(SETTINGS);
+    const backup = path.join(app.home, 'locked-backup.json');
+    await must(app, 'set_pin', { currentPin: null, newPin: '2468' });
+    await must(app, 'export_backup', { destination: backup });
+    await must(app, 'clear_pin', { currentPin: '2468' });
+    await openSettings(page);
+    const drawn = (names) => waitForFocusDrawn(app.driver, names);
+    await tabTo(app.driver, 'Restore from Backup');
+    await drawn(['Restore from Backup']);
+    await pressKeys('Return');
+    sendKeys(await waitForChooser('Open File'), []);
+    await waitFor('the chooser to have the keys', async () => !(await app.driver.executeScript('return document.hasFocus()')));
+    await drawn([]);
+    await openFile(backup);
+    await waitForFocus(app.driver, 'Backup PIN');
+    await drawn(['Backup PIN']);
+    await page.screenshot('settings-restore-pin-focus.png');
   });
 });
 
