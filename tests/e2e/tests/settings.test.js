@@ -707,13 +707,20 @@ test('an encrypted backup: its PIN box, a wrong PIN kept in it, Cancel, then the
   });
 });
 
-test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" and "Cancel" inside the dialog, the field with the keys', async () => {
+// One profile without PIN whose backup, made while it had the PIN 2468, is encrypted.
+async function withEncryptedBackup(body) {
   await withProfiles([{ name: 'Solo' }], async (app, page) => {
     await page.find(SETTINGS);
     const backup = path.join(app.home, 'locked-backup.json');
     await must(app, 'set_pin', { currentPin: null, newPin: '2468' });
     await must(app, 'export_backup', { destination: backup });
     await must(app, 'clear_pin', { currentPin: '2468' });
+    await body(app, page, backup);
+  });
+}
+
+test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" and "Cancel" inside the dialog, the field with the keys', async () => {
+  await withEncryptedBackup(async (app, page, backup) => {
     await resizeWindow(app);
     await openSettings(page);
     await page.click({ button: 'Restore from Backup' });
@@ -736,12 +743,7 @@ test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" a
 });
 
 test('Enter on "Restore from Backup" and an encrypted backup chosen: only "Backup PIN", which has the keys, looks focused; while the chooser has them nothing in the page does', async () => {
-  await withProfiles([{ name: 'Solo' }], async (app, page) => {
-    await page.find(SETTINGS);
-    const backup = path.join(app.home, 'locked-backup.json');
-    await must(app, 'set_pin', { currentPin: null, newPin: '2468' });
-    await must(app, 'export_backup', { destination: backup });
-    await must(app, 'clear_pin', { currentPin: '2468' });
+  await withEncryptedBackup(async (app, page, backup) => {
     await openSettings(page);
     const drawn = (names) => waitForFocusDrawn(app.driver, names);
     await tabTo(app.driver, 'Restore from Backup');
