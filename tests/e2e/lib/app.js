@@ -578,12 +578,37 @@ export async function startWindowManager() {
   };
 }
 
-// The screen position of an element's centre, in the window titled Morvathdeck (its page fills it).
-export async function screenCentre(driver, element) {
+// The screen position of an element's centre, in the window titled Morvathdeck (its page fills it);
+// with `fromLeft`, the point that many pixels inside its left edge, at its middle height.
+export async function screenCentre(driver, element, { fromLeft } = {}) {
   const rect = await element.getRect();
   const [main] = topLevelWindows().filter((w) => w.title === 'Morvathdeck' && isViewable(w.id));
   if (!main) throw new Error('the window is not mapped');
-  return { x: Math.round(main.x + rect.x + rect.width / 2), y: Math.round(main.y + rect.y + rect.height / 2) };
+  const x = fromLeft === undefined ? rect.x + rect.width / 2 : rect.x + fromLeft;
+  return { x: Math.round(main.x + x), y: Math.round(main.y + rect.y + rect.height / 2) };
+}
+
+// The smallest size the window allows, as the page sees it once the window has it.
+export const SMALLEST = { width: 760, height: 480 };
+
+export async function resizeWindow(app, { width, height } = SMALLEST) {
+  await app.driver.manage().window().setRect({ width, height });
+  await waitFor(`the window at ${width} by ${height}`, async () =>
+    JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === JSON.stringify([width, height]),
+  );
+}
+
+// The wheel as buttons of a real click (clickOnScreen): one notch up or down.
+export const WHEEL_UP = { button: 4 };
+export const WHEEL_DOWN = { button: 5 };
+
+// Turns the wheel over `point` until `check()` answers something truthy, and answers it.
+export function wheelUntil(what, point, wheel, check) {
+  return waitFor(what, async () => {
+    const seen = await check();
+    if (!seen) clickOnScreen(point, wheel);
+    return seen;
+  });
 }
 
 // A real click through the X server (XTEST): button 1 left, 2 middle, 3 right, with the keys of

@@ -9,28 +9,65 @@
 //   await tabTo(app.driver, 'Export Backup');     // Tab (or 'shift+Tab') until it has the focus
 //   await focusLook(app.driver, element);         // the styles that draw a focused control
 //   await showsFocusRing(app.driver);             // the control with the focus draws its ring
+//   await focusDrawn(app.driver);                 // every control that looks focused: ['Next']
+//   await waitForFocusDrawn(app.driver, ['Next']); // until exactly those look focused
 import { waitFor, waitForWindowsTitled, xdotool } from './app.js';
 
-// Names the element that has the focus: its aria-label, the text of its <label> (without a
-// required mark), the heading that labels it, its placeholder, title or text; '' for none.
-const NAME_SCRIPT = `
-  const el = document.activeElement;
-  if (!el || el === document.body) return '';
+// A control's name as the user knows it: its aria-label, the text of its <label> (without a
+// required mark), the heading that labels it, its placeholder, title or text.
+const NAME_OF = `
   const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
-  const labelled = el.getAttribute('aria-labelledby');
-  const named = labelled && document.getElementById(labelled.split(/\\s+/)[0]);
-  return norm(
-    el.getAttribute('aria-label') ||
-      (el.labels && el.labels.length ? norm(el.labels[0].innerText).replace(/\\s*\\*$/, '') : '') ||
-      (named ? named.innerText : '') ||
-      el.getAttribute('placeholder') ||
-      el.getAttribute('title') ||
-      el.innerText,
-  );
+  const nameOf = (el) => {
+    const labelled = el.getAttribute('aria-labelledby');
+    const named = labelled && document.getElementById(labelled.split(/\\s+/)[0]);
+    return norm(
+      el.getAttribute('aria-label') ||
+        (el.labels && el.labels.length ? norm(el.labels[0].innerText).replace(/\\s*\\*$/, '') : '') ||
+        (named ? named.innerText : '') ||
+        el.getAttribute('placeholder') ||
+        el.getAttribute('title') ||
+        el.innerText,
+    );
+  };
+`;
+
+// Names the element that has the focus; '' for none.
+const NAME_SCRIPT = `${NAME_OF}
+  const el = document.activeElement;
+  return !el || el === document.body ? '' : nameOf(el);
 `;
 
 export function focusedName(driver) {
   return driver.executeScript(NAME_SCRIPT);
+}
+
+// The names of the controls that look focused, in document order: each that counts as focused by
+// the keys (:focus-visible) or draws a focus ring, the browser's own (an outline of style auto)
+// or the page's (an outline in its --focus-ring colour). The accent ring of a chosen colour is no
+// focus ring.
+export function focusDrawn(driver) {
+  return driver.executeScript(`${NAME_OF}
+    const probe = document.createElement('div');
+    probe.style.color = 'var(--focus-ring)';
+    document.body.append(probe);
+    const ringColour = getComputedStyle(probe).color;
+    probe.remove();
+    const ring = (s) => s.outlineStyle === 'auto' || (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0 && s.outlineColor === ringColour);
+    return [...document.querySelectorAll('body *')]
+      .filter((el) => el.matches(':focus-visible') || ring(getComputedStyle(el)))
+      .map(nameOf);`);
+}
+
+// Waits until exactly the controls named look focused (none for []).
+export async function waitForFocusDrawn(driver, names) {
+  let seen;
+  await waitFor(`${JSON.stringify(names)} alone to look focused`, async () => {
+    seen = await focusDrawn(driver);
+    return JSON.stringify(seen) === JSON.stringify(names);
+  }).catch((error) => {
+    error.message += ` (looking focused: ${JSON.stringify(seen)})`;
+    throw error;
+  });
 }
 
 // Gives the program's window the keyboard.

@@ -4,7 +4,19 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { clickOnScreen, configDir, createProfiles, reloadPage, screenCentre, sleep, waitFor } from '../lib/app.js';
+import {
+  clickOnScreen,
+  configDir,
+  createProfiles,
+  reloadPage,
+  resizeWindow,
+  screenCentre,
+  sleep,
+  waitFor,
+  WHEEL_DOWN,
+  WHEEL_UP,
+  wheelUntil,
+} from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
 import { BESIDE_CARD, centreOf, drag } from '../lib/ui.js';
@@ -95,6 +107,36 @@ test('first run with a PIN leads to the lock screen; typing the PIN opens it wit
   });
 });
 
+// Where the screen's parts lie in the window: the topmost top and the lowest bottom of everything
+// drawn on it, leaving out the boxes as tall as the window that hold it.
+function screenExtent(app) {
+  return app.driver.executeScript(
+    `const parts = [...document.querySelectorAll('body *')]
+       .map((el) => el.getBoundingClientRect())
+       .filter((r) => r.width > 0 && r.height > 0 && r.height < innerHeight);
+     return { top: Math.min(...parts.map((r) => r.top)), bottom: Math.max(...parts.map((r) => r.bottom)), height: innerHeight };`,
+  );
+}
+
+test('the first run is centred where it fits, and at 760 by 480 the wheel brings its top and its bottom into view', async () => {
+  await withApp({}, async (app, page) => {
+    await page.waitForText('Welcome to Morvathdeck');
+    const shown = await screenExtent(app);
+    assert.ok(shown.top > 0 && shown.bottom < shown.height, `all of it in the window: ${JSON.stringify(shown)}`);
+    assert.ok(Math.abs(shown.top - (shown.height - shown.bottom)) <= 1, `centred: ${JSON.stringify(shown)}`);
+
+    await resizeWindow(app);
+    const create = await page.find({ button: 'Create Profile & Continue' });
+    const over = await screenCentre(app.driver, await page.find('Create your first profile'));
+    await wheelUntil('the bottom of the first run in view', over, WHEEL_DOWN, async () => (await screenExtent(app)).bottom <= 480);
+    assert.equal(await page.isOnTop(create), true, '"Create Profile & Continue" can be pressed');
+    await page.screenshot('first-run-760x480-bottom.png');
+    await wheelUntil('the top of the first run in view', over, WHEEL_UP, async () => (await screenExtent(app)).top >= 0);
+    assert.equal(await page.isOnTop('Welcome to Morvathdeck'), true);
+    await page.screenshot('first-run-760x480-top.png');
+  });
+});
+
 test('a right-click opens no context menu: first run, workspace, lock screen', async () => {
   await withApp({}, async (app, page) => {
     assert.ok(await page.contextMenuRefused({ labelText: 'Profile Name' }), 'not in a text field of the first run');
@@ -180,8 +222,7 @@ test('"Switch to" pressed with the keys leaves them in the profile now shown: on
 test('at 760 by 480 with eleven profiles the switcher stays inside the window: the wheel scrolls it, and each entry Tab reaches is scrolled into view', async () => {
   const names = Array.from({ length: 11 }, (_, i) => `Profile ${String(i + 1).padStart(2, '0')}`);
   await withProfiles(names.map((name) => ({ name })), async (app, page) => {
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await resizeWindow(app);
     await page.waitForText('No PIN set — click below to enter');
     // From "Open", the switcher's entries come next.
     await app.driver.executeScript('arguments[0].focus()', await page.find({ button: 'Open' }));
@@ -212,6 +253,45 @@ test('at 760 by 480 with eleven profiles the switcher stays inside the window: t
       return inView();
     });
     assert.equal(await page.isOnTop(first), true);
+  });
+});
+
+test('at 760 by 480 with eleven profiles of long names the switcher never covers the unlock column: presses just inside the PIN field and "Open" reach them, the wheel every entry', async () => {
+  const names = Array.from({ length: 11 }, (_, i) => `Profile ${String(i + 1).padStart(2, '0')} of the Orvelle holdings team`);
+  // The last one made is the most recently used, shown large with its PIN field; the one before it
+  // heads the switcher.
+  await withProfiles(names.map((name, i) => ({ name, pin: i === 10 ? '2468' : null })), async (app, page) => {
+    await page.waitForText('Enter your PIN');
+    const pin = await page.find({ placeholder: 'PIN' });
+    // Where the room allows, the unlock column is centred in the window.
+    const [left, right] = await app.driver.executeScript('const r = arguments[0].getBoundingClientRect(); return [r.left, innerWidth - r.right];', pin);
+    assert.ok(Math.abs(left - right) <= 1, `the PIN field centred at 960 by 640: ${left} and ${right} beside it`);
+    await resizeWindow(app);
+    const first = `Switch to ${names[9]}`;
+    await waitForFocus(app.driver, 'PIN');
+    assert.deepEqual(await tabWalk(app.driver, 1), [first]);
+    clickOnScreen(await screenCentre(app.driver, pin, { fromLeft: 2 }));
+    await waitForFocus(app.driver, 'PIN');
+    assert.equal(await page.has(names[10]), true, 'the profile shown is still the one with the PIN');
+    await page.screenshot('picker-760x480-long-names.png');
+
+    // The wheel over the switcher brings its last entry into view, and its first one back.
+    const inView = (element) =>
+      app.driver.executeScript('const r = arguments[0].getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight;', element);
+    const newProfile = await page.find({ title: 'Create a new profile' });
+    const over = await screenCentre(app.driver, await page.find({ title: first }));
+    await wheelUntil('the last entry in view', over, WHEEL_DOWN, () => inView(newProfile));
+    assert.equal(await page.isOnTop(newProfile), true);
+    await wheelUntil('the first entry in view', over, WHEEL_UP, async () => inView(await page.find({ title: first })));
+    assert.equal(await page.isOnTop({ title: first }), true);
+    for (const part of [{ alt: 'Morvathdeck' }, names[10], { placeholder: 'PIN' }]) {
+      assert.ok(await inView(await page.find(part)), `${JSON.stringify(part)} in view`);
+    }
+
+    await page.click({ title: first });
+    await page.waitForText('No PIN set — click below to enter');
+    clickOnScreen(await screenCentre(app.driver, await page.find({ button: 'Open' }), { fromLeft: 2 }));
+    await waitForWorkspace(app, page, names[9]);
   });
 });
 

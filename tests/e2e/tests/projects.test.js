@@ -10,10 +10,15 @@ import {
   holdCalls,
   makeFolder,
   reloadPage,
+  resizeWindow,
+  screenCentre,
   sendKeys,
   sleep,
   waitFor,
   waitForChooser,
+  WHEEL_DOWN,
+  WHEEL_UP,
+  wheelUntil,
   windowsTitled,
   withoutTour,
 } from '../lib/app.js';
@@ -559,8 +564,7 @@ test('a name or folder cut to fit shows its whole value as its tooltip, in the r
       { name: longName, folder },
       { name: 'Beta', folder: shortFolder },
     ]);
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await resizeWindow(app);
     await reloadAndShow(app, page, 'Beta');
     // The tooltip of a text under the pointer, once the pointer has come over it.
     const tooltipOver = async (element) => {
@@ -638,20 +642,37 @@ test('the keys\' focus is drawn apart from the selection: a focused row that is 
 const rectOf = (app, element) => app.driver.executeScript('const r = arguments[0].getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };', element);
 const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
+// What shows of an element: its box cut to the area that scrolls it, and whether all of it shows.
+const shownOf = (app, element) =>
+  app.driver.executeScript(
+    `const el = arguments[0];
+     let box = el.parentElement;
+     while (box && getComputedStyle(box).overflowY === 'visible') box = box.parentElement;
+     const r = el.getBoundingClientRect(), c = box.getBoundingClientRect();
+     return { left: r.left, right: r.right, top: Math.max(r.top, c.top), bottom: Math.min(r.bottom, c.bottom), whole: r.top >= c.top && r.bottom <= c.bottom };`,
+    element,
+  );
+
+// Turns the wheel over the form's fields until all of the field `query` finds shows.
+async function wheelIntoView(app, page, query, wheel) {
+  const [over, element] = [await screenCentre(app.driver, await page.find(FOLDER)), await page.find(query)];
+  await wheelUntil(`all of ${JSON.stringify(query)} in view`, over, wheel, async () => (await shownOf(app, element)).whole);
+}
+
 test('at 760 by 480 the form stays inside the window as its description grows, and presses go through the error notices to Create and Cancel', async () => {
   await withApp({}, async (app, page) => {
     await openSoloProfile(app, page);
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await resizeWindow(app);
     await page.click({ button: '+ Add Project' });
     await page.waitForText('New Project');
     const missing = path.join(app.home, 'not-there');
     await page.type(NAME, 'Orvelle', { delayMs: 0 });
     await page.type(FOLDER, missing, { delayMs: 0 });
 
-    // The description dragged taller by its corner, down to the window's edge: the form scrolls,
-    // its buttons stay in view.
+    // The description, scrolled into view, dragged taller by its corner down to the window's edge:
+    // the form scrolls, its buttons stay in view.
     const area = await page.find(DESCRIPTION);
+    await wheelIntoView(app, page, DESCRIPTION, WHEEL_DOWN);
     const before = await rectOf(app, area);
     const corner = { x: Math.round(before.right - 3), y: Math.round(before.bottom - 3) };
     assert.ok(corner.y < 440, `the corner is in view: ${corner.y}`);
@@ -694,6 +715,44 @@ test('at 760 by 480 the form stays inside the window as its description grows, a
     await clickAt(page, ...(await at(cancel)));
     await page.waitForGone('New Project');
     assert.deepEqual((await app.invoke('list_projects', {})).value, []);
+  });
+});
+
+test('the New Project form\'s buttons stand below the Description box, within the fields\' width; at 760 by 480 the fields scroll between its title and its buttons, the wheel reaching both ends', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await page.click({ button: '+ Add Project' });
+    await page.waitForText('New Project');
+    const area = await page.find(DESCRIPTION);
+    const buttons = [await page.find({ button: 'Cancel' }), await page.find({ button: 'Create' })];
+    const check = async (where) => {
+      const description = await shownOf(app, area);
+      for (const button of buttons) {
+        const r = await rectOf(app, button);
+        assert.ok(r.top >= description.bottom, `${where}: a button clear of the Description box: ${JSON.stringify({ button: r, description })}`);
+        assert.ok(r.bottom <= (await app.driver.executeScript('return innerHeight')), `${where}: a button in the window: ${JSON.stringify(r)}`);
+        assert.ok(await page.isOnTop(button), `${where}: a button can be pressed`);
+      }
+      // The fields end where the buttons may: Project Name, Browse and the Description box.
+      const edges = [];
+      for (const field of [NAME, { button: 'Browse' }, DESCRIPTION]) edges.push((await rectOf(app, await page.find(field))).right);
+      for (const button of buttons) {
+        const r = await rectOf(app, button);
+        assert.ok(r.right <= Math.min(...edges) + 0.5, `${where}: a button within the fields' width: ${r.right} past ${edges}`);
+      }
+    };
+    await check('at 960 by 640');
+    await resizeWindow(app);
+    await check('at the top');
+    assert.equal(await page.isOnTop('New Project'), true);
+    assert.equal(await page.isOnTop(NAME), true);
+
+    await wheelIntoView(app, page, DESCRIPTION, WHEEL_DOWN);
+    await check('at the bottom');
+    assert.equal(await page.isOnTop(area), true);
+    await page.screenshot('project-form-760x480-bottom.png');
+    await wheelIntoView(app, page, NAME, WHEEL_UP);
+    await check('back at the top');
   });
 });
 

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
-import { createProjects, fakeTerminal, holdCalls, makeFolder, readProfileData, reloadPage, sleep, waitFor, writeTranscript } from '../lib/app.js';
+import { createProjects, fakeTerminal, holdCalls, makeFolder, readProfileData, reloadPage, resizeWindow, sleep, waitFor, writeTranscript } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { focusLook, pressKeys, waitForFocus } from '../lib/focus.js';
 import { drawnText } from '../lib/ui.js';
@@ -493,8 +493,7 @@ test('the Model list and the Max turns field show the focus while the keys are o
 
 test('the header cuts a folder path too long for it at its start: at 760 px the last folders stay in view', async () => {
   await withWorkspace({}, async (app, page) => {
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await resizeWindow(app);
     const long = makeFolder(app, 'clients/orvelle-holdings/archive/code/gamma');
     await createProjects(app, [{ name: 'Gamma', folder: long }, { name: 'Short', folder: '/usr/lib' }]);
     await reloadPage(app);

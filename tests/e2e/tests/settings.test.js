@@ -16,6 +16,7 @@ import {
   openFile,
   projectNames,
   reloadPage,
+  resizeWindow,
   sendKeys,
   sleep,
   waitFor,
@@ -24,7 +25,7 @@ import {
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { BESIDE_CARD, centreOf, chooseEntry, clickAt, clickOnTop, drag, shownEntry } from '../lib/ui.js';
-import { focusLook, focusedName, pressKeys, showsFocusRing, tabWalk, waitForFocus } from '../lib/focus.js';
+import { focusLook, focusedName, pressKeys, showsFocusRing, tabTo, tabWalk, waitForFocus, waitForFocusDrawn } from '../lib/focus.js';
 
 const SETTINGS = { title: 'Settings' };
 const FAST = { MORVATHDECK_TEST_TIME_SCALE: '60' };
@@ -706,15 +707,21 @@ test('an encrypted backup: its PIN box, a wrong PIN kept in it, Cancel, then the
   });
 });
 
-test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" and "Cancel" inside the dialog, the field with the keys', async () => {
+// One profile without PIN whose backup, made while it had the PIN 2468, is encrypted.
+async function withEncryptedBackup(body) {
   await withProfiles([{ name: 'Solo' }], async (app, page) => {
     await page.find(SETTINGS);
     const backup = path.join(app.home, 'locked-backup.json');
     await must(app, 'set_pin', { currentPin: null, newPin: '2468' });
     await must(app, 'export_backup', { destination: backup });
     await must(app, 'clear_pin', { currentPin: '2468' });
-    await app.driver.manage().window().setRect({ width: 760, height: 480 });
-    await waitFor('the window at 760 by 480', async () => JSON.stringify(await app.driver.executeScript('return [innerWidth, innerHeight]')) === '[760,480]');
+    await body(app, page, backup);
+  });
+}
+
+test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" and "Cancel" inside the dialog, the field with the keys', async () => {
+  await withEncryptedBackup(async (app, page, backup) => {
+    await resizeWindow(app);
     await openSettings(page);
     await page.click({ button: 'Restore from Backup' });
     await openFile(backup);
@@ -732,6 +739,23 @@ test('at 760 by 480 the restore\'s PIN box opens in view: its field, "Restore" a
     }
     await waitForFocus(app.driver, 'Backup PIN');
     await page.screenshot('settings-restore-pin-760x480.png');
+  });
+});
+
+test('Enter on "Restore from Backup" and an encrypted backup chosen: only "Backup PIN", which has the keys, looks focused; while the chooser has them nothing in the page does', async () => {
+  await withEncryptedBackup(async (app, page, backup) => {
+    await openSettings(page);
+    const drawn = (names) => waitForFocusDrawn(app.driver, names);
+    await tabTo(app.driver, 'Restore from Backup');
+    await drawn(['Restore from Backup']);
+    await pressKeys('Return');
+    sendKeys(await waitForChooser('Open File'), []);
+    await waitFor('the chooser to have the keys', async () => !(await app.driver.executeScript('return document.hasFocus()')));
+    await drawn([]);
+    await openFile(backup);
+    await waitForFocus(app.driver, 'Backup PIN');
+    await drawn(['Backup PIN']);
+    await page.screenshot('settings-restore-pin-focus.png');
   });
 });
 

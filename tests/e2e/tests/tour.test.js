@@ -7,6 +7,7 @@ import crypto from 'node:crypto';
 import os from 'node:os';
 import { Key } from 'selenium-webdriver';
 import {
+  clickOnScreen,
   createProfiles,
   holdCalls,
   isRunning,
@@ -15,6 +16,7 @@ import {
   readProfileData,
   reloadPage,
   restartWithItsData,
+  screenCentre,
   sleep,
   startApp,
   startWindowManager,
@@ -23,7 +25,7 @@ import {
   xdotool,
 } from '../lib/app.js';
 import { clickAt, ui } from '../lib/ui.js';
-import { pressKeys, showsFocusRing, tabWalk, waitForFocus } from '../lib/focus.js';
+import { pressKeys, showsFocusRing, tabWalk, typeKeys, waitForFocus, waitForFocusDrawn } from '../lib/focus.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 
 const SAMPLE = 'Sample Project';
@@ -460,6 +462,27 @@ test('the tour opened with the mouse from the settings: its first stop by Tab, "
     assert.equal(await showsFocusRing(app.driver), true);
     await pressKeys('Escape');
     await page.waitForGone(TOUR);
+  });
+});
+
+test('locked with the mouse, then opened by typing the PIN: the tour\'s "Next" has the keys and alone looks focused', async () => {
+  await withApp({}, async (app, page) => {
+    await page.waitForText('Welcome to Morvathdeck');
+    await createProfiles(app, [{ name: 'Guarded', pin: '2468' }]);
+    await reloadPage(app);
+    await page.type({ placeholder: 'PIN' }, '2468');
+    await shownStep(page, 0);
+    await page.click(TOUR);
+    await page.waitForGone(TOUR);
+    clickOnScreen(await screenCentre(app.driver, await page.find({ title: 'Lock app' })));
+    await page.waitForText('Enter your PIN');
+    await waitForFocus(app.driver, 'PIN');
+    await typeKeys('2468');
+    await shownStep(page, 0);
+    await waitForFocus(app.driver, 'Next');
+    await waitForFocusDrawn(app.driver, ['Next']);
+    assert.equal(await showsFocusRing(app.driver), true, '"Next" draws the focus ring');
+    await page.screenshot('tour-next-after-typed-pin.png');
   });
 });
 

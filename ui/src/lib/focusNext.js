@@ -12,6 +12,8 @@
 //   data-keys-region                     an area the keys are not taken out of for a near control
 //                                        (a busy control's keys wait on it; with none left, home)
 //   data-keys-home                       where the keys go when nothing is left near them
+//   giveKeys(element)                    the keys put on a control, drawn as the keys' focus when
+//                                        the last input came from the keyboard
 //
 // When the control with the keys goes away or is disabled, they go to the first of: the place the
 // action named; the control that opened what went away (or one of the same name in its place); for
@@ -87,19 +89,42 @@ let placed = null; // where the page put them itself, until the user acts
 let inPlace = null; // { control, node }: a form opened by the pointer in place of its control
 let pendingTakes = 0;
 let moving = false;
-let byKeys = false;
+// The last input came from the keyboard; until the pointer is used, the keys are what the user has.
+let byKeys = true;
 // A key press is being handled: its keypress, which presses a button with the keys, is still to
 // come, and must not reach the control the keys are moved to.
 let keyPressing = false;
 
-function move(el, { preventScroll = false } = {}) {
+// Every focus the page moves itself goes through here: the browser view would draw it by how the
+// focus last moved (by a click, say) and not by the input that came since (a PIN typed).
+export function giveKeys(el, { preventScroll = false } = {}) {
+  el.focus({ preventScroll, focusVisible: byKeys });
+}
+
+function move(el, options) {
   moving = true;
   try {
-    el.focus({ preventScroll, focusVisible: byKeys });
+    giveKeys(el, options);
   } finally {
     moving = false;
   }
   placed = el;
+}
+
+// The browser view does not always work out a control's look again when the window loses or
+// regains the keys (a file chooser opens or closes): the control that had them can go on drawing
+// its ring after they have moved on. The control the keys leave, and the one that holds them when
+// the window loses or regains them, is looked at anew, at once and once the change is done; the
+// attribute is named in a rule (app.css), so setting it makes the browser view match the control's
+// rules again.
+function redraw(el) {
+  if (!(el instanceof HTMLElement) || el === document.body) return;
+  const again = () => {
+    el.setAttribute('data-keys-redraw', '');
+    el.removeAttribute('data-keys-redraw');
+  };
+  again();
+  setTimeout(again, 0);
 }
 
 function lost() {
@@ -292,14 +317,19 @@ function onFocusin(event) {
 // Left for nothing: by the user (a press beside every control), or because it went or was
 // disabled; only the latter is the page's to mend.
 function onFocusout(event) {
-  if (event.relatedTarget) return;
   const el = event.target;
+  redraw(el);
+  if (event.relatedTarget) return;
   queueMicrotask(() => {
     if (!lost()) return;
     // Still able to hold them: the user let go (the window losing the keys leaves them on it).
     if (!focusable(el)) settle();
     else if (last?.el === el) last = null;
   });
+}
+
+function onWindowFocus(event) {
+  if (event.target === window) redraw(document.activeElement);
 }
 
 function onInput(event) {
@@ -323,7 +353,11 @@ export function keepFocus() {
   doc.addEventListener('focusout', onFocusout, true);
   doc.addEventListener('keydown', onInput, true);
   doc.addEventListener('pointerdown', onInput, true);
+  window.addEventListener('focus', onWindowFocus);
+  window.addEventListener('blur', onWindowFocus);
   return () => {
+    window.removeEventListener('focus', onWindowFocus);
+    window.removeEventListener('blur', onWindowFocus);
     watcher.disconnect();
     doc.removeEventListener('focusin', onFocusin, true);
     doc.removeEventListener('focusout', onFocusout, true);

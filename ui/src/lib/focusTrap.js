@@ -11,7 +11,7 @@
 // A dialog opened over another one holds the keys until it closes; the one below then has them
 // again.
 import { tick } from 'svelte';
-import { dropLayer, firstChoice as defaultChoice, giveBack, keysNow, pushLayer, tabStops, topLayer, usable } from './focusNext.js';
+import { dropLayer, firstChoice as defaultChoice, giveBack, giveKeys, keysNow, pushLayer, tabStops, topLayer, usable } from './focusNext.js';
 
 export function trapFocus(node, options = {}) {
   let settings = options ?? {};
@@ -27,7 +27,7 @@ export function trapFocus(node, options = {}) {
   }
 
   function take() {
-    firstChoice().focus();
+    giveKeys(firstChoice());
   }
 
   // Between its own controls Tab moves the focus as it always does (so the control shows the
@@ -57,7 +57,7 @@ export function trapFocus(node, options = {}) {
       return;
     }
     if (settings.allow?.(el)) return;
-    (last && node.contains(last) && usable(last) ? last : firstChoice()).focus();
+    giveKeys(last && node.contains(last) && usable(last) ? last : firstChoice());
   }
 
   pushLayer(node);
