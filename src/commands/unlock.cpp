@@ -15,39 +15,40 @@ namespace mvd::commands {
 
 bool StoredPinCheck::matches(std::string_view pin) const { return storage::pin_matches(pin, pin_salt, pin_hash); }
 
-std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id) {
-  if (std::optional<storage::EncryptedFile> envelope = storage::read_encrypted_file(profile_id)) {
-    StoredPinCheck check;
-    check.pin_hash = envelope->pin_hash;
-    check.pin_salt = envelope->pin_salt;
-    check.envelope = std::move(envelope);
+namespace {
+
+// The PIN check that a stored file's text carries, with the envelope or the plain document it
+// came from: an envelope's, or (as the single-file layout kept it) the one in a plain document's
+// settings.
+std::optional<StoredPinCheck> pin_check_in(std::string_view text) {
+  if (Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(text);
+      envelope && envelope->encrypted) {
+    StoredPinCheck check{envelope->pin_hash, envelope->pin_salt, std::nullopt, std::nullopt};
+    check.envelope = std::move(envelope).value();
     return check;
   }
-  // The single-file layout kept its PIN check text in the plain document's settings.
-  Result<AppData> plain = storage::load_plain_app_data(profile_id);
-  if (!plain.ok()) return std::nullopt;
+  Result<AppData> plain = deserialize_app_data(text);
+  if (!plain) return std::nullopt;
   std::optional<storage::PlainPinCheck> kept = storage::plain_document_pin_check(plain->settings);
   if (!kept) return std::nullopt;
-  StoredPinCheck check;
-  check.pin_hash = std::move(kept->pin_hash);
-  check.pin_salt = std::move(kept->pin_salt);
-  check.plain_document = std::move(plain).value();
-  return check;
+  return StoredPinCheck{std::move(kept->pin_hash), std::move(kept->pin_salt), std::nullopt, std::move(plain).value()};
+}
+
+}  // namespace
+
+std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id) {
+  const std::optional<std::filesystem::path> path = storage::profile_data_path(profile_id);
+  if (!path) return std::nullopt;
+  Result<std::string> text = storage::read_text_file(*path);
+  if (!text) return std::nullopt;
+  return pin_check_in(*text);
 }
 
 std::optional<StoredPinCheck> read_backup_pin_check(std::string_view profile_id) {
   for (const std::filesystem::path& path : storage::list_backups(profile_id)) {
     Result<std::string> text = storage::read_text_file(path);
     if (!text) continue;
-    if (Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(*text);
-        envelope && envelope->encrypted) {
-      return StoredPinCheck{envelope->pin_hash, envelope->pin_salt, std::nullopt, std::nullopt};
-    }
-    Result<AppData> plain = deserialize_app_data(std::string_view(*text));
-    if (!plain) continue;
-    if (std::optional<storage::PlainPinCheck> kept = storage::plain_document_pin_check(plain->settings)) {
-      return StoredPinCheck{std::move(kept->pin_hash), std::move(kept->pin_salt), std::nullopt, std::nullopt};
-    }
+    if (std::optional<StoredPinCheck> check = pin_check_in(*text)) return check;
   }
   return std::nullopt;
 }
