@@ -21,7 +21,10 @@ namespace {
 // folder, as "cmd /k" does. The words never become part of this text. CLAUDECODE is removed here
 // as well: a terminal that hands the tab to an instance already running (gnome-terminal's server,
 // konsole --new-tab) runs it with that instance's environment, not the one we pass.
-constexpr const char* kKeepOpenScript = "unset CLAUDECODE; \"$@\"; exec \"${SHELL:-sh}\"";
+// Ctrl-C and Ctrl-\ reach the whole foreground group: the trap lets this shell live on to start the
+// interactive one. It is a handler, not an ignored signal, so the command keeps the keys' usual
+// meaning (a caught signal is reset for the programs the shell starts; an ignored one is not).
+constexpr const char* kKeepOpenScript = "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"";
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};

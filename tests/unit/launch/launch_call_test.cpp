@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kScript = "unset CLAUDECODE; \"$@\"; exec \"${SHELL:-sh}\"";
+constexpr const char* kScript = "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"";
 
 class LaunchCallTest : public ::testing::Test {
  protected:

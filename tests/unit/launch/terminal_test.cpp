@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -85,8 +89,14 @@ TEST_F(TerminalTest, SearchesTheFixedOrderAcrossPath) {
 
 TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
   LaunchRequest r = request({"claude", "--model", "m", "$(touch x); \"'"});
-  const std::vector<std::string> tail = {"/bin/sh", "-c", "unset CLAUDECODE; \"$@\"; exec \"${SHELL:-sh}\"", "sh",
-                                         "claude",  "--model", "m", "$(touch x); \"'"};
+  const std::vector<std::string> tail = {"/bin/sh",
+                                         "-c",
+                                         "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"",
+                                         "sh",
+                                         "claude",
+                                         "--model",
+                                         "m",
+                                         "$(touch x); \"'"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -201,6 +211,82 @@ TEST_F(TerminalTest, StartFailuresCarryTheSystemText) {
   // A NUL cannot reach the platform.
   EXPECT_EQ(spawn_detached("/bin/true", {"true", std::string("a\0b", 3)}, std::nullopt, {}), EINVAL);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The wrapper as a terminal runs it: in a pseudo-terminal of its own, the assistant in the
+// foreground. The keys send their signal to the whole foreground group, the wrapper included.
+TEST_F(TerminalTest, WrapperOutlivesCtrlCAndCtrlBackslashAndStartsTheShell) {
+  struct Key {
+    const char* name;
+    char byte;
+    int signal;
+  };
+  for (const Key key : {Key{"Ctrl-C", '\x03', SIGINT}, Key{"Ctrl-\\", '\x1c', SIGQUIT}}) {
+    SCOPED_TRACE(key.name);
+    const fs::path rec = root_ / "rec" / key.name;
+    fs::create_directories(rec);
+    // The assistant: says it runs, with which signals ignored, then waits to be interrupted.
+    make_file(
+        root_ / "assistant", fs::perms::owner_all,
+        "#!/bin/sh\n"
+        "while read -r k v; do [ \"$k\" = SigIgn: ] && echo \"$v\" > \"$REC/ignored.part\"; done < /proc/$$/status\n"
+        "mv \"$REC/ignored.part\" \"$REC/ignored\"\n"
+        "exec sleep 600\n");
+    // The shell named by SHELL: says where it started.
+    make_file(root_ / "shell", fs::perms::owner_all,
+              "#!/bin/sh\npwd > \"$REC/shell.part\" && mv \"$REC/shell.part\" \"$REC/shell\"\n");
+
+    // The tail after the terminal's own options: the fixed script and the assistant's words.
+    std::vector<std::string> argv = terminal_arguments({Terminal::Kind::Xterm, "/x"}, request({"claude"}));
+    argv.erase(argv.begin(), std::find(argv.begin(), argv.end(), "-e") + 1);
+    ASSERT_EQ(argv.front(), "/bin/sh");
+    argv.back() = (root_ / "assistant").string();
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "REC=" + rec.string(), "SHELL=" + (root_ / "shell").string()};
+    std::vector<char*> c_argv, c_env;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    for (auto& e : env) c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGQUIT, SIG_DFL);
+      if (::chdir(folder_.c_str()) == 0) ::execve(c_argv[0], c_argv.data(), c_env.data());
+      ::_exit(127);
+    }
+    auto wait_for = [&](const char* name) {
+      for (int i = 0; i < 6000 && !fs::exists(rec / name); ++i) ::usleep(10000);
+      return fs::exists(rec / name);
+    };
+    ASSERT_TRUE(wait_for("ignored"));
+    ASSERT_EQ(::write(master, &key.byte, 1), 1);
+
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == 0) ::usleep(10000);
+    }
+    ::close(master);
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_TRUE(fs::exists(rec / "shell")) << "no shell was started";
+    std::ifstream cwd(rec / "shell");
+    std::string line;
+    std::getline(cwd, line);
+    EXPECT_EQ(line, folder_.string());
+    // A handler, not an ignored signal: the assistant keeps the keys' usual meaning.
+    std::ifstream ignored_in(rec / "ignored");
+    std::string mask;
+    ignored_in >> mask;
+    const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (key.signal - 1)), 0u) << mask;
+  }
 }
 
 }  // namespace
