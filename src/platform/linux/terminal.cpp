@@ -49,6 +49,16 @@ void write_errno(int fd, int value) {
 
 AppError launch_failure(int errno_value) { return AppError::message("Failed to launch terminal: " + os_error_text(errno_value)); }
 
+// 0 when the folder is an existing folder, else the error a start in it would meet. Checked before
+// any terminal starts: the tab terminals, given a folder they cannot enter, open the tab in the
+// home folder instead.
+int folder_error(const std::string& folder) {
+  if (holds_nul(folder)) return EINVAL;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 // Says what was looked for, which no system error text would.
 std::string no_terminal_text() {
   std::string text = "no terminal found on PATH (looked for ";
@@ -201,6 +211,7 @@ int spawn_detached(const std::string& program, const std::vector<std::string>& a
 }
 
 Status TerminalLauncher::launch(const LaunchRequest& request) {
+  if (int failure = folder_error(request.folder); failure != 0) return launch_failure(failure);
   const char* path = std::getenv("PATH");
   auto terminal = find_terminal(path ? path : "/usr/local/bin:/usr/bin:/bin");
   if (!terminal) return AppError::message("Failed to launch terminal: " + no_terminal_text());
