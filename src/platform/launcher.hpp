@@ -26,8 +26,8 @@ struct LaunchRequest {
 };
 
 // Starts a terminal running the assistant in the project's folder, with the edited environment,
-// and returns as soon as the child exists, without waiting for it. A failure to start is a
-// Message error ("Failed to launch terminal: " and the system's text).
+// and returns without waiting for the assistant. A failure to start is a Message error ("Failed
+// to launch terminal: " and the system's text, or what ended the terminal at once).
 class Launcher {
  public:
   virtual ~Launcher() = default;

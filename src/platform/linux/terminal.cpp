@@ -1,15 +1,23 @@
 #include "platform/linux/terminal.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+
+#include "text/unicode.hpp"
 
 extern char** environ;
 
@@ -21,7 +29,10 @@ namespace {
 // folder, as "cmd /k" does. The words never become part of this text. CLAUDECODE is removed here
 // as well: a terminal that hands the tab to an instance already running (gnome-terminal's server,
 // konsole --new-tab) runs it with that instance's environment, not the one we pass.
-constexpr const char* kKeepOpenScript = "unset CLAUDECODE; \"$@\"; exec \"${SHELL:-sh}\"";
+// Ctrl-C and Ctrl-\ reach the whole foreground group: the trap lets this shell live on to start the
+// interactive one. It is a handler, not an ignored signal, so the command keeps the keys' usual
+// meaning (a caught signal is reset for the programs the shell starts; an ignored one is not).
+constexpr const char* kKeepOpenScript = "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"";
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -46,6 +57,16 @@ void write_errno(int fd, int value) {
 
 AppError launch_failure(int errno_value) { return AppError::message("Failed to launch terminal: " + os_error_text(errno_value)); }
 
+// 0 when the folder is an existing folder, else the error a start in it would meet. Checked before
+// any terminal starts: the tab terminals, given a folder they cannot enter, open the tab in the
+// home folder instead.
+int folder_error(const std::string& folder) {
+  if (holds_nul(folder)) return EINVAL;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 // Says what was looked for, which no system error text would.
 std::string no_terminal_text() {
   std::string text = "no terminal found on PATH (looked for ";
@@ -55,6 +76,216 @@ std::string no_terminal_text() {
     text += order[i];
   }
   return text + ")";
+}
+
+// Forwards the terminal's error stream to ours for as long as anything holds it open; when ours
+// takes no more, it still reads the stream to its end, so no writer is ever blocked or killed by
+// SIGPIPE for want of a reader. A fixed text: nothing of the launch reaches it.
+constexpr const char* kRelayScript = "cat; exec cat >/dev/null";
+
+// The watcher's report to the launch, written in one piece (well under PIPE_BUF, so it arrives
+// whole): the start's errno, or how the program ended within the watch, and the first bytes of its
+// error stream.
+struct WatchReport {
+  int start_error;
+  int ended;
+  int wait_status;
+  int output_size;
+  char output[1024];
+};
+static_assert(sizeof(WatchReport) <= PIPE_BUF);
+
+// What the children run, prepared before fork.
+struct StartPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* env = nullptr;
+  const char* folder = nullptr;
+  std::int64_t watch_ms = 0;
+  char* const* relay_argv = nullptr;
+  char* const* relay_env = nullptr;
+};
+
+std::int64_t monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+std::size_t read_whole(int fd, void* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, static_cast<char*>(buffer) + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void write_whole(int fd, const void* buffer, std::size_t size) {
+  std::size_t put = 0;
+  while (put < size) {
+    ssize_t n = ::write(fd, static_cast<const char*>(buffer) + put, size - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    put += static_cast<std::size_t>(n);
+  }
+}
+
+// Makes `fd` the descriptor `target` of a program about to exec (inherited, not closed on exec).
+void place(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
+// Reads what the program wrote to its error stream into the report, without blocking, up to the
+// report's room; false once the stream has ended (no writer holds it any more).
+bool take_output(int fd, WatchReport& report) {
+  while (report.output_size < static_cast<int>(sizeof report.output)) {
+    ssize_t n = ::read(fd, report.output + report.output_size, sizeof report.output - report.output_size);
+    if (n > 0) {
+      report.output_size += static_cast<int>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && errno == EAGAIN;
+    }
+  }
+  return true;
+}
+
+// The terminal program itself: its own session, its error stream into the pipe, and a failed
+// chdir or exec reported through `started` (closed by a successful exec).
+[[noreturn]] void run_program(const StartPlan& plan, int error_write, int started) {
+  ::setsid();
+  place(error_write, STDERR_FILENO);
+  // Descriptors of the program (such as the single-instance lock) must not live on in the terminal.
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+  if (plan.folder && ::chdir(plan.folder) != 0) {
+    write_errno(started, errno);
+    ::_exit(127);
+  }
+  ::execve(plan.program, plan.argv, plan.env);
+  write_errno(started, errno);
+  ::_exit(127);
+}
+
+// Hands on what the watch read of the error stream, then, while the stream is still held open,
+// becomes the relay that reads it from then on. Its own session: it lives as long as the stream.
+[[noreturn]] void run_relay(const StartPlan& plan, int error_read, bool still_open, const WatchReport& report) {
+  ::setsid();
+  ::signal(SIGPIPE, SIG_IGN);  // a closed stream of ours is a write error, not the relay's end
+  if (still_open) {
+    ::fcntl(error_read, F_SETFL, ::fcntl(error_read, F_GETFL) & ~O_NONBLOCK);
+    place(error_read, STDIN_FILENO);
+  }
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  // Nothing of the program's own (such as the single-instance lock) is held here, even while the
+  // write below waits.
+  ::syscall(SYS_close_range, 3u, ~0u, 0u);
+  write_whole(STDERR_FILENO, report.output, static_cast<std::size_t>(report.output_size));
+  if (!still_open) ::_exit(0);
+  ::execve("/bin/sh", plan.relay_argv, plan.relay_env);
+  ::_exit(127);
+}
+
+// The watcher, a child of ours that ends within the watch: starts the program as its own child
+// (so the program is handed to init when the watcher ends, never our zombie), waits for its exec,
+// then for its end, up to the watch; reports; leaves the relay behind when the stream needs one.
+[[noreturn]] void watch_start(const StartPlan& plan, int report_write) {
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);  // the program's handlers never run here
+
+  WatchReport report{};
+  int started[2], errors[2];
+  if (::pipe2(started, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
+    report.start_error = errno;
+    write_whole(report_write, &report, sizeof report);
+    ::_exit(0);
+  }
+  pid_t program = ::fork();
+  if (program < 0) {
+    report.start_error = errno;
+    write_whole(report_write, &report, sizeof report);
+    ::_exit(0);
+  }
+  if (program == 0) {
+    ::close(started[0]);
+    ::close(errors[0]);
+    run_program(plan, errors[1], started[1]);
+  }
+  ::close(started[1]);
+  ::close(errors[1]);
+
+  // The start: an errno, or the end of the pipe at a successful exec.
+  int failure = 0;
+  if (std::size_t got = read_whole(started[0], &failure, sizeof failure); got != 0) {
+    report.start_error = got == sizeof failure && failure != 0 ? failure : EIO;
+    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    write_whole(report_write, &report, sizeof report);
+    ::_exit(0);
+  }
+
+  // The watch: its end, and its error stream while it lasts.
+  ::fcntl(errors[0], F_SETFL, ::fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+  bool still_open = true;
+  const std::int64_t deadline = monotonic_ms() + plan.watch_ms;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(program, &status, WNOHANG) == program) {
+      report.ended = 1;
+      report.wait_status = status;
+      break;
+    }
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    pollfd stream{errors[0], POLLIN, 0};
+    const bool room = still_open && report.output_size < static_cast<int>(sizeof report.output);
+    // A short step: the program's end wakes no poll, its stream may be held by others.
+    ::poll(&stream, room ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, 10)));
+    if (room) still_open = take_output(errors[0], report);
+  }
+  if (report.ended && still_open) still_open = take_output(errors[0], report);
+  write_whole(report_write, &report, sizeof report);
+  if (still_open || report.output_size > 0) {
+    if (::fork() == 0) run_relay(plan, errors[0], still_open, report);
+  }
+  ::_exit(0);
+}
+
+Spawned start_failure(int errno_value) {
+  Spawned failed;
+  failed.start_error = errno_value;
+  return failed;
+}
+
+// What ended the terminal program, then the first line it wrote to its error stream, when it
+// wrote one: "xterm ended with exit status 1: xterm: Xt error: Can't open display: ".
+std::string early_end_text(std::string_view name, const Spawned& started) {
+  std::string text(name);
+  const int status = started.wait_status;
+  if (WIFSIGNALED(status)) {
+    text += " ended by signal " + std::to_string(WTERMSIG(status));
+    if (const char* description = ::sigdescr_np(WTERMSIG(status))) text += std::string(" (") + description + ")";
+  } else {
+    text += " ended with exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  const std::string output = text::utf8_lossy(started.error_output);
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = std::min(output.find('\n', start), output.size());
+    std::string line = text::trim(std::string_view(output).substr(start, end - start));
+    if (!line.empty()) return text + ": " + line;
+    start = end + 1;
+  }
+  return text;
 }
 
 }  // namespace
@@ -131,81 +362,80 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
   return env;
 }
 
-int spawn_detached(const std::string& program, const std::vector<std::string>& argv,
-                   const std::optional<std::string>& working_folder, const std::vector<std::string>& env) {
-  if (holds_nul(program) || (working_folder && holds_nul(*working_folder))) return EINVAL;
+Spawned spawn_detached(const std::string& program, const std::vector<std::string>& argv,
+                       const std::optional<std::string>& working_folder, const std::vector<std::string>& env,
+                       std::chrono::milliseconds watch) {
+  if (holds_nul(program) || (working_folder && holds_nul(*working_folder))) return start_failure(EINVAL);
   for (const auto& a : argv) {
-    if (holds_nul(a)) return EINVAL;
+    if (holds_nul(a)) return start_failure(EINVAL);
   }
   for (const auto& e : env) {
-    if (holds_nul(e)) return EINVAL;
+    if (holds_nul(e)) return start_failure(EINVAL);
   }
-  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+  // Everything the children need is prepared before fork: after it only async-signal-safe calls.
   std::vector<std::string> argv_copy = argv;
   std::vector<std::string> env_copy = env;
+  std::vector<std::string> relay_argv = {"sh", "-c", kRelayScript};
+  std::vector<std::string> relay_env = {"PATH=/usr/bin:/bin"};
   std::vector<char*> c_argv = c_array(argv_copy);
   std::vector<char*> c_env = c_array(env_copy);
-  const char* c_program = program.c_str();
-  const char* c_folder = working_folder ? working_folder->c_str() : nullptr;
+  std::vector<char*> c_relay_argv = c_array(relay_argv);
+  std::vector<char*> c_relay_env = c_array(relay_env);
+  StartPlan plan;
+  plan.program = program.c_str();
+  plan.argv = c_argv.data();
+  plan.env = c_env.data();
+  plan.folder = working_folder ? working_folder->c_str() : nullptr;
+  plan.watch_ms = std::max<std::int64_t>(0, watch.count());
+  plan.relay_argv = c_relay_argv.data();
+  plan.relay_env = c_relay_env.data();
 
-  // The grandchild reports a failed chdir or exec through this pipe; a successful exec closes it.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-
-  pid_t child = ::fork();
-  if (child < 0) {
+  if (::pipe2(report, O_CLOEXEC) != 0) return start_failure(errno);
+  pid_t watcher = ::fork();
+  if (watcher < 0) {
     int e = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return e;
+    return start_failure(e);
   }
-  if (child == 0) {
+  if (watcher == 0) {
     ::close(report[0]);
-    pid_t grandchild = ::fork();
-    if (grandchild < 0) {
-      write_errno(report[1], errno);
-      ::_exit(127);
-    }
-    if (grandchild > 0) ::_exit(0);  // the grandchild is handed to init and never becomes our zombie
-    ::setsid();
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    // Descriptors of the program (such as the single-instance lock) must not live on in the terminal.
-    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-    if (c_folder && ::chdir(c_folder) != 0) {
-      write_errno(report[1], errno);
-      ::_exit(127);
-    }
-    ::execve(c_program, c_argv.data(), c_env.data());
-    write_errno(report[1], errno);
-    ::_exit(127);
+    watch_start(plan, report[1]);
   }
   ::close(report[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  int failure = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
+  // The watcher ends right after its report: it is the one child of ours, and reaped here.
+  WatchReport answer{};
+  std::size_t got = read_whole(report[0], &answer, sizeof answer);
   ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof failure)) return failure == 0 ? EIO : failure;
-  if (got != 0) return EIO;
-  return 0;
+  while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof answer) return start_failure(EIO);
+  Spawned out;
+  out.start_error = answer.start_error;
+  out.ended = answer.ended != 0;
+  out.wait_status = answer.wait_status;
+  out.error_output.assign(answer.output, std::min<std::size_t>(answer.output_size, sizeof answer.output));
+  return out;
 }
 
 Status TerminalLauncher::launch(const LaunchRequest& request) {
+  if (int failure = folder_error(request.folder); failure != 0) return launch_failure(failure);
   const char* path = std::getenv("PATH");
   auto terminal = find_terminal(path ? path : "/usr/local/bin:/usr/bin:/bin");
   if (!terminal) return AppError::message("Failed to launch terminal: " + no_terminal_text());
   std::optional<std::string> folder;
   if (starts_in_project_folder(terminal->kind)) folder = request.folder;
-  int failure = spawn_detached(terminal->path, terminal_arguments(*terminal, request), folder,
-                               environment_without(request.remove_variables));
-  if (failure != 0) return launch_failure(failure);
+  Spawned started = spawn_detached(terminal->path, terminal_arguments(*terminal, request), folder,
+                                   environment_without(request.remove_variables), watch_);
+  if (started.start_error != 0) return launch_failure(started.start_error);
+  // Status 0 is a client that handed the tab to its server; a program still running is the window.
+  const bool failed = started.ended && !(WIFEXITED(started.wait_status) && WEXITSTATUS(started.wait_status) == 0);
+  if (failed) {
+    return AppError::message(
+        "Failed to launch terminal: " +
+        early_end_text(terminal_search_order()[static_cast<std::size_t>(terminal->kind)], started));
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,20 +35,42 @@ std::vector<std::string> terminal_arguments(const Terminal& terminal, const Laun
 // folder option) or in the program's own folder (the tab terminals, which are given the folder).
 bool starts_in_project_folder(Terminal::Kind kind);
 
-// Starts the program without waiting for it: it runs detached (its own session, reaped at once,
-// no zombie left behind); its start is confirmed before returning. Answers 0 once the program
-// runs, else the errno of what failed (the working folder, exec, fork).
+// How long a terminal program is watched once it runs. One that refuses its options, cannot open
+// the display or cannot reach its server ends while it starts, in its first few hundred
+// milliseconds (a terminal written in Python included); the window waits for the answer, so the
+// watch stays under a second.
+inline constexpr std::chrono::milliseconds kStartWatch{800};
+
+// What became of a program started by spawn_detached.
+struct Spawned {
+  int start_error = 0;       // the errno of what failed (the working folder, exec, fork); 0 once it ran
+  bool ended = false;        // it ended within the watch
+  int wait_status = 0;       // then, its wait status
+  std::string error_output;  // the first bytes (1 KiB at most) it wrote to its error stream in the watch
+};
+
+// Starts the program detached (its own session, never a child of ours, so never our zombie),
+// confirms its start, then watches it for `watch` at most: an end within it is answered with its
+// status. Its error stream goes to ours, as if inherited; whatever holds the stream open after the
+// watch keeps a reader, so a program that writes to it later is never blocked or killed for it.
 // env: the complete environment, "NAME=value" entries.
-int spawn_detached(const std::string& program, const std::vector<std::string>& argv,
-                           const std::optional<std::string>& working_folder, const std::vector<std::string>& env);
+Spawned spawn_detached(const std::string& program, const std::vector<std::string>& argv,
+                       const std::optional<std::string>& working_folder, const std::vector<std::string>& env,
+                       std::chrono::milliseconds watch = kStartWatch);
 
 // The process environment without the named variables.
 std::vector<std::string> environment_without(const std::vector<std::string>& names);
 
-// The launcher used on Linux: finds a terminal on PATH and starts it.
+// The launcher used on Linux: checks the project's folder, finds a terminal on PATH and starts it;
+// a terminal program that ends within the watch with a status other than 0, or by a signal, is a
+// failure.
 class TerminalLauncher final : public Launcher {
  public:
+  explicit TerminalLauncher(std::chrono::milliseconds watch = kStartWatch) : watch_(watch) {}
   Status launch(const LaunchRequest& request) override;
+
+ private:
+  std::chrono::milliseconds watch_;
 };
 
 }  // namespace mvd::platform

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kScript = "unset CLAUDECODE; \"$@\"; exec \"${SHELL:-sh}\"";
+constexpr const char* kScript = "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"";
 
 class LaunchCallTest : public ::testing::Test {
  protected:
@@ -158,6 +159,36 @@ TEST_F(LaunchCallTest, NoTerminalFoundKeepsTheSavedLaunch) {
   EXPECT_EQ(data.find("\"last_launched_at\": null"), std::string::npos) << data;
   EXPECT_EQ(data.find("\"last_resumed_at\": \"2025-01-01T00:00:00Z\""), std::string::npos) << data;
   EXPECT_FALSE(fs::exists(fake_.record()));
+}
+
+// The folder gone after the project was made (moved, deleted, or changed by update_project): the
+// launch is recorded, then refused before any terminal starts, whichever terminal is first.
+TEST_F(LaunchCallTest, AMissingFolderStartsNoTerminal) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path& f) { fs::remove_all(f); },
+       "err \"Failed to launch terminal: No such file or directory (os error 2)\""},
+      {"a file in its place",
+       [](const fs::path& f) {
+         fs::remove_all(f);
+         std::ofstream(f) << "not a folder";
+       },
+       "err \"Failed to launch terminal: Not a directory (os error 20)\""},
+  };
+  start(R"("skip_permissions":true,"model":null,"max_turns":null,"color":null)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(folder_);
+    const std::string before = read_file_text(data_path());
+    Reply r = harness_->call("launch_session", R"({"projectId":"p1","sessionId":null,"initialPrompt":"Hello"})");
+    EXPECT_EQ(r.line, c.answer);
+    EXPECT_NE(read_file_text(data_path()), before) << "the launch is saved";
+    EXPECT_FALSE(fs::exists(fake_.record())) << "no terminal is started";
+  }
 }
 
 TEST_F(LaunchCallTest, HealthAndDiscoveryAnswers) {

@@ -1,11 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,8 +94,14 @@ TEST_F(TerminalTest, SearchesTheFixedOrderAcrossPath) {
 
 TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
   LaunchRequest r = request({"claude", "--model", "m", "$(touch x); \"'"});
-  const std::vector<std::string> tail = {"/bin/sh", "-c", "unset CLAUDECODE; \"$@\"; exec \"${SHELL:-sh}\"", "sh",
-                                         "claude",  "--model", "m", "$(touch x); \"'"};
+  const std::vector<std::string> tail = {"/bin/sh",
+                                         "-c",
+                                         "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"",
+                                         "sh",
+                                         "claude",
+                                         "--model",
+                                         "m",
+                                         "$(touch x); \"'"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -199,8 +214,176 @@ TEST_F(TerminalTest, StartFailuresCarryTheSystemText) {
   EXPECT_EQ(status.error(), AppError::message("Failed to launch terminal: Exec format error (os error 8)"));
 
   // A NUL cannot reach the platform.
-  EXPECT_EQ(spawn_detached("/bin/true", {"true", std::string("a\0b", 3)}, std::nullopt, {}), EINVAL);
+  EXPECT_EQ(spawn_detached("/bin/true", {"true", std::string("a\0b", 3)}, std::nullopt, {}).start_error, EINVAL);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// A terminal program that gives up at once (it cannot reach its server or display, refuses an
+// option) opens nothing: its end is the answer. One that ends with 0 handed the tab to its server.
+// These end at once, so a watch far longer than the program's own still answers at once; its
+// length is the code's, never the test's.
+TEST_F(TerminalTest, ATerminalThatEndsAtOnceIsAnsweredByHowItEnded) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::optional<std::string> error;  // none: success
+  };
+  const Case cases[] = {
+      {"exits 10 with an error line", "printf '\\n# Error: Could not connect: No such file\\nsecond\\n' >&2; exit 10",
+       "gnome-terminal ended with exit status 10: # Error: Could not connect: No such file"},
+      {"killed by a signal", "echo 'about to die' >&2; kill -KILL $$",
+       "gnome-terminal ended by signal 9 (Killed): about to die"},
+      {"exits 2 saying nothing", "exit 2", "gnome-terminal ended with exit status 2"},
+      {"exits 0, its server took the tab", "echo 'a warning' >&2; exit 0", std::nullopt},
+  };
+  TerminalLauncher launcher(std::chrono::minutes(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path bin = root_ / "bin" / c.what;
+    make_file(bin / "gnome-terminal", fs::perms::owner_all, std::string("#!/bin/sh\n") + c.script + "\n");
+    ::setenv("PATH", bin.c_str(), 1);
+    Status status = launcher.launch(request({"claude"}));
+    if (c.error) {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), AppError::message("Failed to launch terminal: " + *c.error));
+    } else {
+      EXPECT_TRUE(status.ok()) << status.error().text;
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing of ours is left to reap";
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+// A terminal still running when the watch ends is the window that opened: the launch answers
+// without waiting for its end (here it cannot end before the test lets it). Its error stream goes
+// on reaching ours, more than a pipe holds, without blocking or killing it.
+TEST_F(TerminalTest, ATerminalThatRunsOnIsASuccessAndItsErrorStreamStaysOpen) {
+  const fs::path rec = root_ / "rec", go = root_ / "go", log = root_ / "stderr";
+  fs::create_directories(rec);
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  make_file(root_ / "bin/gnome-terminal", fs::perms::owner_all,
+            "#!/bin/sh\n"
+            "echo 'first words' >&2\n"
+            "read line < \"$GO\"\n"
+            "i=0; while [ $i -lt 3000 ]; do echo \"later line $i of what a terminal may say while it runs\" >&2; "
+            "i=$((i+1)); done\n"
+            ": > \"$REC/finished\"\n");
+  ::setenv("PATH", (root_ / "bin").c_str(), 1);
+  ::setenv("GO", go.c_str(), 1);
+  ::setenv("REC", rec.c_str(), 1);
+
+  // Our error stream is a file for the launch: what the terminal writes to its own lands there.
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  Status status = system_launcher().launch(request({"claude"}));
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  ::unsetenv("GO");
+  ::unsetenv("REC");
+  EXPECT_TRUE(status.ok()) << status.error().text;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing of ours is left to reap";
+  EXPECT_EQ(errno, ECHILD);
+
+  int writer = -1;
+  for (int i = 0; i < 6000 && writer < 0; ++i) {
+    writer = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) ::usleep(10000);
+  }
+  ASSERT_GE(writer, 0) << "the terminal no longer waits";
+  ASSERT_EQ(::write(writer, "\n", 1), 1);
+  ::close(writer);
+
+  std::string expected = "first words\n";
+  for (int i = 0; i < 3000; ++i) {
+    expected += "later line " + std::to_string(i) + " of what a terminal may say while it runs\n";
+  }
+  for (int i = 0; i < 6000 && !(fs::exists(rec / "finished") && fs::file_size(log) >= expected.size()); ++i) {
+    ::usleep(10000);
+  }
+  EXPECT_TRUE(fs::exists(rec / "finished")) << "the terminal was blocked or killed";
+  std::ifstream in(log, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), expected);
+}
+
+// The wrapper as a terminal runs it: in a pseudo-terminal of its own, the assistant in the
+// foreground. The keys send their signal to the whole foreground group, the wrapper included.
+TEST_F(TerminalTest, WrapperOutlivesCtrlCAndCtrlBackslashAndStartsTheShell) {
+  struct Key {
+    const char* name;
+    char byte;
+    int signal;
+  };
+  for (const Key key : {Key{"Ctrl-C", '\x03', SIGINT}, Key{"Ctrl-\\", '\x1c', SIGQUIT}}) {
+    SCOPED_TRACE(key.name);
+    const fs::path rec = root_ / "rec" / key.name;
+    fs::create_directories(rec);
+    // The assistant: says it runs, with which signals ignored, then waits to be interrupted.
+    make_file(
+        root_ / "assistant", fs::perms::owner_all,
+        "#!/bin/sh\n"
+        "while read -r k v; do [ \"$k\" = SigIgn: ] && echo \"$v\" > \"$REC/ignored.part\"; done < /proc/$$/status\n"
+        "mv \"$REC/ignored.part\" \"$REC/ignored\"\n"
+        "exec sleep 600\n");
+    // The shell named by SHELL: says where it started.
+    make_file(root_ / "shell", fs::perms::owner_all,
+              "#!/bin/sh\npwd > \"$REC/shell.part\" && mv \"$REC/shell.part\" \"$REC/shell\"\n");
+
+    // The tail after the terminal's own options: the fixed script and the assistant's words.
+    std::vector<std::string> argv = terminal_arguments({Terminal::Kind::Xterm, "/x"}, request({"claude"}));
+    argv.erase(argv.begin(), std::find(argv.begin(), argv.end(), "-e") + 1);
+    ASSERT_EQ(argv.front(), "/bin/sh");
+    argv.back() = (root_ / "assistant").string();
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "REC=" + rec.string(), "SHELL=" + (root_ / "shell").string()};
+    std::vector<char*> c_argv, c_env;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    for (auto& e : env) c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGQUIT, SIG_DFL);
+      if (::chdir(folder_.c_str()) == 0) ::execve(c_argv[0], c_argv.data(), c_env.data());
+      ::_exit(127);
+    }
+    auto wait_for = [&](const char* name) {
+      for (int i = 0; i < 6000 && !fs::exists(rec / name); ++i) ::usleep(10000);
+      return fs::exists(rec / name);
+    };
+    ASSERT_TRUE(wait_for("ignored"));
+    ASSERT_EQ(::write(master, &key.byte, 1), 1);
+
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == 0) ::usleep(10000);
+    }
+    ::close(master);
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_TRUE(fs::exists(rec / "shell")) << "no shell was started";
+    std::ifstream cwd(rec / "shell");
+    std::string line;
+    std::getline(cwd, line);
+    EXPECT_EQ(line, folder_.string());
+    // A handler, not an ignored signal: the assistant keeps the keys' usual meaning.
+    std::ifstream ignored_in(rec / "ignored");
+    std::string mask;
+    ignored_in >> mask;
+    const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (key.signal - 1)), 0u) << mask;
+  }
 }
 
 }  // namespace
