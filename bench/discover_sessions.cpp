@@ -21,7 +21,6 @@
 #include "platform/services.hpp"
 #include "storage/state.hpp"
 #include "support/limits.hpp"
-#include "text/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +35,7 @@ struct Fixture {
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     home = tmpl;
     ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("CLAUDE_CONFIG_DIR");
   }
   ~Fixture() { fs::remove_all(home); }
 
@@ -45,7 +45,7 @@ struct Fixture {
   const fs::path& transcripts(int n) {
     auto it = made.find(n);
     if (it != made.end()) return it->second;
-    fs::path dir = home / ".claude" / "projects" / mvd::text::transcript_folder_name(folder_of(n));
+    fs::path dir = *mvd::commands::transcript_folder(folder_of(n));
     fs::create_directories(dir);
     for (int i = 0; i < n; ++i) {
       char name[64];

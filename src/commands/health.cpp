@@ -88,12 +88,37 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> claude_project_dir(std::string_view folder_path) {
+std::optional<std::filesystem::path> claude_config_dir() {
+  const char* configured = std::getenv("CLAUDE_CONFIG_DIR");
+  if (configured != nullptr && *configured != '\0') return std::filesystem::path(configured);
   auto home = home_folder();
   if (!home) return std::nullopt;
-  std::filesystem::path dir = *home / ".claude" / "projects" / text::transcript_folder_name(folder_path);
+  return *home / ".claude";
+}
+
+std::string assistant_working_path(std::string_view folder_path) {
+  // A NUL would cut the path short and resolve another folder.
+  if (folder_path.find('\0') == std::string_view::npos) {
+    const std::string stored(folder_path);
+    if (char* resolved = ::realpath(stored.c_str(), nullptr)) {
+      std::string path(resolved);
+      std::free(resolved);
+      return path;
+    }
+  }
+  return std::string(text::without_trailing_separators(folder_path, "/"));
+}
+
+std::optional<std::filesystem::path> transcript_folder(std::string_view folder_path) {
+  auto config = claude_config_dir();
+  if (!config) return std::nullopt;
+  return *config / "projects" / text::transcript_folder_name(assistant_working_path(folder_path));
+}
+
+std::optional<std::filesystem::path> claude_project_dir(std::string_view folder_path) {
+  auto dir = transcript_folder(folder_path);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  if (!dir || ::stat(dir->c_str(), &st) != 0) return std::nullopt;
   return dir;
 }
 

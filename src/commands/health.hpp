@@ -35,9 +35,21 @@ inline constexpr std::int64_t kStaleAfterSeconds = 691'200;
 // The user's home folder: $HOME when set and not empty, else the password database's entry.
 std::optional<std::filesystem::path> home_folder();
 
-// The assistant's transcript folder of a working folder: <home>/.claude/projects/<name> with the
-// name from text::transcript_folder_name; none when the home folder is unknown or nothing exists
-// at that path.
+// The assistant's own folder: $CLAUDE_CONFIG_DIR when set and not empty, else .claude in the home
+// folder; none when neither is known.
+std::optional<std::filesystem::path> claude_config_dir();
+
+// The path the assistant names a working folder by: the folder it runs in, as the current-folder
+// call gives it there (links resolved, no trailing "/"); for a folder that cannot be resolved, the
+// stored text without its trailing "/".
+std::string assistant_working_path(std::string_view folder_path);
+
+// Where the assistant writes the transcripts of a working folder, whether it exists or not:
+// <its own folder>/projects/<text::transcript_folder_name of the working path>. Every reader of
+// transcripts finds them through this.
+std::optional<std::filesystem::path> transcript_folder(std::string_view folder_path);
+
+// The transcript folder of a working folder when something exists at that path, else none.
 std::optional<std::filesystem::path> claude_project_dir(std::string_view folder_path);
 
 // The rating of one tracked session's transcript at the instant `now`: expired when the folder or

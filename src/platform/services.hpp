@@ -13,8 +13,8 @@ namespace mvd::platform {
 // Time and randomness reach the backend only through these, so tests can fix them. Environment
 // serves the variables that a test sets per call (the runtime and temporary folders, the user
 // name of a migrated profile); the folders that storage, the transcript lookup and the terminal
-// search read (HOME, XDG_CONFIG_HOME, PATH) come from getenv where they are used, and tests set
-// them for the whole process.
+// search read (HOME, XDG_CONFIG_HOME, CLAUDE_CONFIG_DIR, PATH) come from getenv where they are
+// used, and tests set them for the whole process.
 
 class Clock {
  public:

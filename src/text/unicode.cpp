@@ -224,17 +224,50 @@ bool is_alphanumeric(char32_t cp) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string transcript_folder_name(std::string_view folder_path) {
-  std::string out;
-  out.reserve(folder_path.size());
-  for_each_code_point(folder_path, [&](char32_t cp) {
-    if (is_alphanumeric(cp)) {
-      append_utf8(out, cp);
+namespace {
+
+bool is_ascii_letter_or_digit(char32_t cp) {
+  return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9');
+}
+
+}  // namespace
+
+std::string transcript_folder_name(std::string_view path) {
+  constexpr std::size_t kLongest = 200;
+  std::string name;
+  name.reserve(path.size());
+  std::uint32_t hash = 0;  // wraps as the signed 32-bit hash does
+  const auto take_unit = [&](char32_t unit, bool kept) {
+    hash = hash * 31 + static_cast<std::uint32_t>(unit);
+    name.push_back(kept ? static_cast<char>(unit) : '-');
+  };
+  for_each_code_point(path, [&](char32_t cp) {
+    if (cp > 0xFFFF) {  // two UTF-16 code units, neither a letter
+      take_unit(0xD800 + ((cp - 0x10000) >> 10), false);
+      take_unit(0xDC00 + ((cp - 0x10000) & 0x3FF), false);
     } else {
-      out.push_back('-');
+      take_unit(cp, is_ascii_letter_or_digit(cp));
     }
   });
-  return out;
+  if (name.size() <= kLongest) return name;
+  name.resize(kLongest);
+  name.push_back('-');
+  // 64-bit, so that the absolute value of the least 32-bit value is whole.
+  std::int64_t magnitude = static_cast<std::int32_t>(hash);
+  if (magnitude < 0) magnitude = -magnitude;
+  char digits[16];
+  std::size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdefghijklmnopqrstuvwxyz"[magnitude % 36];
+    magnitude /= 36;
+  } while (magnitude != 0);
+  while (n > 0) name.push_back(digits[--n]);
+  return name;
+}
+
+std::string_view without_trailing_separators(std::string_view path, std::string_view separators) {
+  const std::size_t last = path.find_last_not_of(separators);
+  return last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
 }
 
 }  // namespace mvd::text

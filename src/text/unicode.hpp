@@ -61,10 +61,16 @@ bool is_hex_color(std::string_view s);
 // Alphanumeric in the Unicode sense: the Alphabetic property, or general category Nd, Nl or No.
 bool is_alphanumeric(char32_t cp);
 
-// The assistant's transcript-folder name of a project folder: the path with every code point
-// that is not alphanumeric replaced by "-" (one "-" per code point; non-ASCII letters stay).
-// "/home/zoë/my app" gives "-home-zoë-my-app".
-std::string transcript_folder_name(std::string_view folder_path);
+// The assistant's transcript-folder name of the path it runs in, as it makes it: every UTF-16
+// code unit of the path that is not an ASCII letter or digit becomes "-" ("/home/zoë/my app"
+// gives "-home-zo--my-app", a letter beyond U+FFFF two "-"); a name of more than 200 characters
+// keeps its first 200, then "-" and the base-36 absolute value of the path's 32-bit string hash
+// (h = h * 31 + unit over its UTF-16 code units). Ill-formed UTF-8 is read as U+FFFD.
+std::string transcript_folder_name(std::string_view path);
+
+// The path text without the separators at its end (any byte of `separators`: "/" here, "\\/" on
+// Windows): how the assistant names a folder typed with a trailing separator.
+std::string_view without_trailing_separators(std::string_view path, std::string_view separators);
 
 // --------------------------------------------------------------------------------------------
 

@@ -49,7 +49,7 @@ constexpr const char* kProfile = "prof";
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "CLAUDE_CONFIG_DIR"}) {
       if (const char* v = std::getenv(name)) saved_[name] = v;
     }
     std::string tmpl = (fs::temp_directory_path() / "mvd-launchcmd-XXXXXX").string();
@@ -57,6 +57,7 @@ class CommandsTest : public ::testing::Test {
     home_ = tmpl;
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("CLAUDE_CONFIG_DIR");
 
     auto guard = state_.lock();
     guard->active_profile_id = kProfile;
@@ -71,7 +72,7 @@ class CommandsTest : public ::testing::Test {
     transcripts_ = home_ / ".claude" / "projects" / text_folder(p.folder_path);
   }
   void TearDown() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "CLAUDE_CONFIG_DIR"}) {
       if (saved_.count(name)) ::setenv(name, saved_[name].c_str(), 1);
       else ::unsetenv(name);
     }

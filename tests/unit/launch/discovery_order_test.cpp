@@ -24,7 +24,6 @@
 #include "storage/state.hpp"
 #include "support/saved_variable.hpp"
 #include "text/time.hpp"
-#include "text/unicode.hpp"
 
 namespace mvd::commands {
 namespace {
@@ -41,11 +40,13 @@ class DiscoveryOrder : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     home_ = tmpl;
     ::setenv("HOME", home_.c_str(), 1);
-    transcripts_ = home_ / ".claude" / "projects" / text::transcript_folder_name(kFolder);
+    ::unsetenv("CLAUDE_CONFIG_DIR");
+    transcripts_ = *transcript_folder(kFolder);
     fs::create_directories(transcripts_);
   }
   void TearDown() override {
     saved_home_.restore();
+    saved_claude_config_.restore();
     if (!home_.empty()) fs::remove_all(home_);
   }
 
@@ -74,6 +75,7 @@ class DiscoveryOrder : public ::testing::Test {
 
   fs::path home_, transcripts_;
   ::mvd::testing::SavedVariable saved_home_{"HOME"};
+  ::mvd::testing::SavedVariable saved_claude_config_{"CLAUDE_CONFIG_DIR"};
 };
 
 std::string id_of(int i) {

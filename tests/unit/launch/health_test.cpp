@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/health.hpp"
+#include "support/saved_variable.hpp"
 
 namespace mvd::commands {
 namespace {
@@ -21,15 +22,17 @@ class HealthTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* h = std::getenv("HOME")) saved_home_ = h;
+    ::unsetenv("CLAUDE_CONFIG_DIR");
     std::string tmpl = (fs::temp_directory_path() / "mvd-health-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     home_ = tmpl;
     ::setenv("HOME", home_.c_str(), 1);
-    transcripts_ = home_ / ".claude" / "projects" / "-work-Shop-API-2-";
+    transcripts_ = home_ / ".claude" / "projects" / "-work-Shop-API-2";
     fs::create_directories(transcripts_);
   }
   void TearDown() override {
     ::setenv("HOME", saved_home_.c_str(), 1);
+    saved_claude_config_.restore();
     fs::remove_all(home_);
   }
 
@@ -50,6 +53,7 @@ class HealthTest : public ::testing::Test {
   const text::Instant now_{1'700'000'000, 500'000'000};
   fs::path home_, transcripts_;
   std::string saved_home_;
+  ::mvd::testing::SavedVariable saved_claude_config_{"CLAUDE_CONFIG_DIR"};
 };
 
 text::Instant before(text::Instant now, std::int64_t seconds, std::int64_t nanos = 0) {
@@ -92,13 +96,14 @@ TEST_F(HealthTest, ExpiredWhenTheTranscriptCannotBeNamedOrFound) {
   EXPECT_EQ(session_health(kFolder, std::string("nul\0zzz", 7), now_), SessionHealth::Expired);
   // No assistant folder for the working folder at all.
   make("fresh.jsonl", now_);
-  EXPECT_EQ(session_health("/work/Shop.API 2", "fresh", now_), SessionHealth::Expired);
+  EXPECT_EQ(session_health("/work/Shop.API 3", "fresh", now_), SessionHealth::Expired);
   EXPECT_EQ(session_health(kFolder, "fresh", now_), SessionHealth::Valid);
+  EXPECT_EQ(session_health("/work/Shop.API 2", "fresh", now_), SessionHealth::Valid);  // the same folder
 }
 
 TEST_F(HealthTest, TranscriptFolderFollowsTheFolderNameRule) {
-  fs::create_directories(home_ / ".claude/projects/-home-dev-Entw\xC3\xBCrfe-app");
-  EXPECT_EQ(claude_project_dir("/home/dev/Entw\xC3\xBCrfe/app"), home_ / ".claude/projects/-home-dev-Entw\xC3\xBCrfe-app");
+  fs::create_directories(home_ / ".claude/projects/-home-dev-Entw-rfe-app");
+  EXPECT_EQ(claude_project_dir("/home/dev/Entw\xC3\xBCrfe/app"), home_ / ".claude/projects/-home-dev-Entw-rfe-app");
   EXPECT_EQ(claude_project_dir(kFolder), transcripts_);
   EXPECT_FALSE(claude_project_dir("/home/dev/other"));
 }

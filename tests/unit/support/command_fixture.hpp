@@ -97,19 +97,21 @@ class SystemClock : public platform::Clock {
   std::chrono::steady_clock::time_point monotonic_now() override { return platform::system_clock().monotonic_now(); }
 };
 
-// One test's command layer: a fresh HOME (XDG_CONFIG_HOME inside it), one AppState, a clock of
-// the given kind, the real random source and environment, and calls through the dispatcher as the
-// page makes them.
+// One test's command layer: a fresh HOME (XDG_CONFIG_HOME inside it, no CLAUDE_CONFIG_DIR), one
+// AppState, a clock of the given kind, the real random source and environment, and calls through
+// the dispatcher as the page makes them.
 template <class TestClock>
 class BasicCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("HOME", home_.home().c_str(), 1);
     setenv("XDG_CONFIG_HOME", home_.xdg_config().c_str(), 1);
+    unsetenv("CLAUDE_CONFIG_DIR");  // the assistant's folder is the one in the fresh HOME
   }
   void TearDown() override {
     saved_home_.restore();
     saved_xdg_.restore();
+    saved_claude_config_.restore();
   }
 
   // The dispatcher's answer to one call, none for an unknown name; args_json "" means {}.
@@ -140,6 +142,7 @@ class BasicCommandTest : public ::testing::Test {
  private:
   SavedVariable saved_home_{"HOME"};
   SavedVariable saved_xdg_{"XDG_CONFIG_HOME"};
+  SavedVariable saved_claude_config_{"CLAUDE_CONFIG_DIR"};
 };
 
 using CommandTest = BasicCommandTest<FakeClock>;

@@ -93,20 +93,37 @@ TEST(HexColor, HashAndThreeOrSixHexDigitsAfterTrimming) {
     EXPECT_FALSE(is_hex_color(no)) << no;
 }
 
-TEST(TranscriptFolderName, ReplacesEachNonAlphanumericCodePoint) {
+TEST(TranscriptFolderName, TheAssistantsNames) {
+  const std::string a190(190, 'a');
+  std::string e191;
+  for (int i = 0; i < 191; ++i) e191 += "\xC3\xA9";
+  // A path whose hash is the least 32-bit value: its absolute value still has to come out whole.
+  std::string least = "/home/dev/" + a190 + "\xEC\x80\xA6";  // U+C026 last
+  least[10 + 13] = 'f', least[10 + 18] = 'r', least[10 + 66] = 'j';
   struct Case {
-    std::string in, out;
+    std::string in, separators, out;
   };
   const std::vector<Case> cases = {
-      {"/home/zo\xC3\xAB/my app", "-home-zo\xC3\xAB-my-app"},
-      {"C:\\Users\\a.b_c", "C--Users-a-b-c"},
-      {"/srv/\xE6\x97\xA5\xE6\x9C\xAC", "-srv-\xE6\x97\xA5\xE6\x9C\xAC"},  // CJK letters stay
-      {"/x\xC2\xB2\xE2\x85\xAB\xD9\xA3", "-x\xC2\xB2\xE2\x85\xAB\xD9\xA3"},    // No, Nl, Nd stay
-      {"/a\xF0\x9F\x98\x80" "b", "-a-b"},                                     // one "-" per code point
-      {"/a\xCC\x81", "-a-"},  // a combining acute is not Alphabetic
-      {"/a\xE2\x80\x94" "b", "-a-b"},
+      {"/home/dev/my_app", "/", "-home-dev-my-app"},
+      {"/home/dev/Entw\xC3\xBCrfe/app", "/", "-home-dev-Entw-rfe-app"},
+      {"/home/dev/\xE9\xA1\xB9\xE7\x9B\xAE", "/", "-home-dev---"},
+      {"/home/dev/\xF0\x9D\x92\x9Cpp", "/", "-home-dev---pp"},  // U+1D49C: two code units
+      {"/home/dev/app\xD9\xA3", "/", "-home-dev-app-"},         // U+0663
+      {"/home/dev/Shop.API 2/", "/", "-home-dev-Shop-API-2"},
+      {"/srv/work/app", "/", "-srv-work-app"},  // what /home/dev/link resolves to
+      {"/home/dev/" + a190, "/", "-home-dev-" + a190},
+      {"/home/dev/" + a190 + "a", "/", "-home-dev-" + a190 + "-barnga"},
+      {"/home/dev/" + e191, "/", "-home-dev-" + std::string(190, '-') + "-lgasqa"},
+      {least, "/", "-home-dev-" + least.substr(10, 190) + "-zik0zk"},
+      {"/a\xFF", "/", "-a-"},  // ill-formed UTF-8 reads as one U+FFFD
+      {"C:\\Users\\dev\\my_app", "\\/", "C--Users-dev-my-app"},
+      {"D:\\work\\Shop.API 2\\", "\\/", "D--work-Shop-API-2"},
+      {"D:\\work\\Shop.API 2\\/", "\\/", "D--work-Shop-API-2"},
+      {"D:\\Entw\xC3\xBCrfe\\app", "\\/", "D--Entw-rfe-app"},
   };
-  for (const auto& c : cases) EXPECT_EQ(transcript_folder_name(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(transcript_folder_name(without_trailing_separators(c.in, c.separators)), c.out) << c.in;
+  }
 }
 
 }  // namespace
