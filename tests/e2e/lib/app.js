@@ -466,12 +466,27 @@ export async function chooserGone(title) {
   await waitFor(`the chooser "${title}" to close`, () => windowsTitled(title).length === 0);
 }
 
+// Presses Return in the chooser until it closes. A typed path in a folder the chooser has not
+// listed yet is looked up first: until then its Open button is insensitive and Return does nothing,
+// as it would for a user who pressed it that soon.
+export async function acceptTypedPath(id, title) {
+  await waitFor(`the chooser "${title}" to take the typed path`, async () => {
+    if (windowsTitled(title).length === 0) return true;
+    try {
+      sendKeys(id, [['key', 'Return']]);
+    } catch {
+      // closed between the look and the key
+    }
+    await sleep(500);
+    return windowsTitled(title).length === 0;
+  });
+}
+
 // Answers the open chooser with a file's path, as a user types it.
 export async function openFile(file) {
   const id = await waitForChooser('Open File');
   sendKeys(id, [['key', 'ctrl+l'], ['type', file]]);
-  sendKeys(id, [['key', 'Return']]);
-  await chooserGone('Open File');
+  await acceptTypedPath(id, 'Open File');
 }
 
 // One X property of a window (or of the root window when id is 'root'), as xprop prints it.

@@ -20,6 +20,7 @@ import {
   clickOnScreen,
   waitFor,
   waitForChooser,
+  acceptTypedPath,
   sleep,
 } from '../lib/app.js';
 
@@ -200,7 +201,7 @@ test('the file chooser with the JSON filter answers the chosen file', async () =
   const { dialog } = await chooser('Open File', call);
   sendKeys(dialog, [['key', 'ctrl+l'], ['type', file]]);
   screenshot('file-chooser.png');
-  sendKeys(dialog, [['key', 'Return']]);
+  await acceptTypedPath(dialog, 'Open File');
   assert.deepEqual(await call.result(), { ok: true, value: file });
 });
 
