@@ -26,7 +26,7 @@ import {
 } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { shortenPath } from '../../../ui/src/lib/projects.js';
-import { focusLook, pressKeys, showsFocusRing, tabWalk, waitForFocus } from '../lib/focus.js';
+import { focusLook, pressKeys, showsFocusRing, tabTo, tabWalk, waitForFocus } from '../lib/focus.js';
 import { BESIDE_CARD as BESIDE, centreOf, clickAt, clickOnTop, drag, drawnText } from '../lib/ui.js';
 
 const SEARCH = { placeholder: 'Search projects...' };
@@ -921,5 +921,20 @@ test('a description of 730 characters leaves the tabs and their content room at 
       await page.waitForText('quill-73');
       await page.screenshot(`project-long-description-${size.width}x${size.height}.png`);
     }
+  });
+});
+
+test('at 760 by 480 the New Project form\'s Description box reached by Tab is scrolled wholly into view with its label, its corner in reach', async () => {
+  await withApp({}, async (app, page) => {
+    await openSoloProfile(app, page);
+    await resizeWindow(app);
+    await page.click({ button: '+ Add Project' });
+    await waitForFocus(app.driver, 'Project Name');
+    await tabTo(app.driver, 'Description');
+    const area = await page.find(DESCRIPTION);
+    const label = await page.find({ text: 'Description' });
+    await waitFor('the Description box and its label wholly in view', async () => (await shownOf(app, area)).whole && (await shownOf(app, label)).whole);
+    assert.ok(await reachable(app, area), 'nothing lies over the box');
+    await page.screenshot('project-form-760x480-description-by-tab.png');
   });
 });
