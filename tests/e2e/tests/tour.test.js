@@ -1,6 +1,7 @@
 // The guided tour: its eight steps over a sample project of its own, the spotlight and the dark
 // panels, the keys, ending it (Skip, the close button, Escape, "Get Started"), "Don't show this on
-// startup" across a restart, and a lock during the tour that takes the sample away first.
+// startup" across a restart, a lock during the tour that takes the sample away first, and the
+// sample a tour whose program was killed left, which the next tour takes away.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
