@@ -28,3 +28,30 @@ test('a text cut by its box or shortened before it was drawn gets its whole valu
     assert.equal(element.title, title, what);
   }
 });
+
+test('a box whose text is taller than the box is a named stop of Tab while it is; one that holds its text whole is none', async () => {
+  const { reachableWhenCut } = await import('../src/lib/cutText.js');
+  const box = (scrollHeight, clientHeight, attributes = {}) => ({
+    scrollHeight,
+    clientHeight,
+    attributes: { ...attributes },
+    setAttribute(name, value) {
+      this.attributes[name] = value;
+    },
+    removeAttribute(name) {
+      delete this.attributes[name];
+    },
+  });
+  const stop = { tabindex: '0', role: 'region', 'aria-label': 'Description' };
+  const cases = [
+    ['taller than its three lines', box(420, 60), stop],
+    ['a line past them', box(80, 60), stop],
+    ['exactly three lines', box(60, 60), {}],
+    ['one line', box(20, 20), {}],
+    ['whole again after a wider window', box(60, 60, stop), {}],
+  ];
+  for (const [what, element, attributes] of cases) {
+    reachableWhenCut(element, 'Description');
+    assert.deepEqual(element.attributes, attributes, what);
+  }
+});

@@ -4,7 +4,9 @@ import {
   SAMPLE_LINK,
   SAMPLE_NOTES,
   createSample,
+  leftoverSample,
   overlayPanels,
+  removeLeftoverSample,
   spotlightBox,
   tourSteps,
 } from '../src/lib/tour.js';
@@ -116,4 +118,44 @@ test('a tour that ends during the set-up stops it between two steps, keeping the
   });
   assert.equal(answer, 'sample');
   assert.deepEqual(backend.calls.map(([name]) => name), ['tempDir', 'createProject']);
+});
+
+test('a sample an earlier tour left is the project with the sample\'s name, folder and description; one that differs in any of them is the user\'s own', () => {
+  const left = { id: 'left', name: 'Sample Project', folder_path: '/tmp', description: 'This is a demo project for the guided tour.' };
+  const cases = [
+    ['all three match', [left], 'left'],
+    ['among projects of the user\'s own', [{ ...left, id: 'mine', folder_path: '/home/me/sample' }, left], 'left'],
+    ['another name', [{ ...left, name: 'Sample project' }], null],
+    ['another folder', [{ ...left, folder_path: '/tmp/' }], null],
+    ['another description', [{ ...left, description: 'My own notes on the tour.' }], null],
+    ['the description edited to blank', [{ ...left, description: '' }], null],
+    ['no projects', [], null],
+  ];
+  for (const [what, projects, id] of cases) assert.equal(leftoverSample(projects, '/tmp')?.id ?? null, id, what);
+});
+
+test('the leftover sample goes before the tour\'s own is made; the user\'s projects stay, and a failure to look stops the set-up silently', async () => {
+  const left = { id: 'left', name: 'Sample Project', folder_path: '/tmp', description: 'This is a demo project for the guided tour.' };
+  const mine = { ...left, id: 'mine', description: 'Mine' };
+  const cases = [
+    ['a leftover', [left, { ...mine, folder_path: '/srv' }], null, ['tempDir', 'listProjects', 'deleteProject left', 'createProject'], 'sample'],
+    ['none left', [mine], null, ['tempDir', 'listProjects', 'createProject'], 'sample'],
+    ['the list refused', [left], 'listProjects', ['tempDir', 'listProjects'], null],
+    ['the deletion refused', [left], 'deleteProject', ['tempDir', 'listProjects', 'deleteProject left'], null],
+  ];
+  for (const [what, projects, fail, sent, id] of cases) {
+    const backend = sampleBackend(null);
+    const step = (name, value) => async (...args) => {
+      backend.calls.push([name, ...args]);
+      if (name === fail) throw 'boom';
+      return value;
+    };
+    backend.api.listProjects = step('listProjects', projects);
+    backend.api.deleteProject = step('deleteProject', null);
+    const answer = await createSample({ ...backend, clear: (folder) => removeLeftoverSample(backend.api, folder) });
+    const names = backend.calls.map(([name, ...args]) => (name === 'deleteProject' ? `${name} ${args[0]}` : name));
+    assert.deepEqual(names.slice(0, sent.length), sent, what);
+    if (id === null) assert.equal(names.length, sent.length, what);
+    assert.equal(answer, id, what);
+  }
 });

@@ -298,11 +298,12 @@ export async function projectNames(app) {
 }
 
 // Stops the program and starts it again on a copy of its configuration folder (close its window
-// first to end it in order); answers the new app.
+// first to end it in order); answers the new app. The socket that a program ended from outside
+// leaves there is not copied: no file can be.
 export async function restartWithItsData(app) {
   const saved = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-saved-'));
   try {
-    fs.cpSync(app.configDir, saved, { recursive: true });
+    fs.cpSync(app.configDir, saved, { recursive: true, filter: (source) => !fs.lstatSync(source).isSocket() });
     await app.stop();
     return await startApp({ prepare: (home) => fs.cpSync(saved, configDir(home), { recursive: true }) });
   } finally {

@@ -18,7 +18,7 @@ import {
   wheelUntil,
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
-import { pressKeys, tabWalk, waitForFocus } from '../lib/focus.js';
+import { pressKeys, tabWalk, typeKeys, waitForFocus } from '../lib/focus.js';
 import { BESIDE_CARD, centreOf, drag } from '../lib/ui.js';
 
 const LOCKOUT = /^Too many attempts\. Try again in \d+ seconds\.$/;
@@ -517,5 +517,42 @@ test('the name prompt has no way out beside it: a drag from its field to the bac
     await page.click({ button: 'Continue' });
     await page.waitForToast('Profile name set');
     await page.waitForGone('Name your profile');
+  });
+});
+
+test('a press anywhere on the lock screen beside its controls gives the keys to the PIN field: the status line, the name, the avatar, the banner, between the switcher\'s entries; the PIN typed then opens it', async () => {
+  await withProfiles([{ name: 'Gamma' }, { name: 'Alpha' }, { name: 'Beta', pin: '5678' }], async (app, page) => {
+    await page.waitForText('Enter your PIN');
+    await waitForFocus(app.driver, 'PIN');
+    const atMiddle = async (query) => screenCentre(app.driver, await page.find(query));
+    // Between the first two entries of the switcher, in their 6 pixels' gap.
+    const betweenEntries = async () => {
+      const [first, second] = [await page.find({ title: 'Switch to Alpha' }), await page.find({ title: 'Switch to Gamma' })];
+      const [a, b] = [await screenCentre(app.driver, first), await screenCentre(app.driver, second)];
+      const [ra, rb] = [await first.getRect(), await second.getRect()];
+      const gap = rb.y - (ra.y + ra.height);
+      assert.ok(gap > 2, `a gap between the entries: ${gap}`);
+      return { x: a.x, y: Math.round((a.y + ra.height / 2 + b.y - rb.height / 2) / 2) };
+    };
+    for (const [what, point] of [
+      ['the status line', () => atMiddle('Enter your PIN')],
+      ['the name', () => atMiddle('Beta')],
+      ['the avatar', () => atMiddle('BE')],
+      ['the banner', () => atMiddle({ alt: 'Morvathdeck' })],
+      ['between the switcher\'s entries', betweenEntries],
+    ]) {
+      // The keys first on a switcher entry, so that the press is what brings them back.
+      await tabWalk(app.driver, 1);
+      assert.notEqual(await app.driver.executeScript('return document.activeElement.placeholder'), 'PIN', `${what}: the keys left the field first`);
+      clickOnScreen(await point());
+      await waitForFocus(app.driver, 'PIN').catch((error) => {
+        error.message = `a press on ${what}: ${error.message}`;
+        throw error;
+      });
+    }
+    await page.screenshot('picker-press-beside.png');
+    assert.equal(await page.has('Enter your PIN'), true);
+    await typeKeys('5678');
+    await waitForWorkspace(app, page, 'Beta');
   });
 });

@@ -25,7 +25,7 @@ import {
 } from '../lib/app.js';
 import { withApp } from '../lib/setup.js';
 import { BESIDE_CARD, centreOf, chooseEntry, clickAt, clickOnTop, drag, shownEntry } from '../lib/ui.js';
-import { focusLook, focusedName, pressKeys, showsFocusRing, tabTo, tabWalk, waitForFocus, waitForFocusDrawn } from '../lib/focus.js';
+import { focusLook, focusedName, pressKeys, showsFocusRing, tabTo, tabWalk, typeKeys, waitForFocus, waitForFocusDrawn } from '../lib/focus.js';
 
 const SETTINGS = { title: 'Settings' };
 const FAST = { MORVATHDECK_TEST_TIME_SCALE: '60' };
@@ -798,5 +798,56 @@ test('the dialog closes only on a press that begins and ends beside it: a drag o
     await drag(page, beside, beside);
     await page.waitForGone('PIN Lock');
     assert.equal(await must(app, 'has_pin'), false);
+  });
+});
+
+test('at 760 by 480 each PIN field the keys reach is scrolled wholly into view with its label and the "PIN Lock" heading: set, change and remove, going down and up', async () => {
+  await withProfiles([{ name: 'Home' }, { name: 'Guarded', pin: '2468' }], async (app, page) => {
+    await resizeWindow(app);
+    await openProfile(app, page, 'Guarded', '2468');
+    await openSettings(page);
+    const card = await app.driver.executeScript('return document.querySelector(\'[role="dialog"]\')');
+    // The field with the keys, its label (where it has one) and the heading, all inside the card.
+    const wholeInView = (heading) =>
+      app.driver.executeScript(
+        `const field = document.activeElement, card = arguments[0];
+         const headings = [...card.querySelectorAll('h3')].filter((h) => h.textContent.trim() === arguments[1]);
+         const parts = [field, ...field.labels, ...headings];
+         const c = card.getBoundingClientRect();
+         const inside = (el) => { const r = el.getBoundingClientRect(); return r.top >= c.top - 0.5 && r.bottom <= Math.min(c.bottom, innerHeight) + 0.5; };
+         return headings.length === 1 && field.labels.length === 1 && parts.every(inside);`,
+        card,
+        heading,
+      );
+    const expectInView = async (name) => {
+      await waitFor(`${name} with its label and "PIN Lock" in view`, () => wholeInView('PIN Lock'));
+    };
+
+    for (const [key, names] of [
+      ['Tab', ['Current PIN', 'New PIN', 'Confirm PIN']],
+      ['shift+Tab', ['Confirm PIN', 'New PIN', 'Current PIN']],
+    ]) {
+      if (key === 'shift+Tab') await tabTo(app.driver, 'Export Backup');
+      for (const name of names) {
+        await tabTo(app.driver, name, key);
+        await expectInView(`${name} (${key})`);
+      }
+    }
+    await page.screenshot('settings-760x480-current-pin-by-keys.png');
+
+    // The remove form's field, opened by the keys, and after the PIN is removed the set form's.
+    await tabTo(app.driver, 'Remove PIN');
+    await pressKeys('Return');
+    await waitForFocus(app.driver, 'Enter current PIN to remove');
+    await expectInView('Enter current PIN to remove');
+    await typeKeys('2468');
+    await tabTo(app.driver, 'Remove PIN');
+    await pressKeys('Return');
+    await page.waitForText('No PIN set. Set one to lock the app on startup.');
+    await waitForFocus(app.driver, 'Set PIN');
+    await expectInView('Set PIN');
+    await tabTo(app.driver, 'Confirm PIN');
+    await expectInView('Confirm PIN');
+    await page.screenshot('settings-760x480-set-pin-by-keys.png');
   });
 });

@@ -1,10 +1,13 @@
 // The guided tour: its eight steps over a sample project of its own, the spotlight and the dark
 // panels, the keys, ending it (Skip, the close button, Escape, "Get Started"), "Don't show this on
-// startup" across a restart, and a lock during the tour that takes the sample away first.
+// startup" across a restart, a lock during the tour that takes the sample away first, and the
+// sample a tour whose program was killed left, which the next tour takes away.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import os from 'node:os';
+import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import {
   clickOnScreen,
@@ -530,4 +533,53 @@ test('Enter on a focused button of the tour does what that button says ("Back", 
     await waitForFocus(app.driver, 'Search projects...');
     await waitFor('the sample to go', async () => (await projectNames(app)).length === 0);
   });
+});
+
+test('a tour whose program is killed leaves its sample; the next start\'s tour takes it away, shows its own at step 1 and leaves none after it, and a project of the user\'s own stays', async () => {
+  let app = await startApp();
+  try {
+    let page = ui(app.driver);
+    await page.waitForText('Welcome to Morvathdeck');
+    const [profile] = await createProfiles(app, [{ name: 'Solo' }]);
+    // The user's own "Sample Project" with the sample's description, in a folder of its own.
+    const own = path.join(app.home, 'own-sample');
+    fs.mkdirSync(own);
+    await must(app, 'unlock_profile', { profileId: profile.id, pin: null });
+    const mine = await must(app, 'create_project', { name: SAMPLE, folderPath: own, description: 'This is a demo project for the guided tour.', color: null });
+    await must(app, 'lock_app');
+    await reloadPage(app);
+    await shownStep(page, 0);
+    const left = readProfileData(app, profile.id).projects.find((p) => p.folder_path === os.tmpdir());
+    assert.ok(left, 'the tour made its sample');
+
+    // Killed: no page code runs any more, and the sample stays in the profile.
+    process.kill(app.pid, 'SIGKILL');
+    await waitFor('the program to end', () => !isRunning(app.pid));
+    assert.deepEqual(readProfileData(app, profile.id).projects.map((p) => p.id).sort(), [left.id, mine.id].sort());
+
+    app = await restartWithItsData(app);
+    page = ui(app.driver);
+    await shownStep(page, 0);
+    const samples = (await must(app, 'list_projects')).filter((p) => p.folder_path === os.tmpdir());
+    assert.equal(samples.length, 1, 'one sample in the temporary folder');
+    assert.notEqual(samples[0].id, left.id, 'a sample of its own');
+    assert.equal(samples[0].notes, SAMPLE_NOTES);
+    assert.deepEqual((await must(app, 'list_links', { projectId: samples[0].id })).map((l) => l.label), ['Project Repository']);
+    // Its sample is the project shown under step 1.
+    await waitFor('the sample shown', async () =>
+      app.driver.executeScript(
+        `const header = document.getElementById('guide-header');
+         return header !== null && header.innerText.includes(arguments[0]);`,
+        os.tmpdir(),
+      ),
+    );
+    await page.screenshot('tour-after-kill-step-1.png');
+
+    await page.click({ button: 'Skip' });
+    await page.waitForGone(TOUR);
+    await waitFor('the sample to go', async () => (await must(app, 'list_projects')).every((p) => p.folder_path !== os.tmpdir()));
+    assert.deepEqual((await must(app, 'list_projects')).map((p) => [p.id, p.name, p.folder_path]), [[mine.id, SAMPLE, own]]);
+  } finally {
+    await app.stop();
+  }
 });

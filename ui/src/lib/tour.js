@@ -104,13 +104,31 @@ export function overlayPanels(box) {
   ];
 }
 
+// The sample an earlier tour left behind, its program ended before the tour was (killed, say): the
+// project with the sample's name and description in the temporary folder, or null. A project that
+// differs in any of the three is the user's own.
+export function leftoverSample(projects, folder) {
+  const { name, description } = SAMPLE_PROJECT;
+  return projects.find((p) => p.name === name && p.folder_path === folder && p.description === description) ?? null;
+}
+
+// Takes away the sample an earlier tour left in `folder`, which holds one project at most: the
+// tour's own sample can then be made there.
+export async function removeLeftoverSample(api, folder) {
+  const left = leftoverSample(await api.listProjects(), folder);
+  if (left) await api.deleteProject(left.id);
+}
+
 // Makes the tour's sample: the project in the temporary folder, its link and its notes, each step
-// only after the one before succeeded; every failure is silent. `made(id)` hears the project's id
-// as soon as it exists; `stopped()` ends the set-up between two steps. Answers the id or null.
-export async function createSample({ api, tempDir, made = () => {}, stopped = () => false }) {
+// only after the one before succeeded; every failure is silent. `clear(folder)` runs first, once
+// the folder is known; `made(id)` hears the project's id as soon as it exists; `stopped()` ends the
+// set-up between two steps. Answers the id or null.
+export async function createSample({ api, tempDir, clear = async () => {}, made = () => {}, stopped = () => false }) {
   let id;
   try {
     const folder = await tempDir();
+    if (stopped()) return null;
+    await clear(folder);
     if (stopped()) return null;
     const project = await api.createProject(SAMPLE_PROJECT.name, folder, SAMPLE_PROJECT.description, null);
     id = project.id;
