@@ -144,8 +144,15 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
   }
   const bool backups_follow = older_layout || (registry_missing && folders->size() == 1);
   ids.insert(ids.end(), folders->begin(), folders->end());
-  // Every id here is a new UUID or a name that profile_dir took.
-  const fs::path dir = *profile_dir(ids.front());
+  std::vector<fs::path> dirs;
+  for (const std::string& id : ids) {
+    std::optional<fs::path> folder = profile_dir(id);
+    // Never happens (each id is a new UUID or a name that profile_dir took): no path is built from
+    // an id that profile_dir refuses.
+    if (!folder) return app_error_from_io(EINVAL);
+    dirs.push_back(std::move(*folder));
+  }
+  const fs::path& dir = dirs.front();
   const fs::path new_data = dir / "data.json";
   if (older_layout) {
     if (Status made = create_private_dirs(dir); !made) return made.error();
@@ -163,12 +170,12 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
   const text::Instant now = clock.now_utc();
   const std::string name = choose_name(env);
   ProfilesRegistry registry = default_profiles_registry();
-  for (const std::string& id : ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
     ProfileMeta meta;
-    meta.id = id;
-    meta.name = nth_name(name, registry.profiles.size());
+    meta.id = ids[i];
+    meta.name = nth_name(name, i);
     meta.color = std::string(kFirstPaletteColor);
-    meta.has_pin = older_file_has_pin(*profile_dir(id) / "data.json");
+    meta.has_pin = older_file_has_pin(dirs[i] / "data.json");
     meta.created_at = now;
     meta.last_used_at = now;
     meta.needs_naming = true;
