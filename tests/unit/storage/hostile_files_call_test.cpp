@@ -164,6 +164,18 @@ class HostileFiles : public ::testing::Test {
     return kept;
   }
 
+  // No registry, and a profile folder holding a data file under a name that no profile id has
+  // (x\y), alone or beside the plain profile's; a backup in the configuration folder, and a file of
+  // the same name in the program's working folder.
+  void odd_folder_name(bool beside_a_profile) {
+    fs::remove(config() / "profiles.json");
+    fs::copy(dir(plain_), config() / "profiles" / "x\\y");
+    if (!beside_a_profile) fs::remove_all(dir(plain_));
+    fs::remove_all(dir(safe_));
+    write_text(config() / "data.backup.2024-01-01.json", "the configuration folder's");
+    write_text(work() / "data.backup.2024-01-01.json", "the user's own");
+  }
+
   struct Row {
     std::string name;
     std::function<void(HostileFiles&)> lay_out;  // from the template
@@ -267,26 +279,14 @@ class HostileFiles : public ::testing::Test {
            EXPECT_EQ(column({true, h.call("list_projects", "{}").json}, "name"), std::vector<std::string>{"Notes"});
          }},
         {"a profile folder under a name the program never gives one, alone",
-         [](HostileFiles& t) {
-           fs::remove(t.config() / "profiles.json");
-           fs::rename(t.dir(t.plain_), t.config() / "profiles" / "x\\y");
-           fs::remove_all(t.dir(t.safe_));
-           write_text(t.config() / "data.backup.2024-01-01.json", "the configuration folder's");
-           write_text(t.work() / "data.backup.2024-01-01.json", "the user's own");
-         },
+         [](HostileFiles& t) { t.odd_folder_name(false); },
          [](HostileFiles& t, Harness& h) {
            EXPECT_EQ(h.call("list_profiles", "{}").line, ok_line("[]"));  // the first run
            EXPECT_FALSE(fs::exists(t.config() / "profiles.json"));
            EXPECT_EQ(read_file_text(t.config() / "data.backup.2024-01-01.json"), "the configuration folder's");
          }},
         {"a profile folder under a name the program never gives one, beside a profile",
-         [](HostileFiles& t) {
-           fs::remove(t.config() / "profiles.json");
-           fs::copy(t.dir(t.plain_), t.config() / "profiles" / "x\\y");
-           fs::remove_all(t.dir(t.safe_));
-           write_text(t.config() / "data.backup.2024-01-01.json", "the configuration folder's");
-           write_text(t.work() / "data.backup.2024-01-01.json", "the user's own");
-         },
+         [](HostileFiles& t) { t.odd_folder_name(true); },
          [](HostileFiles& t, Harness& h) {
            const std::map<std::string, json::Value> profiles = listed(h);
            ASSERT_EQ(profiles.size(), 1u);
