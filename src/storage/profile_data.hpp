@@ -38,7 +38,8 @@ Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, 
 // folders, so that the move is on the disk before the registry no longer lists the profile. A
 // profile without a folder (or whose id has none) has nothing to move. A copy of the same profile
 // that an earlier deletion left there is removed first, and whatever stands at deleted-profiles'
-// place that is no real folder. Fails with Io; the folder is then where it was.
+// place that is no real folder. Fails with Io; the folder is then where it was (or, when even the
+// move back fails, aside for finish_profile_deletions to put back).
 Status set_profile_folder_aside(std::string_view id);
 
 // Moves the folder set aside back to its place, for a profile that the registry still lists.
