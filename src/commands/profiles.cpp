@@ -10,7 +10,6 @@
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
-#include "text/error.hpp"
 #include "text/unicode.hpp"
 
 namespace mvd::commands {
@@ -207,10 +206,8 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
     auto guard = context.state.lock();
     if (guard->active_profile_id == id) reset_to_locked(guard);
   }
-  if (Status removed = storage::remove_set_aside_folder(id); !removed.ok()) {
-    return AppError::message("Profile deleted, but some of its files could not be removed yet (" +
-                             app_error_display(removed.error()) + "); the next start removes them");
-  }
+  // The profile is gone from here on: what cannot be removed now is removed by the next start.
+  storage::remove_set_aside_folder(id);
   return {};
 }
 

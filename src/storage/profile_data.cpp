@@ -113,20 +113,6 @@ Status remove_tree(const std::filesystem::path& path) {
   return first;
 }
 
-// Whether anything but folders emptied of their files stands at the path; a folder that cannot be
-// listed may hold files.
-bool holds_files(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno != ENOENT;
-  if (!S_ISDIR(st.st_mode)) return true;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(path, ec);
-  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (holds_files(it->path())) return true;
-  }
-  return static_cast<bool>(ec);
-}
-
 // Whatever stands at deleted-profiles' place that is no real folder (a file, a link) is removed,
 // so that nothing is ever moved through it.
 Status clear_deleted_place(const std::filesystem::path& deleted) {
@@ -171,14 +157,11 @@ Status put_profile_folder_back(std::string_view id) {
   return move_folder(deleted_profiles_dir() / std::string(id), *dir);
 }
 
-Status remove_set_aside_folder(std::string_view id) {
+void remove_set_aside_folder(std::string_view id) {
   const std::filesystem::path deleted = deleted_profiles_dir();
-  const std::filesystem::path aside = deleted / std::string(id);
-  Status removed = remove_tree(aside);
+  Status removed = remove_tree(deleted / std::string(id));
   (void)::rmdir(deleted.c_str());
   warn_removal(removed);
-  if (!removed && holds_files(aside)) return removed;
-  return {};
 }
 
 void finish_profile_deletions(const ProfilesRegistry& registry) {

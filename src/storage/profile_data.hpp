@@ -47,10 +47,9 @@ Status set_profile_folder_aside(std::string_view id);
 Status put_profile_folder_back(std::string_view id);
 
 // Removes the folder set aside, with everything in it, then deleted-profiles itself when it is
-// empty. What cannot be removed stays there for finish_profile_deletions, and the warning "Profile
-// folder removal failed: " + the error text is logged. Fails with that Io error only when files of
-// the profile remain (folders emptied of their files may stay).
-Status remove_set_aside_folder(std::string_view id);
+// empty. Never fails: what cannot be removed stays there for finish_profile_deletions at the next
+// start, and the warning "Profile folder removal failed: " + the error text is logged.
+void remove_set_aside_folder(std::string_view id);
 
 // Finishes what deletions left in deleted-profiles (a kill, a failed removal), by the registry as
 // read (never call it without one that read): the folder of a profile that it still lists is put

@@ -439,9 +439,9 @@ TEST_F(Deletion, ARegistryReportedFailedAfterItsRenameStillDeletesEverything) {
   EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
 }
 
-// The profile's files cannot be removed: it is gone from the list, the answer says that its files
-// are left, and the next start removes them.
-TEST_F(Deletion, FilesThatCannotBeRemovedAreToldAndRemovedByTheNextStart) {
+// The profile's files cannot be removed: it is gone from the list (the deletion is done, as the page
+// is told), and the next start removes what is left.
+TEST_F(Deletion, FilesThatCannotBeRemovedAreRemovedByTheNextStart) {
   if (!storage::testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
   const std::string keeper = make_profile("Keeper");
   const std::string doomed = profile_with_notes("Doomed", "notes-left-91be");
@@ -449,11 +449,7 @@ TEST_F(Deletion, FilesThatCannotBeRemovedAreToldAndRemovedByTheNextStart) {
   const int status = storage::testing::run_in_child([&] {
     if (!storage::testing::deny_syscalls({SYS_unlink, SYS_unlinkat}, EACCES)) return 2;
     const commands::Answer answer = call("delete_profile", delete_args(doomed, std::nullopt));
-    return answer.json == quoted(
-                              "Profile deleted, but some of its files could not be removed yet (IO error: "
-                              "Permission denied (os error 13)); the next start removes them")
-               ? 0
-               : 1;
+    return answer.ok && answer.json == "null" ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(listed(doomed));
