@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "commands/backups.hpp"
@@ -261,8 +263,12 @@ std::optional<Answer> decode_all(const CommandSpec& spec, Lookup&& lookup, Args&
   return std::nullopt;
 }
 
+// What a command that runs out of memory answers: a file or a text too large for the machine ends
+// that command, never the program.
+constexpr std::string_view kOutOfMemory = "Out of memory";
+
 template <class Lookup>
-Answer run(Context& context, const CommandSpec& spec, Lookup&& lookup) {
+Answer run_unguarded(Context& context, const CommandSpec& spec, Lookup&& lookup) {
   Args args;
   if (auto rejected = decode_all(spec, lookup, args)) return std::move(*rejected);
   Result<std::string> result = spec.handler(context, args);
@@ -270,9 +276,19 @@ Answer run(Context& context, const CommandSpec& spec, Lookup&& lookup) {
   return {true, std::move(result).value()};
 }
 
+template <class Lookup>
+Answer run(Context& context, const CommandSpec& spec, Lookup&& lookup) {
+  try {
+    return run_unguarded(context, spec, lookup);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return {false, app_error_to_json(AppError::message(std::string(kOutOfMemory)))};
+}
+
 // The same, into `out`.
 template <class Lookup>
-bool run_into(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out) {
+bool run_into_unguarded(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out) {
   Args args;
   if (auto rejected = decode_all(spec, lookup, args)) {
     out += rejected->json;
@@ -294,6 +310,20 @@ bool run_into(Context& context, const CommandSpec& spec, Lookup&& lookup, std::s
     out += result.value();
   }
   return true;
+}
+
+template <class Lookup>
+bool run_into(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out) {
+  const std::size_t before = out.size();
+  try {
+    return run_into_unguarded(context, spec, lookup, out);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // What the body had written of its answer goes: the error stands where the answer began.
+  out.resize(before);
+  out += app_error_to_json(AppError::message(std::string(kOutOfMemory)));
+  return false;
 }
 
 }  // namespace

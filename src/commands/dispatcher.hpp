@@ -79,7 +79,8 @@ std::optional<Answer> decode_arguments(const CommandSpec& spec, const json::Valu
 
 // Picks the command by its exact name, decodes its arguments in order and runs its body.
 // None when no command bears the name: the call is then the bridge's to answer
-// (command_not_found_json).
+// (command_not_found_json). A command that runs out of memory (std::bad_alloc, std::length_error)
+// is answered with the Message "Out of memory" and the program goes on.
 std::optional<Answer> invoke_dispatcher(Context& context, std::string_view name, const json::Value& args);
 // The same, with the answer's JSON appended to `out` (what it held stays in front) instead of
 // answered in a string of its own: whether it is ok, or none (out untouched) when no command bears

@@ -172,9 +172,10 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
     // Neither counted nor subject to the lockout.
     std::optional<StoredPinCheck> check = read_stored_pin_check(entry->id);
     if (!check) {
-      // A deletion of an earlier version, cut short, may have taken the data file and left
-      // backups: they carry the profile's check. Where nothing carries one, nothing is protected.
-      if (storage::has_data_file(entry->id)) return AppError::message("Profile data file is unreadable");
+      // A plain document without a PIN check says the flag is wrong; a data file that is missing
+      // or damaged (cut short, empty, no regular file) leaves the backups, which carry the
+      // profile's check. Where nothing carries one, nothing is protected.
+      if (holds_plain_document(entry->id)) return AppError::message("Profile data file is unreadable");
       check = read_backup_pin_check(entry->id);
     }
     if (check && !check->matches(pin ? std::string_view(*pin) : std::string_view())) {
@@ -182,20 +183,31 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
     }
   }
 
-  // The registry goes first: from its write on the profile is gone, whatever becomes of its
-  // files, so that no crash or failed removal leaves a listed profile with half its files.
+  // What earlier deletions left is finished first. The folder is then set aside in one rename
+  // before the registry forgets the profile, and removed only once it has: a kill or a failure at
+  // any moment leaves the profile listed and whole, or gone (the next start removes what is left).
+  storage::finish_profile_deletions(registry);
+  if (Status aside = storage::set_profile_folder_aside(id); !aside.ok()) return aside;
   std::erase_if(registry.profiles, [id](const ProfileMeta& m) { return m.id == id; });
   if (registry.last_active_id == id) {
     registry.last_active_id =
         registry.profiles.empty() ? std::nullopt : std::optional<std::string>(registry.profiles.front().id);
   }
-  if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) return saved;
+  if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) {
+    // The write can fail after its rename (the folder's flush): the registry read now says which.
+    Result<ProfilesRegistry> now = storage::read_profiles_registry();
+    if (!now || find_profile_by_id(now->profiles, id) != nullptr) {
+      (void)storage::put_profile_folder_back(id);
+      return saved;
+    }
+  }
 
   {
     auto guard = context.state.lock();
     if (guard->active_profile_id == id) reset_to_locked(guard);
   }
-  storage::remove_profile_folder(id);
+  // The profile is gone from here on: what cannot be removed now is removed by the next start.
+  storage::remove_set_aside_folder(id);
   return {};
 }
 

@@ -99,16 +99,11 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
   return matched;
 }
 
-namespace {
-
-// Whether the profile's data file exists and reads as a plain document.
 bool holds_plain_document(std::string_view profile_id) {
   const std::optional<std::filesystem::path> path = storage::profile_data_path(profile_id);
   std::error_code ec;
   return path && std::filesystem::is_regular_file(*path, ec) && storage::load_plain_app_data(profile_id).ok();
 }
-
-}  // namespace
 
 Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,
                                    const std::optional<std::string>& pin) {

@@ -44,6 +44,9 @@ std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id)
 // or a plain document with a PIN check), or none.
 std::optional<StoredPinCheck> read_backup_pin_check(std::string_view profile_id);
 
+// Whether the profile's data file is a regular file that reads as a plain document.
+bool holds_plain_document(std::string_view profile_id);
+
 // Whether the PIN matches the protected profile's stored check text. Only the lockout fails.
 Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, std::string_view pin);
 // Makes the profile the unlocked one; answers its registry entry as it was before this unlock.

@@ -67,6 +67,7 @@ int run_application(Framework& framework, const AssetTable& assets, std::ostream
   if (role == platform::InstanceRole::HandedOver) return kExitNormal;
   // Another start runs on the same data and could not be told: no second window on it.
   if (role == platform::InstanceRole::Unreachable) return kExitStartupFailure;
+  framework.finish_interrupted_deletions();
 
   Status shown = framework.create_main_window(*context);
   if (!shown) {

@@ -18,8 +18,9 @@ inline constexpr int kExitStartupFailure = 101;
 // in this order and no other:
 //
 //   migrate_old_layout, create_state, (the context, built on its own thread), open_display,
-//   claim_single_instance (a second start ends here, before any window), create_main_window,
-//   run_event_loop, release_single_instance, backup_on_exit, clean_up
+//   claim_single_instance (a second start ends here, before any window),
+//   finish_interrupted_deletions, create_main_window, run_event_loop, release_single_instance,
+//   backup_on_exit, clean_up
 class Framework {
  public:
   virtual ~Framework() = default;
@@ -37,6 +38,10 @@ class Framework {
   // the same data and cannot be reached (this one then ends with kExitStartupFailure, having
   // said why on the standard error stream).
   virtual platform::InstanceRole claim_single_instance() = 0;
+  // Finishes the profile deletions that a kill or a failure cut short (run_startup_cleanup). Only a
+  // start that goes on to run takes this step: a second one would meet the running instance's
+  // deletions half-way. Does nothing where a framework has no stored files of its own.
+  virtual void finish_interrupted_deletions() {}
   // Creates the window "main" with the page's web view, loads the page and shows the window.
   virtual Status create_main_window(const AppContext& context) = 0;
   // Runs the event loop on this thread until the window has closed.

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -96,6 +95,7 @@ class RemoveUnlessKept {
 };
 
 AppError not_a_regular_file() { return app_error_from_io_message(std::string(kNotARegularFile)); }
+AppError file_too_large() { return app_error_from_io_message(std::string(kFileTooLarge)); }
 
 }  // namespace
 
@@ -481,8 +481,10 @@ Status write_replacing_chosen(const std::filesystem::path& destination, std::str
 
 namespace {
 
-// The file's bytes up to `limit`, opened and checked as read_file says.
-Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit) {
+// The file's bytes up to `limit`, opened and checked as read_file says. A whole read (`whole`)
+// refuses a file larger than kMaxFileBytes, by the size of the file opened before anything is
+// read, and by what it gives when that size was not the whole of it.
+Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit, bool whole) {
   // Without blocking, so that a FIFO is refused below instead of waiting for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return app_error_from_io(errno);
@@ -491,6 +493,10 @@ Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t li
   if (S_ISDIR(st.st_mode)) return app_error_from_io(EISDIR);
   // A device such as /dev/zero never ends; only regular files are stored files.
   if (!S_ISREG(st.st_mode)) return not_a_regular_file();
+  if (whole) {
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return file_too_large();
+    limit = static_cast<std::size_t>(kMaxFileBytes) + 1;
+  }
   std::string content;
   if (st.st_size > 0) content.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
   char buffer[65536];
@@ -503,17 +509,16 @@ Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t li
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
+  if (whole && content.size() > kMaxFileBytes) return file_too_large();  // it grew meanwhile
   return content;
 }
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  return read_up_to(path, std::numeric_limits<std::size_t>::max());
-}
+Result<std::string> read_file(const std::filesystem::path& path) { return read_up_to(path, 0, true); }
 
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t size) {
-  return read_up_to(path, size);
+  return read_up_to(path, size, false);
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

@@ -25,6 +25,13 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // file is never read or written, since a FIFO would block and a device never end.
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
+// The largest file that is ever read whole. Real documents stay far below it (a profile with
+// thousands of projects, notes and links is a few MiB); what is larger is damage or a hostile file,
+// and reading it whole could take more memory than the machine has. Such a file fails with Io
+// (kFileTooLarge), told by its size before anything is read.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+inline constexpr std::string_view kFileTooLarge = "file too large (more than 256 MiB)";
+
 // Creates the folder and every missing parent, each new one with mode 0700. An existing folder
 // is left as it is. Fails with Io.
 Status create_private_dirs(const std::filesystem::path& dir);
@@ -90,7 +97,8 @@ inline void file_step_done(const std::filesystem::path&) {}
 // rename(2) of a stored file or folder, as one step (file_step_done). Fails with Io.
 Status rename_step(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The first `size` bytes of a file (all of it when it is shorter), with read_file's checks.
+// The first `size` bytes of a file (all of it when it is shorter), with read_file's checks but
+// whatever the file's size.
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t size);
 
 namespace detail {
@@ -144,8 +152,8 @@ Status fsync_dir(const std::filesystem::path& dir);
 
 // Reads a whole file as bytes, following a symbolic link. The file is opened without blocking
 // and must be a regular file: a folder fails with Io (EISDIR), anything else that is no regular
-// file (a FIFO, a device such as /dev/zero) with Io (kNotARegularFile). Fails with Io (os error
-// text).
+// file (a FIFO, a device such as /dev/zero) with Io (kNotARegularFile), a file larger than
+// kMaxFileBytes with Io (kFileTooLarge). Fails with Io (os error text).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // read_file of a stored text: content that is not UTF-8 fails with Io ("stream did not contain

@@ -4,6 +4,8 @@
 
 #include "storage/backup.hpp"
 #include "storage/migration.hpp"
+#include "storage/profile_data.hpp"
+#include "storage/registry_file.hpp"
 #include "storage/state.hpp"
 #include "text/error.hpp"
 
@@ -12,6 +14,11 @@ namespace mvd {
 void run_startup_migration(std::ostream& err) {
   auto migrated = storage::migrate_profiles();
   if (!migrated) err << "Morvathdeck profile migration failed: " << app_error_display(migrated.error()) << "\n" << std::flush;
+}
+
+void run_startup_cleanup() {
+  if (Result<ProfilesRegistry> registry = storage::read_profiles_registry())
+    storage::finish_profile_deletions(*registry);
 }
 
 void run_exit_backup(AppState& state) {

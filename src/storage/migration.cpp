@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -80,23 +81,33 @@ std::vector<std::string> move_backups(const fs::path& config, const fs::path& di
   return moved;
 }
 
-// The id of the one profile folder that holds a data file, when there is exactly one: what a
-// migration cut short after moving the data file leaves behind a missing registry. None when there
-// is no such folder, or more than one (that no migration leaves).
-std::optional<std::string> interrupted_migration() {
-  std::optional<std::string> found;
+// The folders that a start without a readable registry lists, by name: every real folder (not a
+// link) in the profiles folder that holds a data file and whose name is a profile id (one that
+// profile_dir takes, in UTF-8 as the registry's text must be). No profiles folder has none; a
+// listing that fails half-way fails with Io, since a registry written from it would hide the rest.
+Result<std::vector<std::string>> profile_folders_with_data() {
+  std::vector<std::string> found;
   std::error_code ec;
   fs::directory_iterator it(profiles_dir(), ec);
-  if (ec) return std::nullopt;
+  if (ec) return found;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return std::nullopt;
+    if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!it->is_directory(ec) || it->is_symlink(ec) || !text::is_valid_utf8(name)) continue;
+    if (!text::is_valid_utf8(name) || !profile_dir(name)) continue;
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
     if (!has_metadata(it->path() / "data.json")) continue;
-    if (found) return std::nullopt;
-    found = name;
+    found.push_back(name);
   }
+  if (ec) return app_error_from_io(ec.value());
+  std::sort(found.begin(), found.end());
   return found;
+}
+
+// The name of the n-th profile (from 0) that one start lists: the user's name, then the same with
+// " 2", " 3"... after it, so that no two are equal under ASCII case folding.
+std::string nth_name(const std::string& base, std::size_t n) {
+  return n == 0 ? base : base + " " + std::to_string(n + 1);
 }
 
 }  // namespace
@@ -110,24 +121,38 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
                                                     platform::Random& random) {
   const fs::path config = config_dir();
   const fs::path old_data = config / "data.json";
-  if (has_metadata(registry_path())) return std::optional<ProfileMeta>{};
+  if (read_profiles_registry()) return std::optional<ProfileMeta>{};
 
-  // The older layout is moved into a new profile; a migration that was cut short after its data
-  // file moved is finished in the folder it chose.
-  const bool older_layout = has_metadata(old_data);
-  std::string id;
+  // Only where there is no registry at all can the older layout still wait to be moved; a
+  // registry that cannot be read belongs to the present layout, damaged.
+  const bool registry_missing = !has_metadata(registry_path());
+  const bool older_layout = registry_missing && has_metadata(old_data);
+  Result<std::vector<std::string>> folders = profile_folders_with_data();
+  if (!folders) return folders.error();
+  if (!older_layout && folders->empty()) return std::optional<ProfileMeta>{};
+
+  // The older layout is moved into a new profile, listed first. The configuration folder's backups
+  // follow it, or follow the one folder that a migration cut short after its data file moved left
+  // behind a missing registry.
+  std::vector<std::string> ids;
   if (older_layout) {
     // The older layout's folders and files may carry wider modes than the program gives its own;
     // what is moved into the new layout gets those (folders 0700, files 0600). Best effort: a mode
     // that cannot be set stops nothing.
     (void)make_private_dir(config);
-    id = text::new_uuid_v4(random);
-  } else if (std::optional<std::string> left = interrupted_migration()) {
-    id = std::move(*left);
-  } else {
-    return std::optional<ProfileMeta>{};
+    ids.push_back(text::new_uuid_v4(random));
   }
-  const fs::path dir = *profile_dir(id);  // a UUID or a folder's own name: a plain path component
+  const bool backups_follow = older_layout || (registry_missing && folders->size() == 1);
+  ids.insert(ids.end(), folders->begin(), folders->end());
+  std::vector<fs::path> dirs;
+  for (const std::string& id : ids) {
+    std::optional<fs::path> folder = profile_dir(id);
+    // Never happens (each id is a new UUID or a name that profile_dir took): no path is built from
+    // an id that profile_dir refuses.
+    if (!folder) return app_error_from_io(EINVAL);
+    dirs.push_back(std::move(*folder));
+  }
+  const fs::path& dir = dirs.front();
   const fs::path new_data = dir / "data.json";
   if (older_layout) {
     if (Status made = create_private_dirs(dir); !made) return made.error();
@@ -135,39 +160,43 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
     if (Status moved = rename_step(old_data, new_data); !moved) return moved.error();
     (void)make_private_file(new_data);
   }
-  const bool has_pin = older_file_has_pin(new_data);
-  const std::vector<std::string> moved = move_backups(config, dir);
-  (void)fsync_dir(dir);
-  (void)fsync_dir(config);
+  std::vector<std::string> moved;
+  if (backups_follow) {
+    moved = move_backups(config, dir);
+    (void)fsync_dir(dir);
+    (void)fsync_dir(config);
+  }
 
   const text::Instant now = clock.now_utc();
-  ProfileMeta meta;
-  meta.id = id;
-  meta.name = choose_name(env);
-  meta.color = std::string(kFirstPaletteColor);
-  meta.has_pin = has_pin;
-  meta.created_at = now;
-  meta.last_used_at = now;
-  meta.needs_naming = true;
-
+  const std::string name = choose_name(env);
   ProfilesRegistry registry = default_profiles_registry();
-  registry.profiles.push_back(meta);
-  registry.last_active_id = id;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ProfileMeta meta;
+    meta.id = ids[i];
+    meta.name = nth_name(name, i);
+    meta.color = std::string(kFirstPaletteColor);
+    meta.has_pin = older_file_has_pin(dirs[i] / "data.json");
+    meta.created_at = now;
+    meta.last_used_at = now;
+    meta.needs_naming = true;
+    registry.profiles.push_back(std::move(meta));
+  }
+  registry.last_active_id = ids.front();
   if (Status saved = save_profiles_registry(registry, clock); !saved) {
     // Put back what this run moved, so that the next start finds the older layout and tries
     // again. The write can fail after its rename (the folder flush), leaving a registry that
-    // points at the emptied profile; there was none before, so it is ours to remove. A finished
-    // migration's folder stays as it is: the next start finishes it again.
+    // points at the emptied profile; there was none before, so it is ours to remove. Folders that
+    // were there before stay as they are: the next start lists them again.
     if (older_layout) {
       rename_ignoring(new_data, old_data);
-      for (const std::string& name : moved) rename_ignoring(dir / name, config / name);
+      for (const std::string& backup : moved) rename_ignoring(dir / backup, config / backup);
       ::unlink(registry_path().c_str());
       ::rmdir(dir.c_str());
       (void)fsync_dir(config);
     }
     return saved.error();
   }
-  return std::optional<ProfileMeta>{std::move(meta)};
+  return std::optional<ProfileMeta>{std::move(registry.profiles.front())};
 }
 
 Result<std::optional<ProfileMeta>> migrate_profiles() {

@@ -49,6 +49,8 @@ std::filesystem::path registry_path() { return config_dir() / "profiles.json"; }
 
 std::filesystem::path profiles_dir() { return config_dir() / "profiles"; }
 
+std::filesystem::path deleted_profiles_dir() { return config_dir() / "deleted-profiles"; }
+
 bool is_plain_path_component(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;

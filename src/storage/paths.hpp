@@ -20,6 +20,9 @@ std::filesystem::path registry_path();
 // <config>/profiles
 std::filesystem::path profiles_dir();
 
+// <config>/deleted-profiles: where a profile's folder waits while it is being deleted.
+std::filesystem::path deleted_profiles_dir();
+
 // True when the id is one plain path component: not empty, not "." or "..", and without "/", "\\"
 // or NUL. Only such an id is ever turned into a path, so a damaged registry cannot make a later
 // folder removal reach outside the profile's own folder.

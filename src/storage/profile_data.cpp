@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -25,12 +26,6 @@ Result<AppData> load_plain_app_data(std::string_view id) {
   if (!content) return std::move(content).error();
   document_size_hint().record(content->size());
   return deserialize_app_data(std::string_view(*content));
-}
-
-bool has_data_file(std::string_view id) {
-  auto path = profile_data_path(id);
-  struct stat st {};
-  return path && ::lstat(path->c_str(), &st) == 0;
 }
 
 namespace {
@@ -118,22 +113,83 @@ Status remove_tree(const std::filesystem::path& path) {
   return first;
 }
 
+// Whatever stands at deleted-profiles' place that is no real folder (a file, a link) is removed,
+// so that nothing is ever moved through it.
+Status clear_deleted_place(const std::filesystem::path& deleted) {
+  struct stat st {};
+  if (::lstat(deleted.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  return remove_tree(deleted);
+}
+
+// A rename of a profile's folder, flushed in both folders.
+Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (Status moved = rename_step(from, to); !moved) return moved;
+  if (Status flushed = fsync_dir(from.parent_path()); !flushed) return flushed;
+  return fsync_dir(to.parent_path());
+}
+
+void warn_removal(const Status& status) {
+  if (!status) log_warning(kStorageLogTarget, "Profile folder removal failed: " + status.error().text);
+}
+
 }  // namespace
 
-void remove_profile_folder(std::string_view id) {
+Status set_profile_folder_aside(std::string_view id) {
   const std::optional<std::filesystem::path> dir = profile_dir(id);
-  if (!dir) return;
-  const std::filesystem::path deleted = config_dir() / "deleted-profiles";
-  Status removed = remove_tree(deleted);  // what earlier deletions left
+  if (!dir) return {};
   struct stat st {};
-  if (::lstat(dir->c_str(), &st) == 0) {
-    std::filesystem::path doomed = *dir;
-    // Moved aside in one step first; where that cannot be done it goes where it is.
-    if (create_private_dirs(deleted) && rename_step(*dir, deleted / std::string(id))) doomed = deleted / std::string(id);
-    if (Status gone = remove_tree(doomed); !gone && removed) removed = std::move(gone);
-    (void)::rmdir(deleted.c_str());
+  if (::lstat(dir->c_str(), &st) != 0) return errno == ENOENT ? Status() : app_error_from_io(errno);
+  const std::filesystem::path deleted = deleted_profiles_dir();
+  const std::filesystem::path aside = deleted / std::string(id);
+  if (Status cleared = clear_deleted_place(deleted); !cleared) return cleared;
+  if (Status made = create_private_dirs(deleted); !made) return made;
+  // An older copy of this profile that could not be put back, since its folder was there again.
+  if (Status stale = remove_tree(aside); !stale) return stale;
+  Status moved = move_folder(*dir, aside);
+  // A move that is not on the disk is undone: the registry must not forget a folder still in place.
+  if (!moved && ::lstat(aside.c_str(), &st) == 0) (void)move_folder(aside, *dir);
+  return moved;
+}
+
+Status put_profile_folder_back(std::string_view id) {
+  const std::optional<std::filesystem::path> dir = profile_dir(id);
+  if (!dir) return {};
+  return move_folder(deleted_profiles_dir() / std::string(id), *dir);
+}
+
+void remove_set_aside_folder(std::string_view id) {
+  const std::filesystem::path deleted = deleted_profiles_dir();
+  Status removed = remove_tree(deleted / std::string(id));
+  (void)::rmdir(deleted.c_str());
+  warn_removal(removed);
+}
+
+void finish_profile_deletions(const ProfilesRegistry& registry) {
+  const std::filesystem::path deleted = deleted_profiles_dir();
+  Status done = clear_deleted_place(deleted);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(deleted, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
   }
-  if (!removed) log_warning(kStorageLogTarget, "Profile folder removal failed: " + removed.error().text);
+  if (ec && ec != std::errc::no_such_file_or_directory && done) done = app_error_from_io(ec.value());
+  for (const std::string& name : names) {
+    const std::filesystem::path aside = deleted / name;
+    const bool listed = std::any_of(registry.profiles.begin(), registry.profiles.end(),
+                                    [&](const ProfileMeta& entry) { return entry.id == name; });
+    if (listed) {
+      // Its deletion was cut short before the registry forgot it: the profile is as it was.
+      const std::optional<std::filesystem::path> dir = profile_dir(name);
+      struct stat st {};
+      if (dir && ::lstat(dir->c_str(), &st) != 0 && errno == ENOENT && create_private_dirs(profiles_dir())) {
+        if (Status back = move_folder(aside, *dir); !back && done) done = std::move(back);
+      }
+      continue;
+    }
+    if (Status gone = remove_tree(aside); !gone && done) done = std::move(gone);
+  }
+  if (!names.empty()) (void)::rmdir(deleted.c_str());
+  warn_removal(done);
 }
 
 }  // namespace mvd::storage

@@ -5,6 +5,7 @@
 
 #include "platform/services.hpp"
 #include "records/project.hpp"
+#include "records/registry.hpp"
 #include "storage/state.hpp"
 #include "text/result.hpp"
 
@@ -17,9 +18,6 @@ namespace mvd::storage {
 // - Not an AppData (an encrypted envelope included): Serialization with the reader's text.
 Result<AppData> load_plain_app_data(std::string_view id);
 
-// Whether anything (a file, a link, a folder) lies where the profile's data file goes.
-bool has_data_file(std::string_view id);
-
 // Writes the whole document to <config>/profiles/<id>/data.json through write_replacing, creating
 // the profile's folder and its parents first (0700). Without a key the plain file form; with a key
 // the encryption envelope sealed with the held key (never derived again) and a fresh nonce drawn
@@ -31,13 +29,33 @@ Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, 
 // The same with the system random generator.
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id);
 
-// Removes the folder of a profile that the registry no longer lists. The folder is first moved
-// into <config>/deleted-profiles in one rename, so that a crash never leaves part of a profile
-// under its own name, and then removed there, file by file, each removal a step
-// (file_step_done). What earlier calls left there (a crash, a file that could not be removed) is
-// removed first. Never fails: what cannot be removed stays in deleted-profiles for the next call,
-// and the warning "Profile folder removal failed: " + the error text is logged. An id that is not a
-// plain path component has no folder.
-void remove_profile_folder(std::string_view id);
+// A profile's deletion moves its folder aside before the registry forgets the profile, and removes
+// it there afterwards, so that a kill or a failure at any moment leaves the profile either whole
+// and listed or gone, and what a deletion leaves is finished by the next start. Each rename and
+// removal is a step (file_step_done); nothing is ever followed through a link.
+
+// Moves the profile's folder into <config>/deleted-profiles in one rename, and flushes both
+// folders, so that the move is on the disk before the registry no longer lists the profile. A
+// profile without a folder (or whose id has none) has nothing to move. A copy of the same profile
+// that an earlier deletion left there is removed first, and whatever stands at deleted-profiles'
+// place that is no real folder. Fails with Io; the folder is then where it was (or, when even the
+// move back fails, aside for finish_profile_deletions to put back).
+Status set_profile_folder_aside(std::string_view id);
+
+// Moves the folder set aside back to its place, for a profile that the registry still lists.
+// Fails with Io.
+Status put_profile_folder_back(std::string_view id);
+
+// Removes the folder set aside, with everything in it, then deleted-profiles itself when it is
+// empty. Never fails: what cannot be removed stays there for finish_profile_deletions at the next
+// start, and the warning "Profile folder removal failed: " + the error text is logged.
+void remove_set_aside_folder(std::string_view id);
+
+// Finishes what deletions left in deleted-profiles (a kill, a failed removal), by the registry as
+// read (never call it without one that read): the folder of a profile that it still lists is put
+// back where nothing stands at its place, and never removed; everything else there is removed,
+// then deleted-profiles itself when it is empty. Never fails: what cannot be done stays for the
+// next call, and the warning "Profile folder removal failed: " + the error text is logged.
+void finish_profile_deletions(const ProfilesRegistry& registry);
 
 }  // namespace mvd::storage

@@ -69,10 +69,12 @@ Status keep_unreadable_registry(const std::filesystem::path& path, platform::Clo
 }  // namespace
 
 ProfilesRegistry load_profiles_registry() {
-  auto registry = read_registry(registry_path());
+  auto registry = read_profiles_registry();
   if (!registry) return default_profiles_registry();
   return std::move(*registry);
 }
+
+Result<ProfilesRegistry> read_profiles_registry() { return read_registry(registry_path()); }
 
 Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock& clock) {
   const std::filesystem::path dir = config_dir();

@@ -11,6 +11,10 @@ namespace mvd::storage {
 // profiles, last_active_id none), and nothing is reported or written.
 ProfilesRegistry load_profiles_registry();
 
+// The same, telling a registry that cannot be had apart: the reader's or the file's error when
+// profiles.json is missing, unreadable or damaged.
+Result<ProfilesRegistry> read_profiles_registry();
+
 // Writes the registry (file form) to <config>/profiles.json through write_replacing, creating the
 // configuration folder first (0700). When a profiles.json exists that cannot be read as a registry,
 // it is first kept beside it as "profiles.json.unreadable-" + UTC time as 14 digits

@@ -3,8 +3,8 @@
 // Reads one call per line from standard input: the command name, then optionally one space and the
 // arguments as one JSON value (a name alone means {}). Answers each call with one line, flushed at
 // once: "ok " and the answer JSON, or "err " and the error as one JSON string. All calls of a run
-// share one application state; the start-up migration runs before the first call and the exit
-// backup at the end of input, as in the program.
+// share one application state; the start-up migration and the start's clean-up of cut-short
+// deletions run before the first call and the exit backup at the end of input, as in the program.
 
 #include <iostream>
 #include <optional>
@@ -71,6 +71,7 @@ std::size_t answer_line_into(mvd::commands::Context& context, std::string_view l
 int main() {
   std::ios::sync_with_stdio(false);
   mvd::run_startup_migration(std::cerr);
+  mvd::run_startup_cleanup();
 
   mvd::AppState state;
   mvd::commands::Context context{state, mvd::platform::system_clock(), mvd::platform::system_random(),

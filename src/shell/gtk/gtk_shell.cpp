@@ -103,6 +103,8 @@ platform::InstanceRole GtkShell::claim_single_instance() {
   return *role;
 }
 
+void GtkShell::finish_interrupted_deletions() { run_startup_cleanup(); }
+
 Status GtkShell::create_main_window(const AppContext& context) {
   set_default_window_icon();
   Status page = page_.create(context, *bridge_);

@@ -38,6 +38,7 @@ class GtkShell final : public Framework {
   void create_state() override;
   Status open_display(const AppContext& context) override;
   platform::InstanceRole claim_single_instance() override;
+  void finish_interrupted_deletions() override;
   Status create_main_window(const AppContext& context) override;
   void run_event_loop() override;
   void release_single_instance() override;

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +11,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "json/writer.hpp"
+#include "storage/child_process.hpp"
 #include "support/command_fixture.hpp"
 #include "support/harness.hpp"
 
@@ -202,6 +206,43 @@ TEST_F(Dispatcher, RawBytesAreRejectedForTheFirstKey) {
 TEST_F(Dispatcher, BodyErrorsAreOneJsonString) {
   EXPECT_EQ(call("create_profile", R"({"name":"   "})"), (Answer{false, "\"Profile name is required\""}));
   EXPECT_EQ(call("set_profile_color", R"({"id":"x","color":"#12345G"})"), (Answer{false, "\"Invalid hex color\""}));
+}
+
+// A command that needs more memory than there is (a data file within the size bound, on a machine
+// with little memory left) is answered with an error, and the next command runs. The sanitizers'
+// allocators end the process on such a failure by design, so this runs only without them.
+TEST_F(Dispatcher, ACommandThatRunsOutOfMemoryIsAnsweredAndTheNextOneRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+#endif
+#endif
+  Answer made = call("create_profile", R"({"name":"Big"})");
+  ASSERT_TRUE(made.ok) << made.json;
+  const std::string id = testing::member_text(testing::parse_json(made.json), "id");
+  const std::filesystem::path data = config_dir() / "profiles" / id / "data.json";
+  // Sparse: within the bound, and far more than the memory left to the child below.
+  ASSERT_EQ(::truncate(data.c_str(), off_t{200} << 20), 0);
+  const std::string unlock = R"({"profileId":")" + id + "\"}";
+
+  const int status = storage::testing::run_in_child([&] {
+    // The memory this process has, and 64 MiB more.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (64ul << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    if (call("unlock_profile", unlock) != Answer{false, "\"Out of memory\""}) return 3;
+    std::string out = "before ";
+    const std::optional<bool> answered =
+        invoke_dispatcher_into(context_, "unlock_profile", testing::parse_json(unlock), out);
+    if (answered != false || out != "before \"Out of memory\"") return 4;
+    return call("list_profiles").ok ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "json/writer.hpp"
 #include "storage/child_process.hpp"
+#include "storage/lifecycle.hpp"
 #include "support/command_fixture.hpp"
 #include "support/harness.hpp"
 
@@ -313,6 +315,29 @@ class Deletion : public ProfileCommandTest {
   }
   bool listed(const std::string& id) { return registry_has_pin(id).has_value(); }
   fs::path dir_of(const std::string& id) const { return data_file(id).parent_path(); }
+
+  // A profile without a PIN whose project holds the notes, locked again.
+  std::string profile_with_notes(std::string_view name, std::string_view notes) {
+    const std::string id = make_profile(name);
+    unlock(id);
+    const std::string project =
+        member_text(parse_json(ok("create_project", "{\"name\":\"P\",\"folderPath\":" + js(home_.home().string()) +
+                                                        ",\"description\":\"\"}")),
+                    "id");
+    ok("update_project_notes", "{\"id\":" + js(project) + ",\"notes\":" + js(std::string(notes)) + "}");
+    ok("lock_app");
+    return id;
+  }
+  // The files under the configuration folder that hold the text.
+  std::vector<fs::path> files_holding(std::string_view text) const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(config_dir())) {
+      if (!entry.is_directory() && read_file_text(entry.path()).find(text) != std::string::npos) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
 };
 
 // What a deletion of an earlier version, killed half-way, left: an entry with a PIN whose data file
@@ -370,6 +395,71 @@ TEST_F(Deletion, ARemovalThatFailsHalfWayLeavesTheProfileGone) {
   EXPECT_EQ(ok("delete_profile", delete_args(later, std::nullopt)), "null");
   EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
   EXPECT_EQ(names_in(config_dir() / "profiles"), (std::set<std::string>{keeper}));
+}
+
+// The folder cannot be set aside for good (its move does not reach the disk): the deletion fails
+// before the registry is written, and the profile stays as it was, listed, whole and deletable.
+TEST_F(Deletion, AFolderThatCannotBeSetAsideLeavesTheProfileAsItWas) {
+  if (!storage::testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
+  make_profile("Keeper");
+  const std::string doomed = profile_with_notes("Doomed", "notes-kept-7a2c");
+  const std::string before = read_file_text(data_file(doomed));
+
+  const int status = storage::testing::run_in_child([&] {
+    if (!storage::testing::fail_fsync_of(config_dir() / "profiles", EIO)) return 2;
+    const commands::Answer answer = call("delete_profile", delete_args(doomed, std::nullopt));
+    return answer.json == quoted("IO error: Input/output error (os error 5)") ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(listed(doomed));
+  EXPECT_EQ(read_file_text(data_file(doomed)), before);
+  unlock(doomed);
+  EXPECT_EQ(ok("delete_profile", delete_args(doomed, std::nullopt)), "null");
+  EXPECT_TRUE(files_holding("notes-kept-7a2c").empty());
+}
+
+// The registry's rename goes through but the flush after it fails: the profile is gone from the
+// list all the same, so its folder goes too, and the deletion is done.
+TEST_F(Deletion, ARegistryReportedFailedAfterItsRenameStillDeletesEverything) {
+  if (!storage::testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
+  const std::string keeper = make_profile("Keeper");
+  const std::string doomed = profile_with_notes("Doomed", "notes-gone-5d10");
+  // Already there, so that the configuration folder is flushed by the registry write alone.
+  fs::create_directory(config_dir() / "deleted-profiles");
+
+  const int status = storage::testing::run_in_child([&] {
+    if (!storage::testing::fail_fsync_of(config_dir(), EIO)) return 2;
+    const commands::Answer answer = call("delete_profile", delete_args(doomed, std::nullopt));
+    return answer.ok && answer.json == "null" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(listed(doomed));
+  EXPECT_TRUE(listed(keeper));
+  EXPECT_TRUE(files_holding("notes-gone-5d10").empty());
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
+}
+
+// The profile's files cannot be removed: it is gone from the list (the deletion is done, as the page
+// is told), and the next start removes what is left.
+TEST_F(Deletion, FilesThatCannotBeRemovedAreRemovedByTheNextStart) {
+  if (!storage::testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
+  const std::string keeper = make_profile("Keeper");
+  const std::string doomed = profile_with_notes("Doomed", "notes-left-91be");
+
+  const int status = storage::testing::run_in_child([&] {
+    if (!storage::testing::deny_syscalls({SYS_unlink, SYS_unlinkat}, EACCES)) return 2;
+    const commands::Answer answer = call("delete_profile", delete_args(doomed, std::nullopt));
+    return answer.ok && answer.json == "null" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(listed(doomed));
+  EXPECT_FALSE(fs::exists(dir_of(doomed)));
+  EXPECT_FALSE(files_holding("notes-left-91be").empty());
+
+  run_startup_cleanup();
+  EXPECT_TRUE(files_holding("notes-left-91be").empty());
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
+  unlock(keeper);
 }
 
 }  // namespace

@@ -241,16 +241,28 @@ TEST_F(Migration, AProfileFolderLeftWithoutARegistryIsListed) {
     EXPECT_EQ(registry.last_active_id, id);
   }
 
-  // Two folders with a data file are no migration's: nothing is chosen, nothing written.
+  // Two folders with a data file are no migration's, but no registry hides them: both are listed,
+  // by folder name, named apart; the configuration folder's backups stay where they are.
   fs::remove_all(config());
-  for (const char* other : {"0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"}) {
+  const char* const two[] = {"0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"};
+  for (const char* other : two) {
     fs::create_directories(config() / "profiles" / other);
     fs::copy_file(fixture("plain.json"), config() / "profiles" / other / "data.json");
   }
-  auto none = migrate();
-  ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->has_value());
-  EXPECT_FALSE(fs::exists(config() / "profiles.json"));
+  std::ofstream(config() / "data.backup.json") << "whose it is nobody knows";
+  auto listed = migrate();
+  ASSERT_TRUE(listed.ok());
+  ASSERT_TRUE(listed->has_value());
+  const ProfilesRegistry registry = load_profiles_registry();
+  ASSERT_EQ(registry.profiles.size(), 2u);
+  EXPECT_EQ(registry.profiles[0], **listed);
+  EXPECT_EQ(registry.profiles[0].id, two[0]);
+  EXPECT_EQ(registry.profiles[1].id, two[1]);
+  EXPECT_EQ(registry.profiles[0].name, "ann");
+  EXPECT_EQ(registry.profiles[1].name, "ann 2");
+  EXPECT_TRUE(registry.profiles[1].needs_naming);
+  EXPECT_EQ(registry.last_active_id, two[0]);
+  EXPECT_TRUE(fs::exists(config() / "data.backup.json"));
 }
 
 TEST_F(Migration, AFolderThatCannotBeMadeStopsWithIo) {

@@ -97,6 +97,32 @@ TEST(Startup, FailuresEndWithTheirTextAndStatus) {
   }
 }
 
+// What deletions that a kill or a failure cut short left is finished by the start that goes on to
+// run, before its window; a second start that hands over or cannot run leaves it to the running one.
+TEST(Startup, OnlyTheStartThatRunsFinishesCutShortDeletions) {
+  struct FinishingFramework : RecordingFramework {
+    void finish_interrupted_deletions() override { steps.push_back("finish_interrupted_deletions"); }
+  };
+  const std::vector<std::string> opened = {"create_main_window", "run_event_loop", "release_single_instance",
+                                           "backup_on_exit", "clean_up"};
+  for (platform::InstanceRole role : {platform::InstanceRole::Running, platform::InstanceRole::Ordinary}) {
+    FinishingFramework framework;
+    framework.role = role;
+    std::ostringstream err;
+    EXPECT_EQ(run_application(framework, embedded_assets(), err), kExitNormal);
+    std::vector<std::string> expected = with(kStartSteps, {"finish_interrupted_deletions"});
+    expected.insert(expected.end(), opened.begin(), opened.end());
+    EXPECT_EQ(framework.steps, expected);
+  }
+  for (platform::InstanceRole role : {platform::InstanceRole::HandedOver, platform::InstanceRole::Unreachable}) {
+    FinishingFramework framework;
+    framework.role = role;
+    std::ostringstream err;
+    (void)run_application(framework, embedded_assets(), err);
+    EXPECT_EQ(framework.steps, kStartSteps);
+  }
+}
+
 TEST(Startup, TheContextCarriesTheFixedConfiguration) {
   Result<AppContext> context = build_context_on_thread(embedded_assets());
   ASSERT_TRUE(context);

@@ -107,10 +107,11 @@ TEST_F(BadInputCall, FilesThatAreNoRegularFileAreRefusedAtOnce) {
       EXPECT_EQ(h.error_output(), "WARN app_lib::storage: Auto-backup failed: not a regular file\n");
       EXPECT_TRUE(names_starting(plain_file.parent_path(), "data.backup.").empty());
     }
-    // A registry that is no regular file reads as no registry.
+    // A registry that is no regular file reads as no registry: the start lists the profile folders
+    // again.
     make_odd(kind, home.config_dir() / "profiles.json");
     Harness h(env);
-    EXPECT_EQ(h.call("list_profiles").line, "ok []");
+    EXPECT_EQ(column({true, h.call("list_profiles").json}, "name"), (std::vector<std::string>{"Default", "Default 2"}));
     EXPECT_EQ(h.finish(), 0);
     EXPECT_EQ(h.error_output(), "");
   }
@@ -165,14 +166,14 @@ TEST_F(BadInputCall, DateTimesBeyondTheCalendarAreRefused) {
   }
 
   // A registry holding such a value is unreadable as a whole: it is kept aside, byte for byte,
-  // before the next registry write replaces it with one the reader takes.
+  // before the start replaces it with one the reader takes, which lists the profile folder again.
   const fs::path registry = home.config_dir() / "profiles.json";
   const std::string odd = read_file_text(fixture("registry_before_0000.json"));
   write_text(registry, odd);
   Harness h(env);
-  EXPECT_EQ(h.call("list_profiles").line, "ok []");
+  EXPECT_EQ(column({true, h.call("list_profiles").json}, "name"), std::vector<std::string>{"Default"});
   ASSERT_TRUE(h.call("create_profile", R"({"name":"Next"})").ok);
-  EXPECT_EQ(column({true, h.call("list_profiles").json}, "name"), std::vector<std::string>{"Next"});
+  EXPECT_EQ(column({true, h.call("list_profiles").json}, "name"), (std::vector<std::string>{"Next", "Default"}));
   const std::vector<std::string> kept = names_starting(home.config_dir(), "profiles.json.unreadable-");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read_file_text(home.config_dir() / kept[0]), odd);

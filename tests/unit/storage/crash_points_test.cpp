@@ -1,10 +1,11 @@
 // Every operation that changes more than one stored file is killed (SIGKILL, in a forked child)
 // right after each of its steps in turn (a replacing write in place, a rename, a removal), and the
-// configuration folder is then opened by a clean start: the start-up migration, then each profile
-// the way list_profiles shows it. A listed profile opens without a PIN where the list says none,
-// else with the PIN it had before or after the change; it holds its last saved data; once it is
-// opened with a PIN, no file of its folder holds its data in the clear. A profile being deleted is
-// gone, or still opens and can be deleted; the other profiles are untouched.
+// configuration folder is then opened by a clean start: the start-up migration and clean-up, then
+// each profile the way list_profiles shows it. A listed profile opens without a PIN where the list
+// says none, else with the PIN it had before or after the change; it holds its last saved data;
+// once it is opened with a PIN, no file of its folder holds its data in the clear. A profile being
+// deleted is gone, with no file in the configuration folder holding its notes, or still opens and
+// can be deleted; the other profiles are untouched.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ constexpr std::string_view kSecret = "link-password-5f2d9c";
 // The legacy fixture's profile: a plain document whose settings carry the check of PIN 2468.
 constexpr const char* kLegacyId = "5d3f8e2a-1c4b-4e6f-8a9d-0b2c4e6f8a1d";
 constexpr std::string_view kLegacyText = "kept from the single-file layout";
+constexpr std::string_view kDoomedNotes = "notes-of-the-deleted-profile-3e81";
 const std::set<std::string> kBackups = {"data.backup.2026-01-01.json", "data.backup.2026-01-02.json"};
 
 int steps_before_kill = 0;
@@ -73,12 +75,13 @@ class CrashPoints : public ProfileCommandTest {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
-  // A clean start on the folder: nothing unlocked, then the start-up migration.
+  // A clean start on the folder: nothing unlocked, then the start-up migration and clean-up.
   void restart() {
     ok("lock_app");
     std::ostringstream err;
     run_startup_migration(err);
     EXPECT_EQ(err.str(), "");
+    run_startup_cleanup();
   }
 
   std::optional<bool> listed_has_pin(const std::string& id) {
@@ -123,15 +126,17 @@ class CrashPoints : public ProfileCommandTest {
 
   // A new profile (id_), unlocked, holding a project with a link password and two automatic
   // backups of its data file.
-  void open_new_profile(const char* name, const Pin& pin, const char* project) {
+  void open_new_profile(const char* name, const Pin& pin, const char* project, std::string_view notes = "") {
     id_ = make_profile(name, pin);
     unlock(id_, pin);
-    add_project_and_backups(project);
+    add_project_and_backups(project, notes);
   }
 
-  // A project holding a link password, saved; then two automatic backups of the data file as it is.
-  void add_project_and_backups(const char* name) {
+  // A project holding a link password and the notes, saved; then two automatic backups of the
+  // data file as it is.
+  void add_project_and_backups(const char* name, std::string_view notes = "") {
     Project project = new_project(name, "/srv/alpha", "", clock_, platform::system_random());
+    project.notes = std::string(notes);
     project.links.push_back(new_reference_link("Db", "https://db.example", "admin", std::string(kSecret), "", clock_,
                                                platform::system_random()));
     state_.lock()->data.projects.push_back(std::move(project));
@@ -169,12 +174,12 @@ class CrashPoints : public ProfileCommandTest {
     open_new_profile("Keeper", std::nullopt, "Kept");
     keeper_ = id_;
     ok("lock_app");
-    open_new_profile("Doomed", doomed_pin, "Alpha");
+    open_new_profile("Doomed", doomed_pin, "Alpha", kDoomedNotes);
     ok("lock_app");
   }
 
-  // After a cut-short deletion: the other profile as it was; the deleted one gone, or still
-  // opening with its data and deletable.
+  // After a cut-short deletion: the other profile as it was; the deleted one gone, with nothing
+  // of it left, or still opening with its data and deletable.
   void deleted_or_deletable(const Pin& pin) {
     opens(keeper_, {{std::nullopt}, {"Kept"}, kSecret});
     if (listed_has_pin(id_)) {
@@ -182,6 +187,11 @@ class CrashPoints : public ProfileCommandTest {
       ok("delete_profile", id_pin("id", id_, pin));
     }
     EXPECT_FALSE(listed_has_pin(id_).has_value());
+    for (const auto& entry : fs::recursive_directory_iterator(config_dir())) {
+      if (!entry.is_directory()) {
+        EXPECT_EQ(read_file_text(entry.path()).find(kDoomedNotes), std::string::npos) << entry.path();
+      }
+    }
   }
 
   static Scenario pin_change(const char* name, std::function<void(CrashPoints&)> prepare, std::string command,
