@@ -348,7 +348,8 @@ export async function createProjects(app, wanted) {
 }
 
 // Claude Code's transcript folder for a project folder: ~/.claude/projects/ and the path with
-// every character that is not a letter or digit replaced by "-".
+// every UTF-16 code unit that is not an ASCII letter or digit replaced by "-" (the tests' folders
+// are short, real and free of symbolic links, so no hash suffix or resolving is needed).
 export function transcriptFolder(app, projectFolder) {
   return path.join(app.home, '.claude', 'projects', projectFolder.replace(/[^A-Za-z0-9]/g, '-'));
 }
