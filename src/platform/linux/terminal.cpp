@@ -193,6 +193,12 @@ bool take_output(int fd, WatchReport& report) {
   ::_exit(127);
 }
 
+// The watcher's end where nothing is left for it to do: the launch reads the report and reaps it.
+[[noreturn]] void send_report(int report_write, const WatchReport& report) {
+  write_whole(report_write, &report, sizeof report);
+  ::_exit(0);
+}
+
 // The watcher, a child of ours that ends within the watch: starts the program as its own child
 // (so the program is handed to init when the watcher ends, never our zombie), waits for its exec,
 // then for its end, up to the watch; reports; leaves the relay behind when the stream needs one.
@@ -206,14 +212,12 @@ bool take_output(int fd, WatchReport& report) {
   int started[2], errors[2];
   if (::pipe2(started, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
     report.start_error = errno;
-    write_whole(report_write, &report, sizeof report);
-    ::_exit(0);
+    send_report(report_write, report);
   }
   pid_t program = ::fork();
   if (program < 0) {
     report.start_error = errno;
-    write_whole(report_write, &report, sizeof report);
-    ::_exit(0);
+    send_report(report_write, report);
   }
   if (program == 0) {
     ::close(started[0]);
@@ -229,8 +233,7 @@ bool take_output(int fd, WatchReport& report) {
     report.start_error = got == sizeof failure && failure != 0 ? failure : EIO;
     while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
     }
-    write_whole(report_write, &report, sizeof report);
-    ::_exit(0);
+    send_report(report_write, report);
   }
 
   // The watch: its end, and its error stream while it lasts.

@@ -14,13 +14,14 @@ const EDGE_ROOM = 8;
 // fit, its top is brought to the view's top.
 export function revealedScrollTop(view, scrollTop, wanted) {
   const room = view.bottom - view.top;
-  let top = Infinity;
-  let bottom = -Infinity;
   let shown = null;
   for (const box of wanted) {
-    const joined = { top: Math.min(top, box.top), bottom: Math.max(bottom, box.bottom) };
-    if (shown !== null && joined.bottom - joined.top > room) break;
-    ({ top, bottom } = joined);
+    if (shown === null) {
+      shown = { top: box.top, bottom: box.bottom };
+      continue;
+    }
+    const joined = { top: Math.min(shown.top, box.top), bottom: Math.max(shown.bottom, box.bottom) };
+    if (joined.bottom - joined.top > room) break;
     shown = joined;
   }
   if (shown === null) return scrollTop;
