@@ -509,7 +509,9 @@ test('Enter on a focused button of the tour does what that button says ("Back", 
     await pressKeys('Tab', 'Return');
     await shownStep(page, 1);
 
-    // With the keys in the lit sidebar, Enter and the right arrow go on.
+    // With the keys in the lit sidebar, Enter and the right arrow go on. The sidebar is lit two
+    // frames after the step shows; a user presses in it once it is.
+    await expectLit(app, ['guide-sidebar'], 0);
     await page.click(SEARCH);
     await pressKeys('Return');
     await shownStep(page, 2);
