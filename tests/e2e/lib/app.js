@@ -73,10 +73,24 @@ function childrenOf(pid) {
   return found;
 }
 
+// The process and every process under it now, parents first.
+function processTree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i += 1) all.push(...childrenOf(all[i]));
+  return all;
+}
+
+// Whether the process still runs: a killed one shows as a zombie once its first thread has ended,
+// but holds its files (its lock among them) until every thread has.
 export function isRunning(pid) {
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !/^\d+ \(.*\) [ZX] /.test(stat);
+    return fs.readdirSync(`/proc/${pid}/task`).some((task) => {
+      try {
+        return !/^\d+ \(.*\) [ZX] /.test(fs.readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8'));
+      } catch {
+        return false; // that thread has gone meanwhile
+      }
+    });
   } catch {
     return false;
   }
@@ -155,6 +169,10 @@ export async function startApp({ prepare, env = {} } = {}) {
       return stderr;
     },
     configDir: configDir(home),
+    // The program and the web helpers it started, as far as they have been seen: a helper ends
+    // on its own only after the program and may still write into HOME meanwhile, so stop() waits
+    // for them all before it removes the folders.
+    processes: new Set(),
     invoke: (name, args) => invoke(app.driver, name, args),
     closeWindow: () => closeWindow(app),
     stop: () => stop(app),
@@ -184,6 +202,7 @@ export async function startApp({ prepare, env = {} } = {}) {
       'the page to load',
       async () => (await app.driver.executeScript('return document.readyState')) === 'complete',
     );
+    noteProcesses(app);
   } catch (error) {
     await stop(app);
     error.message += `\nprogram stderr:\n${stderr}`;
@@ -214,8 +233,15 @@ export async function invoke(driver, name, args) {
   return driver.executeAsyncScript(script, name, args);
 }
 
+// Notes the processes under the driver now: the program and its helpers. A helper whose program
+// has ended is no longer under the driver, so they are noted while the program still runs.
+function noteProcesses(app) {
+  for (const pid of processTree(app.driverProcess.pid)) if (pid !== app.driverProcess.pid) app.processes.add(pid);
+}
+
 // Closes the window the way the user does and waits for the program to end by itself.
 async function closeWindow(app) {
+  noteProcesses(app);
   await withTimeout(app.driver.close(), 10000, 'the window to close').catch(() => {});
   await waitFor('the program to exit', () => !isRunning(app.pid));
 }
@@ -253,6 +279,7 @@ export function isViewable(id) {
 }
 
 async function stop(app) {
+  noteProcesses(app);
   if (app.driver) {
     await withTimeout(app.driver.quit(), 10000, 'the session to end').catch(() => {});
     app.driver = null;
@@ -272,8 +299,17 @@ async function stop(app) {
     ]);
     if (!ended) app.driverProcess.kill('SIGKILL');
   }
+  await processesGone(app.processes, 'the program and its helpers to end');
   fs.rmSync(app.home, { recursive: true, force: true });
   fs.rmSync(app.runtimeDir, { recursive: true, force: true });
+}
+
+// Waits until none of the processes runs any more; a zombie counts as gone (it holds no files).
+async function processesGone(pids, what) {
+  await waitFor(what, () => [...pids].every((pid) => !isRunning(pid))).catch((error) => {
+    error.message += ` (still running: ${[...pids].filter(isRunning).map((pid) => `${pid} ${processName(pid)}`).join(', ')})`;
+    throw error;
+  });
 }
 
 // Loads the page afresh, as at a start, and waits until it has loaded: the root routes again.
@@ -560,8 +596,9 @@ export function programEnv(app, env = {}) {
   return environmentFor(app.home, app.runtimeDir, env);
 }
 
-// Starts the program directly with arguments. Answers { process, pid, exited, stderr() }, where
-// `exited` resolves with { code, signal } when it ends.
+// Starts the program directly with arguments. Answers { process, pid, exited, stderr(), end() },
+// where `exited` resolves with { code, signal } when it ends, and end() ends it from outside if it
+// still runs and waits until it and the web helpers it started have gone.
 export function startDirect(app, args = [], { cwd, env } = {}) {
   const child = spawn(binary, args, { cwd, env: programEnv(app, env), stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
@@ -569,7 +606,13 @@ export function startDirect(app, args = [], { cwd, env } = {}) {
     stderr += chunk;
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  return { process: child, pid: child.pid, exited, stderr: () => stderr };
+  const end = async () => {
+    const started = processTree(child.pid);
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await withTimeout(exited, PATIENCE_MS, 'the direct start to end');
+    await processesGone(started, 'the direct start and its helpers to end');
+  };
+  return { process: child, pid: child.pid, exited, stderr: () => stderr, end };
 }
 
 // A window manager (openbox) on the run's display, for the tests that need one; the others run
