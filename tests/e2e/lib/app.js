@@ -431,16 +431,27 @@ export async function startInvoke(driver, name, args, { timeoutMs = PATIENCE_MS 
 //   ...; await gate.waitHeld('launch_session'); ...; await gate.release('launch_session');
 // `calls(name)` counts the calls of that command since the gate was set (a reload removes it);
 // `releaseAll(name)` lets every held call of it go and holds none from then on.
+// `settled()` waits until every call made since then has been answered and two frames have been
+// drawn after the last answer: what an action changes, through the backend or not, shows by then.
+// So a test that expects an action to change nothing waits for that, not for a while; a gate that
+// holds nothing (`holdCalls(driver, {})`) serves for it.
 export async function holdCalls(driver, holds) {
   await driver.executeScript(
     `const handler = window.webkit.messageHandlers.morvathdeck;
      const send = handler.postMessage.bind(handler);
-     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, held: [] });
+     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, held: [], pending: 0, answered: 0 });
+     const sent = (message) => {
+       gate.pending += 1;
+       const settle = () => { gate.pending -= 1; gate.answered += 1; };
+       const answer = send(message);
+       answer.then(settle, settle);
+       return answer;
+     };
      window.webkit = { messageHandlers: { morvathdeck: { postMessage: (message) => {
        const n = (gate.calls[message.cmd] = (gate.calls[message.cmd] ?? 0) + 1);
        const hold = gate.holds[message.cmd];
-       if (!(hold === true || (hold ?? []).includes(n))) return send(message);
-       return new Promise((resolve) => gate.held.push({ cmd: message.cmd, go: () => resolve(send(message)) }));
+       if (!(hold === true || (hold ?? []).includes(n))) return sent(message);
+       return new Promise((resolve) => gate.held.push({ cmd: message.cmd, go: () => resolve(sent(message)) }));
      } } } };`,
     holds,
   );
@@ -448,6 +459,17 @@ export async function holdCalls(driver, holds) {
     driver.executeScript('return globalThis.__e2eGate.held.filter((h) => h.cmd === arguments[0]).length', name);
   return {
     calls: (name) => driver.executeScript('return globalThis.__e2eGate.calls[arguments[0]] ?? 0', name),
+    settled: () =>
+      waitFor('the page to answer its calls and draw', () =>
+        driver.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           const gate = globalThis.__e2eGate;
+           const quiet = () => gate.pending === 0 && gate.held.length === 0;
+           if (!quiet()) return done(false);
+           const answered = gate.answered;
+           requestAnimationFrame(() => requestAnimationFrame(() => done(quiet() && gate.answered === answered)));`,
+        ),
+      ),
     waitHeld: (name) => waitFor(`a held call of ${name}`, async () => (await heldCount(name)) > 0),
     // Lets the oldest held call of that command go on.
     release: (name) =>

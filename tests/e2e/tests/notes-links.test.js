@@ -11,6 +11,7 @@ import {
   clipboardText,
   createProfiles,
   createProjects,
+  holdCalls,
   installUrlRecorder,
   makeFolder,
   must,
@@ -199,8 +200,9 @@ test('links: the required marks, a card with its user name, password and notes, 
     await page.type({ placeholder: 'Password' }, ' hunter2 ');
     await page.type({ placeholder: 'Other notes' }, ' Two-factor on ');
     // Enter in the form's fields does nothing.
+    const calls = await holdCalls(app.driver, {});
     await page.press({ placeholder: 'Other notes' }, Key.ENTER);
-    await sleep(300);
+    await calls.settled();
     assert.deepEqual(stored(app, profile, alpha).links, []);
     await page.click({ button: 'Add' });
     await page.waitForToast('Link added');
