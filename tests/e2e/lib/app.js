@@ -491,6 +491,28 @@ export async function holdCalls(driver, holds) {
   };
 }
 
+// Waits until a timer of the page itself has run `count` times, every `periodMs`: as long as the
+// page's own timers of that period take to run so often, however slow the machine. A test that
+// expects a timer of the page (the idle poll, the notes save) to change nothing waits for this.
+export async function pageTimerRuns(driver, periodMs, count) {
+  const key = `timer-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  await driver.executeScript(
+    `const [periodMs, count, key] = arguments;
+     const runs = (globalThis.__e2eTimerRuns ??= {});
+     runs[key] = 0;
+     const timer = setInterval(() => {
+       runs[key] += 1;
+       if (runs[key] >= count) clearInterval(timer);
+     }, periodMs);`,
+    periodMs,
+    count,
+    key,
+  );
+  await waitFor(`${count} runs of a ${periodMs} ms timer of the page`, () =>
+    driver.executeScript('return globalThis.__e2eTimerRuns[arguments[0]] >= arguments[1]', key, count),
+  );
+}
+
 // Runs xdotool (a Debian package, see scripts/install-deps.sh) and answers its output, trimmed.
 export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8', timeout: PATIENCE_MS }).trim();

@@ -15,11 +15,11 @@ import {
   makeFolder,
   must,
   openFile,
+  pageTimerRuns,
   projectNames,
   reloadPage,
   resizeWindow,
   sendKeys,
-  sleep,
   waitFor,
   waitForChooser,
   withoutTour,
@@ -505,8 +505,8 @@ test('a PIN set in the dialog arms the idle lock once it closes; "Disabled" turn
       assert.equal(await page.has({ title: 'Lock app' }), false, 'the sidebar learns of the PIN when the dialog closes');
       await closeSettings(page);
       await page.find({ title: 'Lock app' });
-      // Four "minutes" without input: no lock.
-      await sleep(4000);
+      // Four "minutes" without input (sixteen periods of the idle poll, counted by the page): no lock.
+      await pageTimerRuns(app.driver, 15000 / 60, 16);
       assert.notEqual(await must(app, 'get_active_profile'), null);
 
       await openSettings(page);
