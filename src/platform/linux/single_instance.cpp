@@ -71,9 +71,15 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Sends the text and waits for the running instance to say it has handled it. Whatever comes of
-// it, the second start has done its part.
-void hand_over(int fd, std::string_view text, std::chrono::milliseconds answer_wait) {
+// What came of a hand-over.
+enum class Delivery {
+  Answered,    // the running instance has handled it
+  Unanswered,  // no word from it by the deadline: it is there, but busy
+  Ended,       // the connection ended first: the instance turned this start away, or it was ending
+};
+
+// Sends the text and waits for the running instance to say it has handled it.
+Delivery hand_over(int fd, std::string_view text, std::chrono::milliseconds answer_wait) {
   Clock::time_point deadline = Clock::now() + answer_wait;
   std::size_t sent = 0;
   while (sent < text.size()) {
@@ -83,16 +89,28 @@ void hand_over(int fd, std::string_view text, std::chrono::milliseconds answer_w
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(fd, POLLOUT, deadline)) return;
+      if (!wait_for(fd, POLLOUT, deadline)) return Delivery::Unanswered;
     } else {
-      return;
+      return Delivery::Ended;
     }
   }
   ::shutdown(fd, SHUT_WR);
   while (wait_for(fd, POLLIN, deadline)) {
     char answer;
     ssize_t n = ::recv(fd, &answer, 1, 0);
-    if (n >= 0 || (errno != EINTR && errno != EAGAIN)) return;
+    if (n > 0) return Delivery::Answered;
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) return Delivery::Ended;
+  }
+  return Delivery::Unanswered;
+}
+
+// Waits for the lock to come free, at most `wait`; true once this start holds it.
+bool lock_comes_free(int lock_fd, std::chrono::milliseconds wait, std::chrono::milliseconds step) {
+  Clock::time_point deadline = Clock::now() + wait;
+  for (;;) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
   }
 }
 
@@ -236,6 +254,24 @@ std::string unusable_socket(const Options& options, const std::string& socket) {
 
 }  // namespace
 
+// This start holds the lock now: it is the running instance, listening where it can.
+InstanceRole Guard::become_running(int lock_fd, const Options& options, const std::string& socket, Guard& out) {
+  out = Guard();
+  out.lock_fd_ = lock_fd;
+  out.uid_ = options.uid;
+  // Without a socket this start still runs alone: the lock keeps later starts on the data out.
+  out.problem_ = unusable_socket(options, socket);
+  if (out.problem_.empty()) {
+    if (Result<int> listening = listen_on(socket); !listening) {
+      out.problem_ = listening.error().text;
+    } else {
+      out.listen_fd_ = *listening;
+      out.socket_path_ = socket;
+    }
+  }
+  return InstanceRole::Running;
+}
+
 Result<InstanceRole> Guard::start(const Options& options, std::string_view text, Guard& out) {
   std::string lock_folder = options.lock_folder;
   if (lock_folder.empty()) {
@@ -250,22 +286,7 @@ Result<InstanceRole> Guard::start(const Options& options, std::string_view text,
   // A running instance may hold the lock without listening yet: keep trying for a while.
   Clock::time_point deadline = Clock::now() + options.retry;
   for (;;) {
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      out = Guard();
-      out.lock_fd_ = lock_fd;
-      out.uid_ = options.uid;
-      // Without a socket this start still runs alone: the lock keeps later starts on the data out.
-      out.problem_ = unusable_socket(options, socket);
-      if (out.problem_.empty()) {
-        if (Result<int> listening = listen_on(socket); !listening) {
-          out.problem_ = listening.error().text;
-        } else {
-          out.listen_fd_ = *listening;
-          out.socket_path_ = socket;
-        }
-      }
-      return InstanceRole::Running;
-    }
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return become_running(lock_fd, options, socket, out);
     if (errno != EWOULDBLOCK && errno != EINTR) {
       int error = errno;
       ::close(lock_fd);
@@ -274,16 +295,23 @@ Result<InstanceRole> Guard::start(const Options& options, std::string_view text,
     // Another start runs on this data: this one hands over, or ends.
     int connection = unusable_socket(options, socket).empty() ? connect_to(socket) : -1;
     if (connection >= 0) {
-      ::close(lock_fd);
       // A listener of another user gets nothing.
       if (!peer_is(connection, options.uid)) {
         ::close(connection);
+        ::close(lock_fd);
         out = Guard();
         out.problem_ = socket + " belongs to another user";
         return InstanceRole::Unreachable;
       }
-      hand_over(connection, text, options.answer_wait);
+      Delivery delivery = hand_over(connection, text, options.answer_wait);
       ::close(connection);
+      // Closed unanswered by an instance that was ending (killed, with its last threads still
+      // going down, or closing its window): its lock comes free at once, and this start runs in
+      // its place instead of handing over to nobody.
+      if (delivery == Delivery::Ended && lock_comes_free(lock_fd, options.ended_wait, options.retry_step)) {
+        return become_running(lock_fd, options, socket, out);
+      }
+      ::close(lock_fd);
       return InstanceRole::HandedOver;
     }
     if (Clock::now() >= deadline) {

@@ -60,6 +60,9 @@ struct Options {
   std::chrono::milliseconds retry_step{20};
   // How long it waits for the running instance to answer the hand-over.
   std::chrono::milliseconds answer_wait{5000};
+  // How long a start whose hand-over was closed unanswered waits for the lock to come free (the
+  // instance was ending) before it counts as handed over (the instance turned it away).
+  std::chrono::milliseconds ended_wait{1000};
 };
 
 class Guard {
@@ -75,7 +78,8 @@ class Guard {
   // the running one. The roles:
   // - Running: this start holds the lock; it listens for hand-overs unless problem() says why not
   //   (no socket folder, a socket path too long or that cannot be bound);
-  // - HandedOver: the running instance took the text;
+  // - HandedOver: the running instance took the text, or is there and did not answer; one that
+  //   ended before answering leaves its lock to this start, which then runs in its place;
   // - Unreachable: another start holds the lock, and within `retry` nothing answered at the
   //   socket, or a listener of another user did; problem() says which. This start must not run.
   // The error (the lock cannot be opened or taken) means: run without the guard.
@@ -95,6 +99,8 @@ class Guard {
   void release();
 
  private:
+  static InstanceRole become_running(int lock_fd, const Options& options, const std::string& socket, Guard& out);
+
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::string socket_path_;

@@ -73,10 +73,24 @@ function childrenOf(pid) {
   return found;
 }
 
+// The process and every process under it now, parents first.
+function processTree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i += 1) all.push(...childrenOf(all[i]));
+  return all;
+}
+
+// Whether the process still runs: a killed one shows as a zombie once its first thread has ended,
+// but holds its files (its lock among them) until every thread has.
 export function isRunning(pid) {
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !/^\d+ \(.*\) [ZX] /.test(stat);
+    return fs.readdirSync(`/proc/${pid}/task`).some((task) => {
+      try {
+        return !/^\d+ \(.*\) [ZX] /.test(fs.readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8'));
+      } catch {
+        return false; // that thread has gone meanwhile
+      }
+    });
   } catch {
     return false;
   }
@@ -155,6 +169,10 @@ export async function startApp({ prepare, env = {} } = {}) {
       return stderr;
     },
     configDir: configDir(home),
+    // The program and the web helpers it started, as far as they have been seen: a helper ends
+    // on its own only after the program and may still write into HOME meanwhile, so stop() waits
+    // for them all before it removes the folders.
+    processes: new Set(),
     invoke: (name, args) => invoke(app.driver, name, args),
     closeWindow: () => closeWindow(app),
     stop: () => stop(app),
@@ -184,6 +202,7 @@ export async function startApp({ prepare, env = {} } = {}) {
       'the page to load',
       async () => (await app.driver.executeScript('return document.readyState')) === 'complete',
     );
+    noteProcesses(app);
   } catch (error) {
     await stop(app);
     error.message += `\nprogram stderr:\n${stderr}`;
@@ -214,8 +233,15 @@ export async function invoke(driver, name, args) {
   return driver.executeAsyncScript(script, name, args);
 }
 
+// Notes the processes under the driver now: the program and its helpers. A helper whose program
+// has ended is no longer under the driver, so they are noted while the program still runs.
+function noteProcesses(app) {
+  for (const pid of processTree(app.driverProcess.pid)) if (pid !== app.driverProcess.pid) app.processes.add(pid);
+}
+
 // Closes the window the way the user does and waits for the program to end by itself.
 async function closeWindow(app) {
+  noteProcesses(app);
   await withTimeout(app.driver.close(), 10000, 'the window to close').catch(() => {});
   await waitFor('the program to exit', () => !isRunning(app.pid));
 }
@@ -253,6 +279,7 @@ export function isViewable(id) {
 }
 
 async function stop(app) {
+  noteProcesses(app);
   if (app.driver) {
     await withTimeout(app.driver.quit(), 10000, 'the session to end').catch(() => {});
     app.driver = null;
@@ -272,8 +299,17 @@ async function stop(app) {
     ]);
     if (!ended) app.driverProcess.kill('SIGKILL');
   }
+  await processesGone(app.processes, 'the program and its helpers to end');
   fs.rmSync(app.home, { recursive: true, force: true });
   fs.rmSync(app.runtimeDir, { recursive: true, force: true });
+}
+
+// Waits until none of the processes runs any more; a zombie counts as gone (it holds no files).
+async function processesGone(pids, what) {
+  await waitFor(what, () => [...pids].every((pid) => !isRunning(pid))).catch((error) => {
+    error.message += ` (still running: ${[...pids].filter(isRunning).map((pid) => `${pid} ${processName(pid)}`).join(', ')})`;
+    throw error;
+  });
 }
 
 // Loads the page afresh, as at a start, and waits until it has loaded: the root routes again.
@@ -395,16 +431,27 @@ export async function startInvoke(driver, name, args, { timeoutMs = PATIENCE_MS 
 //   ...; await gate.waitHeld('launch_session'); ...; await gate.release('launch_session');
 // `calls(name)` counts the calls of that command since the gate was set (a reload removes it);
 // `releaseAll(name)` lets every held call of it go and holds none from then on.
+// `settled()` waits until every call made since then has been answered and two frames have been
+// drawn after the last answer: what an action changes, through the backend or not, shows by then.
+// So a test that expects an action to change nothing waits for that, not for a while; a gate that
+// holds nothing (`holdCalls(driver, {})`) serves for it.
 export async function holdCalls(driver, holds) {
   await driver.executeScript(
     `const handler = window.webkit.messageHandlers.morvathdeck;
      const send = handler.postMessage.bind(handler);
-     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, held: [] });
+     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, held: [], pending: 0, answered: 0 });
+     const sent = (message) => {
+       gate.pending += 1;
+       const settle = () => { gate.pending -= 1; gate.answered += 1; };
+       const answer = send(message);
+       answer.then(settle, settle);
+       return answer;
+     };
      window.webkit = { messageHandlers: { morvathdeck: { postMessage: (message) => {
        const n = (gate.calls[message.cmd] = (gate.calls[message.cmd] ?? 0) + 1);
        const hold = gate.holds[message.cmd];
-       if (!(hold === true || (hold ?? []).includes(n))) return send(message);
-       return new Promise((resolve) => gate.held.push({ cmd: message.cmd, go: () => resolve(send(message)) }));
+       if (!(hold === true || (hold ?? []).includes(n))) return sent(message);
+       return new Promise((resolve) => gate.held.push({ cmd: message.cmd, go: () => resolve(sent(message)) }));
      } } } };`,
     holds,
   );
@@ -412,6 +459,17 @@ export async function holdCalls(driver, holds) {
     driver.executeScript('return globalThis.__e2eGate.held.filter((h) => h.cmd === arguments[0]).length', name);
   return {
     calls: (name) => driver.executeScript('return globalThis.__e2eGate.calls[arguments[0]] ?? 0', name),
+    settled: () =>
+      waitFor('the page to answer its calls and draw', () =>
+        driver.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           const gate = globalThis.__e2eGate;
+           const quiet = () => gate.pending === 0 && gate.held.length === 0;
+           if (!quiet()) return done(false);
+           const answered = gate.answered;
+           requestAnimationFrame(() => requestAnimationFrame(() => done(quiet() && gate.answered === answered)));`,
+        ),
+      ),
     waitHeld: (name) => waitFor(`a held call of ${name}`, async () => (await heldCount(name)) > 0),
     // Lets the oldest held call of that command go on.
     release: (name) =>
@@ -431,6 +489,28 @@ export async function holdCalls(driver, holds) {
         name,
       ),
   };
+}
+
+// Waits until a timer of the page itself has run `count` times, every `periodMs`: as long as the
+// page's own timers of that period take to run so often, however slow the machine. A test that
+// expects a timer of the page (the idle poll, the notes save) to change nothing waits for this.
+export async function pageTimerRuns(driver, periodMs, count) {
+  const key = `timer-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  await driver.executeScript(
+    `const [periodMs, count, key] = arguments;
+     const runs = (globalThis.__e2eTimerRuns ??= {});
+     runs[key] = 0;
+     const timer = setInterval(() => {
+       runs[key] += 1;
+       if (runs[key] >= count) clearInterval(timer);
+     }, periodMs);`,
+    periodMs,
+    count,
+    key,
+  );
+  await waitFor(`${count} runs of a ${periodMs} ms timer of the page`, () =>
+    driver.executeScript('return globalThis.__e2eTimerRuns[arguments[0]] >= arguments[1]', key, count),
+  );
 }
 
 // Runs xdotool (a Debian package, see scripts/install-deps.sh) and answers its output, trimmed.
@@ -560,8 +640,9 @@ export function programEnv(app, env = {}) {
   return environmentFor(app.home, app.runtimeDir, env);
 }
 
-// Starts the program directly with arguments. Answers { process, pid, exited, stderr() }, where
-// `exited` resolves with { code, signal } when it ends.
+// Starts the program directly with arguments. Answers { process, pid, exited, stderr(), end() },
+// where `exited` resolves with { code, signal } when it ends, and end() ends it from outside if it
+// still runs and waits until it and the web helpers it started have gone.
 export function startDirect(app, args = [], { cwd, env } = {}) {
   const child = spawn(binary, args, { cwd, env: programEnv(app, env), stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
@@ -569,7 +650,13 @@ export function startDirect(app, args = [], { cwd, env } = {}) {
     stderr += chunk;
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  return { process: child, pid: child.pid, exited, stderr: () => stderr };
+  const end = async () => {
+    const started = processTree(child.pid);
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await withTimeout(exited, PATIENCE_MS, 'the direct start to end');
+    await processesGone(started, 'the direct start and its helpers to end');
+  };
+  return { process: child, pid: child.pid, exited, stderr: () => stderr, end };
 }
 
 // A window manager (openbox) on the run's display, for the tests that need one; the others run

@@ -2,10 +2,12 @@
 // second, the 15-second poll a quarter of one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProfiles, must, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
+import { createProfiles, must, pageTimerRuns, reloadPage, sleep, startApp, waitFor } from '../lib/app.js';
 import { ui } from '../lib/ui.js';
 
 const FAST = { env: { MORVATHDECK_TEST_TIME_SCALE: '60' } };
+// The idle poll's period at that scale.
+const POLL_MS = 15000 / 60;
 
 // A profile with the given PIN (or none) and lock timeout, opened on the page the way a user does.
 async function openProfile(app, page, { name, pin, minutes }) {
@@ -70,8 +72,8 @@ test('no idle lock with the timeout disabled, nor for a profile without PIN', as
     try {
       const page = ui(app.driver);
       await openProfile(app, page, wanted);
-      // Four "minutes" without any input: a dozen and more polls.
-      await sleep(4000);
+      // Four "minutes" without any input: sixteen periods of the idle poll, counted by the page.
+      await pageTimerRuns(app.driver, POLL_MS, 16);
       assert.ok(await isUnlocked(app, page), wanted.name);
     } finally {
       await app.stop();

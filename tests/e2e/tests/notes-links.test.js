@@ -11,18 +11,20 @@ import {
   clipboardText,
   createProfiles,
   createProjects,
+  holdCalls,
   installUrlRecorder,
   makeFolder,
   must,
+  pageTimerRuns,
   readProfileData,
   reloadPage,
-  sleep,
   waitFor,
   withoutTour,
 } from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { clickOnTop } from '../lib/ui.js';
 import { pressKeys, waitForFocus } from '../lib/focus.js';
+import { NOTES_SAVE_DELAY_MS } from '../../../ui/src/lib/notesSave.js';
 
 const NOTES = { placeholder: 'Project notes...' };
 const LABEL = { placeholder: 'Label (e.g. GitHub Repo)' };
@@ -117,10 +119,13 @@ test('notes: saved once after the pause with the whole text, kept across tabs, a
     await page.screenshot('notes-empty.png');
 
     const watch = watchNotes(app, profile, alpha);
+    const calls = await holdCalls(app.driver, {});
     const text = 'Ask Dana about the billing export';
     await page.type(NOTES, text);
     await waitFor('the notes to be stored', () => stored(app, profile, alpha).notes === text);
-    await sleep(1500);
+    // A save that should not come would have come by two more pauses, and been answered.
+    await pageTimerRuns(app.driver, NOTES_SAVE_DELAY_MS, 2);
+    await calls.settled();
     const seen = watch.stop();
     assert.deepEqual(
       seen.map(([notes]) => notes),
@@ -199,8 +204,9 @@ test('links: the required marks, a card with its user name, password and notes, 
     await page.type({ placeholder: 'Password' }, ' hunter2 ');
     await page.type({ placeholder: 'Other notes' }, ' Two-factor on ');
     // Enter in the form's fields does nothing.
+    const calls = await holdCalls(app.driver, {});
     await page.press({ placeholder: 'Other notes' }, Key.ENTER);
-    await sleep(300);
+    await calls.settled();
     assert.deepEqual(stored(app, profile, alpha).links, []);
     await page.click({ button: 'Add' });
     await page.waitForToast('Link added');

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp } from '../lib/app.js';
+import { startApp, waitFor } from '../lib/app.js';
 
 let app;
 before(async () => {
@@ -47,15 +47,17 @@ test('the entry page carries the policy with the script hashes; files have their
 });
 
 test('an inline script added to the page does not run', async () => {
-  const [ran, violation] = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    let violation = null;
-    document.addEventListener('securitypolicyviolation', (e) => { violation = e.effectiveDirective; });
+  // An allowed inline script would have run as it was added; the report of the refusal comes later.
+  const ran = await app.driver.executeScript(`window.__violation = null;
+    document.addEventListener('securitypolicyviolation', (e) => { window.__violation = e.effectiveDirective; });
     const script = document.createElement('script');
     script.textContent = 'window.__inlineRan = true;';
     document.body.appendChild(script);
-    setTimeout(() => done([window.__inlineRan === true, violation]), 300);`);
+    return window.__inlineRan === true;`);
   assert.equal(ran, false);
+  const violation = await waitFor('the refusal to be reported', () => app.driver.executeScript('return window.__violation'));
   assert.match(violation, /^script-src/);
+  assert.equal(await app.driver.executeScript('return window.__inlineRan === true'), false);
 });
 
 test('the page cannot reach outside addresses, navigate away or open windows', async () => {

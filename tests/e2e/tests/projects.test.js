@@ -15,7 +15,6 @@ import {
   resizeWindow,
   screenCentre,
   sendKeys,
-  sleep,
   waitFor,
   waitForChooser,
   WHEEL_DOWN,
@@ -288,8 +287,9 @@ test('a new project: blanks keep "Create" disabled, a missing and a taken folder
     await page.type(NAME, '   ');
     await page.type(FOLDER, '  ');
     assert.equal(await page.isEnabled(create), false, 'blanks only');
+    const calls = await holdCalls(app.driver, {});
     await page.press(NAME, Key.ENTER);
-    await sleep(300);
+    await calls.settled();
     assert.equal(await page.has('New Project'), true, 'Enter does nothing either');
 
     const missing = path.join(app.home, 'not-there');
@@ -470,10 +470,11 @@ test('"Browse": the chosen folder replaces what was typed; cancelling the choose
     await waitFor('the chosen folder in the field', async () => (await page.valueOf(FOLDER)) === folder);
     await waitFor('the chooser to close', () => windowsTitled('Open Folder').length === 0);
 
+    const calls = await holdCalls(app.driver, {});
     await page.click({ button: 'Browse' });
     sendKeys(await waitForChooser('Open Folder'), [['key', 'Escape']]);
     await waitFor('the chooser to close', () => windowsTitled('Open Folder').length === 0);
-    await sleep(300);
+    await calls.settled();
     assert.equal(await page.valueOf(FOLDER), folder);
 
     await page.type(NAME, 'Chosen');
@@ -517,10 +518,11 @@ test('the form holds the keys: its first field has the focus, Tab goes round ins
     await waitForFocus(app.driver, 'Project Name');
     await pressKeys('shift+Tab');
     await waitForFocus(app.driver, 'Cancel');
+    const calls = await holdCalls(app.driver, {});
     await pressKeys('Return');
     await page.waitForGone('New Project');
     await waitForFocus(app.driver, '+ Add Project');
-    await sleep(500);
+    await calls.settled();
     assert.equal(await page.has('Launching session...'), false);
     assert.deepEqual((await page.toasts()).filter((t) => t.startsWith('Launch')), []);
     assert.equal((await app.invoke('list_projects', {})).value[0].last_launched_at, null, 'nothing was launched');

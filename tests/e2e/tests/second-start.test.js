@@ -68,10 +68,7 @@ async function followSecondStart(second) {
 const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 async function endIfRunning(started) {
-  if (started && isRunning(started.pid)) {
-    started.process.kill('SIGTERM');
-    await started.exited;
-  }
+  await started?.end();
 }
 
 test('a second start with arguments hands over, ends with 0 and brings the minimised window back', async () => {
@@ -114,7 +111,13 @@ test('after the running copy is killed, the next start opens a window of its own
     assert.ok(fs.readdirSync(app.configDir).some((name) => name.endsWith('.socket')));
 
     next = startDirect(app, []);
-    await waitFor('the next start to open its window', () => windowsOf(next.pid).length === 1);
+    let exit = null;
+    next.exited.then((value) => {
+      exit = value;
+    });
+    await waitFor('the next start to open its window or end', () => exit || windowsOf(next.pid).length === 1);
+    assert.equal(exit, null, `the next start ended: ${JSON.stringify(exit)} ${next.stderr()}`);
+    assert.equal(windowsOf(next.pid).length, 1);
     assert.ok(isRunning(next.pid));
   } finally {
     await endIfRunning(next);

@@ -10,15 +10,16 @@ import {
   configDir,
   createProfiles,
   createProjects,
+  holdCalls,
   installUrlRecorder,
   makeFolder,
   must,
   openFile,
+  pageTimerRuns,
   projectNames,
   reloadPage,
   resizeWindow,
   sendKeys,
-  sleep,
   waitFor,
   waitForChooser,
   withoutTour,
@@ -504,8 +505,8 @@ test('a PIN set in the dialog arms the idle lock once it closes; "Disabled" turn
       assert.equal(await page.has({ title: 'Lock app' }), false, 'the sidebar learns of the PIN when the dialog closes');
       await closeSettings(page);
       await page.find({ title: 'Lock app' });
-      // Four "minutes" without input: no lock.
-      await sleep(4000);
+      // Four "minutes" without input (sixteen periods of the idle poll, counted by the page): no lock.
+      await pageTimerRuns(app.driver, 15000 / 60, 16);
       assert.notEqual(await must(app, 'get_active_profile'), null);
 
       await openSettings(page);
@@ -603,9 +604,10 @@ async function cancelChooser(title) {
   await chooserGone(title);
 }
 
-// Waits a little for a notice that should not come, then answers the notices shown.
-async function toastsAfterAWhile(page) {
-  await sleep(600);
+// The notices shown once the page has answered what it asked since `calls` was set (a gate of
+// holdCalls), when a notice that should not come would have come.
+async function toastsOnceSettled(page, calls) {
+  await calls.settled();
   return page.toasts();
 }
 
@@ -618,9 +620,10 @@ test('a plain backup: exported through the save chooser and restored through the
     const proposed = path.join(app.home, 'morvathdeck-backup.json');
     await openSettings(page);
 
+    let calls = await holdCalls(app.driver, {});
     await page.click({ button: 'Export Backup' });
     await cancelChooser('Save File');
-    assert.deepEqual(await toastsAfterAWhile(page), []);
+    assert.deepEqual(await toastsOnceSettled(page, calls), []);
     assert.equal(fs.existsSync(proposed), false);
 
     await page.click({ button: 'Export Backup' });
@@ -630,9 +633,10 @@ test('a plain backup: exported through the save chooser and restored through the
 
     const [alpha] = await must(app, 'list_projects');
     await must(app, 'delete_project', { id: alpha.id });
+    calls = await holdCalls(app.driver, {});
     await page.click({ button: 'Restore from Backup' });
     await cancelChooser('Open File');
-    assert.deepEqual((await toastsAfterAWhile(page)).filter((text) => text !== 'Backup exported successfully'), []);
+    assert.deepEqual((await toastsOnceSettled(page, calls)).filter((text) => text !== 'Backup exported successfully'), []);
     assert.deepEqual(await projectNames(app), []);
 
     await page.click({ button: 'Restore from Backup' });

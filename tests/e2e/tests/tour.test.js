@@ -165,8 +165,9 @@ test('after the first run: eight steps over the sample project, the spotlight, t
     assert.ok(await page.isOnTop({ button: '+ Add Project' }));
     assert.equal(await page.isOnTop({ title: 'Delete project' }), false);
     const deleteButton = await (await page.find({ title: 'Delete project' })).getRect();
+    let calls = await holdCalls(app.driver, {});
     await clickAt(page, Math.round(deleteButton.x + deleteButton.width / 2), Math.round(deleteButton.y + deleteButton.height / 2));
-    await sleep(300);
+    await calls.settled();
     assert.equal(await page.has('Delete "Sample Project" from Morvathdeck? No files on disk will be affected.'), false);
 
     // Step 3: the header with 6 around it.
@@ -209,11 +210,12 @@ test('after the first run: eight steps over the sample project, the spotlight, t
     await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
     await shownStep(page, 6);
     // Enter on the tour's own focused "Next" moves one step, not two.
+    calls = await holdCalls(app.driver, {});
     await page.press({ button: 'Next' }, Key.ENTER);
 
     // Step 8: "Get Started" without icon; the whole window dark again.
     await shownStep(page, 7);
-    await sleep(300);
+    await calls.settled();
     assert.ok(await page.has(TOUR), 'still on the last step');
     const getStarted = await page.find({ button: 'Get Started' });
     assert.equal(await app.driver.executeScript('return arguments[0].querySelectorAll("svg").length', getStarted), 0);
@@ -413,9 +415,10 @@ test('the tour holds the keys: "Next" has the focus, Tab stays in the tooltip, E
     assert.deepEqual(await tabWalk(app.driver, 1, 'shift+Tab'), ['Skip']);
     await pressKeys('Tab', 'Return');
     await shownStep(page, 1);
+    const calls = await holdCalls(app.driver, {});
     await pressKeys('Return');
     await shownStep(page, 2);
-    await sleep(300);
+    await calls.settled();
     assert.ok(await page.has('3 / 8'), 'one step per Enter');
     for (const behind of ['Edit Project', 'PIN Lock', 'Delete "Sample Project" from Morvathdeck? No files on disk will be affected.']) {
       assert.equal(await page.has(behind), false, `nothing behind the tour was pressed: ${behind}`);
@@ -441,11 +444,12 @@ test('the tour holds the keys: "Next" has the focus, Tab stays in the tooltip, E
     await page.click({ title: 'Delete project' });
     const question = 'Delete "Sample Project" from Morvathdeck? No files on disk will be affected.';
     await page.waitForText(question);
+    const escaped = await holdCalls(app.driver, {});
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await page.waitForGone(TOUR);
     await waitFor('the sample to go', async () => (await projectNames(app)).length === 0);
     await page.waitForGone(question);
-    await sleep(300);
+    await escaped.settled();
     assert.deepEqual((await page.toasts()).filter((t) => t.startsWith('Failed')), []);
   } finally {
     await app.stop();
@@ -509,7 +513,9 @@ test('Enter on a focused button of the tour does what that button says ("Back", 
     await pressKeys('Tab', 'Return');
     await shownStep(page, 1);
 
-    // With the keys in the lit sidebar, Enter and the right arrow go on.
+    // With the keys in the lit sidebar, Enter and the right arrow go on. The sidebar is lit two
+    // frames after the step shows; a user presses in it once it is.
+    await expectLit(app, ['guide-sidebar'], 0);
     await page.click(SEARCH);
     await pressKeys('Return');
     await shownStep(page, 2);

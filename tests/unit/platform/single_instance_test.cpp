@@ -157,6 +157,41 @@ TEST_F(GuardTest, AStaleSocketIsTakenOver) {
   EXPECT_EQ(exit_of(child), kHandedOver);
 }
 
+// The instance ends while a start hands over to it, before it has answered: killed (the lock and
+// the socket go when its last thread has gone down, a moment after it shows as ended) or closing
+// with the start still waiting to be accepted. The start runs in its place, and takes the
+// hand-overs from then on.
+TEST_F(GuardTest, AStartWhoseInstanceEndsBeforeAnsweringRunsInItsPlace) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t ending = ::fork();
+  if (ending == 0) {
+    ::close(ready[0]);
+    Guard guard;
+    Result<InstanceRole> role = Guard::start(options(), "", guard);
+    if (!role.ok() || *role != InstanceRole::Running) ::_exit(kFailed);
+    if (::write(ready[1], "1", 1) != 1) ::_exit(kFailed);
+    // A start is waiting to be accepted: end without reading or answering it.
+    ::_exit(readable(guard.listen_fd()) ? kRunning : kFailed);
+  }
+  ::close(ready[1]);
+  ASSERT_TRUE(readable(ready[0]));
+  ::close(ready[0]);
+
+  Options o = options();
+  o.ended_wait = kPatience;
+  Guard next;
+  Result<InstanceRole> role = Guard::start(o, kText, next);
+  ASSERT_TRUE(role.ok()) << role.error().text;
+  EXPECT_EQ(*role, InstanceRole::Running);
+  EXPECT_TRUE(next.listening());
+  EXPECT_EQ(exit_of(ending), kRunning);
+
+  pid_t child = start_child(options(), kText);
+  EXPECT_EQ(serve_one(next), std::optional<std::string>(kText.substr(0, kText.size() - 1)));
+  EXPECT_EQ(exit_of(child), kHandedOver);
+}
+
 // The lock is held but nobody listens yet (the running instance is still starting): the second
 // start keeps trying and hands over once it can.
 TEST_F(GuardTest, ASecondStartRetriesUntilTheRunningOneListens) {
