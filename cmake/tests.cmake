@@ -14,6 +14,15 @@ target_link_libraries(morvathdeck_backend INTERFACE
 add_executable(morvathdeck-call ${CMAKE_SOURCE_DIR}/tests/harness/morvathdeck_call.cpp)
 target_link_libraries(morvathdeck-call PRIVATE morvathdeck_backend)
 
+# The fault shim: preloaded into the call harness by the tests that make one file operation fail.
+# Preloaded into a sanitized harness, it must not need the sanitizers' runtime itself.
+add_library(mvd_fault_shim SHARED ${CMAKE_SOURCE_DIR}/tests/fault_shim/fault_shim.cpp)
+target_link_libraries(mvd_fault_shim PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+if(MORVATHDECK_SANITIZE OR MORVATHDECK_FUZZ)
+  target_compile_options(mvd_fault_shim PRIVATE -fno-sanitize=all)
+  target_link_options(mvd_fault_shim PRIVATE -fno-sanitize=all)
+endif()
+
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(morvathdeck_tests ${UNIT_TEST_SOURCES})
 target_include_directories(morvathdeck_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
@@ -22,13 +31,32 @@ target_link_libraries(morvathdeck_tests PRIVATE morvathdeck_backend mvd_shell mv
 target_compile_definitions(morvathdeck_tests PRIVATE
   MORVATHDECK_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
   MORVATHDECK_CALL_PATH="$<TARGET_FILE:morvathdeck-call>"
+  MORVATHDECK_FAULT_SHIM_PATH="$<TARGET_FILE:mvd_fault_shim>"
   MORVATHDECK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-add_dependencies(morvathdeck_tests morvathdeck-call)
+add_dependencies(morvathdeck_tests morvathdeck-call mvd_fault_shim)
 # Listing the tests is bounded only against a hang: a loaded machine may take its time.
 gtest_discover_tests(morvathdeck_tests
   DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 300
   PROPERTIES ENVIRONMENT "TZ=UTC;LANG=C.UTF-8;LC_ALL=C.UTF-8")
+
+# Memory running out at each allocation of a command: a binary of its own, whose operator new fails
+# the allocation a test chooses. The sanitizers bring their own operator new, so it is built only
+# without them.
+if(NOT MORVATHDECK_SANITIZE AND NOT MORVATHDECK_FUZZ)
+  file(GLOB ALLOCATION_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/alloc/*.cpp)
+  add_executable(morvathdeck_allocation_tests ${ALLOCATION_TEST_SOURCES}
+    ${CMAKE_SOURCE_DIR}/tests/unit/support/harness.cpp)
+  target_include_directories(morvathdeck_allocation_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+  target_link_libraries(morvathdeck_allocation_tests PRIVATE morvathdeck_backend mvd_shell mvd_assets
+    GTest::gtest GTest::gtest_main)
+  target_compile_definitions(morvathdeck_allocation_tests PRIVATE
+    MORVATHDECK_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(morvathdeck_allocation_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
+    PROPERTIES ENVIRONMENT "TZ=UTC;LANG=C.UTF-8;LC_ALL=C.UTF-8")
+endif()
 
 # The layers hold: from each layer, a header of the layer above it is not found. The compiler is
 # run on a file holding only that include, with the layer's own include roots; the test passes on

@@ -65,7 +65,10 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
     // A plain backup: the profile keeps its own protection.
     Result<AppData> data = deserialize_app_data(std::string_view(*content));
     if (!data) return AppError::message("Invalid backup file: " + data.error().text);
-    if (Status saved = storage::save_app_data(*data, guard->profile_key, id, context.random); !saved) return saved;
+    // A file in place whose folder could not be flushed is what the next start opens.
+    bool in_place = false;
+    Status saved = storage::save_app_data(*data, guard->profile_key, id, context.random, &in_place);
+    if (!saved && !in_place) return saved;
     guard->data = std::move(data).value();
     return {};
   }
@@ -77,14 +80,15 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
   Result<storage::DecryptedProfile> opened = storage::decrypt_app_data(*envelope, *pin);
   if (!opened) return std::move(opened).error();
   // From now on the profile is protected by the backup's PIN; the registry says so before the
-  // envelope is written.
-  const bool had_pin = guard->profile_key.has_value();
-  if (Status marked = mark_pin_before_envelope(context, guard->data, had_pin, opened->key, id); !marked) return marked;
-  std::optional<ProfileKey> key = std::move(opened->key);
-  if (Status saved = storage::save_app_data(opened->data, key, id, context.random); !saved) {
-    if (!had_pin) (void)set_profile_has_pin(id, false, context.clock);
-    return saved;
+  // envelope is written, and a failed step or memory running out puts everything back.
+  PinChange change(context, *guard);
+  if (!change.had_pin()) {
+    if (Status bridged = change.save_plain_with_check(opened->key); !bridged) return bridged;
   }
+  if (Status marked = change.mark_registry(true); !marked) return marked;
+  std::optional<ProfileKey> key = std::move(opened->key);
+  if (Status saved = change.save(opened->data, key); !saved) return saved;
+  change.done();
   guard->data = std::move(opened->data);
   guard->profile_key = std::move(key);
   // The profile may have had no PIN until now: no plain copy of its data stays beside the envelope.

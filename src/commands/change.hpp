@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,7 +23,9 @@
 //      with save_app_data, under the held ProfileKey when there is one.
 //
 // When step 4 fails the in-memory change stays in place; the next successful save writes it.
-// Nothing is rolled back.
+// When memory runs out part-way (an exception from the change or the save), the change is taken
+// back before the exception goes on to the dispatcher's "Out of memory": no answer admits it, so
+// memory keeps what the data file holds.
 //
 // A command body is written as a change function run by change_data or change_project:
 //
@@ -76,30 +79,54 @@ struct IsResult<Result<T>> : std::true_type {};
 
 // The whole shape around a change of the document: locks the state, runs change(fields), and when
 // it succeeds makes the unlocked test and the save. Answers the change's result, or the first
-// failure. `change` receives the guarded fields and must not take the lock again.
-template <class Change>
-auto change_data(Context& context, Change&& change) -> std::invoke_result_t<Change&, AppStateFields&> {
+// failure. `change` receives the guarded fields and must not take the lock again. When either
+// throws, take_back(fields) undoes what change did (it must not throw) and the exception goes on.
+template <class Change, class TakeBack>
+auto change_data(Context& context, Change&& change, TakeBack&& take_back)
+    -> std::invoke_result_t<Change&, AppStateFields&> {
   using R = std::invoke_result_t<Change&, AppStateFields&>;
   static_assert(detail::IsResult<R>::value, "a change function answers a Result");
   AppState::Guard guard = context.state.lock();
-  R result = change(guard.fields());
-  if (!result.ok()) return result;
-  Status saved = save_unlocked(guard.fields(), context.random);
-  if (!saved.ok()) return R(std::move(saved).error());
-  return result;
+  try {
+    R result = change(guard.fields());
+    if (!result.ok()) return result;
+    Status saved = save_unlocked(guard.fields(), context.random);
+    if (!saved.ok()) return R(std::move(saved).error());
+    return result;
+  } catch (...) {
+    take_back(guard.fields());
+    throw;
+  }
+}
+
+// The same for a change with nothing to take back: one that changes nothing, or nothing before
+// the last thing it may throw.
+template <class Change>
+auto change_data(Context& context, Change&& change) -> std::invoke_result_t<Change&, AppStateFields&> {
+  return change_data(context, std::forward<Change>(change), [](AppStateFields&) {});
 }
 
 // change_data for the project with this id: ProjectNotFound (nothing changed, nothing saved) when
-// there is none, else change(project) and then the unlocked test and the save.
+// there is none, else change(project) and then the unlocked test and the save. The project is
+// copied first, so that a change cut short by an exception is taken back whole.
 template <class Change>
 auto change_project(Context& context, std::string_view project_id, Change&& change)
     -> std::invoke_result_t<Change&, Project&> {
   using R = std::invoke_result_t<Change&, Project&>;
-  return change_data(context, [&](AppStateFields& fields) -> R {
-    Result<Project*> project = find_project(fields, project_id);
-    if (!project.ok()) return R(std::move(project).error());
-    return change(**project);
-  });
+  Project* target = nullptr;
+  std::optional<Project> before;
+  return change_data(
+      context,
+      [&](AppStateFields& fields) -> R {
+        Result<Project*> project = find_project(fields, project_id);
+        if (!project.ok()) return R(std::move(project).error());
+        before.emplace(clone_project(**project));
+        target = *project;
+        return change(**project);
+      },
+      [&](AppStateFields&) {
+        if (target != nullptr) *target = std::move(*before);
+      });
 }
 
 }  // namespace mvd::commands

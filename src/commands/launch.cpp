@@ -16,31 +16,37 @@ Status launch_session(Context& context, std::string_view project_id, const std::
     Result<Project*> found = find_project(guard.fields(), project_id);
     if (!found.ok()) return std::move(found).error();
     Project& project = **found;
+    // Memory running out below takes the launch's times back: no answer admits them.
+    Project before = clone_project(project);
+    try {
+      AssistantOptions options;
+      if (session_id) {
+        Result<Session*> session = find_session(project, *session_id);
+        if (!session.ok()) return std::move(session).error();
+        // A record from a restored backup or an older version may hold one that was never checked.
+        if (Status id = check_session_id((*session)->session_id); !id.ok()) return id;
+        (*session)->last_resumed_at = context.clock.now_utc();
+        options.resume_session_id = (*session)->session_id;
+      }
+      options.skip_permissions = project.skip_permissions;
+      options.model = project.model;
+      options.max_turns = project.max_turns;
+      options.initial_prompt = initial_prompt;
 
-    AssistantOptions options;
-    if (session_id) {
-      Result<Session*> session = find_session(project, *session_id);
-      if (!session.ok()) return std::move(session).error();
-      // A record from a restored backup or an older version may hold one that was never checked.
-      if (Status id = check_session_id((*session)->session_id); !id.ok()) return id;
-      (*session)->last_resumed_at = context.clock.now_utc();
-      options.resume_session_id = (*session)->session_id;
+      request.words = assistant_words(options);
+      request.command_line = assistant_command_line(options);
+      request.title = tab_title(project.name);
+      request.tab_color = tab_color(project.color);
+      request.folder = project.folder_path;
+
+      project.last_launched_at = context.clock.now_utc();
+      touch(project, context.clock);
+      // The launch is on disk before a terminal is looked for; a failed start loses nothing.
+      if (Status saved = save_unlocked(guard.fields(), context.random); !saved.ok()) return saved;
+    } catch (...) {
+      project = std::move(before);
+      throw;
     }
-    options.skip_permissions = project.skip_permissions;
-    options.model = project.model;
-    options.max_turns = project.max_turns;
-    options.initial_prompt = initial_prompt;
-
-    request.words = assistant_words(options);
-    request.command_line = assistant_command_line(options);
-    request.title = tab_title(project.name);
-    request.tab_color = tab_color(project.color);
-    request.folder = project.folder_path;
-
-    project.last_launched_at = context.clock.now_utc();
-    touch(project, context.clock);
-    // The launch is on disk before a terminal is looked for; a failed start loses nothing.
-    if (Status saved = save_unlocked(guard.fields(), context.random); !saved.ok()) return saved;
   }
   // Without the lock: the search and the start may take a while.
   return context.launcher->launch(request);

@@ -1,5 +1,6 @@
 #include "commands/profiles.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "json/writer.hpp"
 #include "records/project.hpp"
 #include "storage/envelope.hpp"
+#include "storage/migration.hpp"
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
@@ -36,8 +38,11 @@ class FolderOfOwn {
   FolderOfOwn& operator=(const FolderOfOwn&) = delete;
   ~FolderOfOwn() {
     if (!dir_) return;
-    std::error_code ec;
-    std::filesystem::remove_all(*dir_, ec);
+    // Memory running out here leaves the folder, without a registry entry, for a later deletion.
+    try {
+      (void)storage::remove_tree(*dir_);
+    } catch (const std::exception&) {
+    }
   }
   void keep() { dir_.reset(); }
 
@@ -75,23 +80,36 @@ ProfileMeta* find_profile_by_id(std::vector<ProfileMeta>& entries, std::string_v
   return nullptr;
 }
 
-std::vector<ProfileMeta> list_profiles() {
-  ProfilesRegistry registry = storage::load_profiles_registry();
-  sort_by_recent_time(registry.profiles, &ProfileMeta::last_used_at);
-  return std::move(registry.profiles);
+Result<ProfilesRegistry> registry_with_every_profile(Context& context) {
+  storage::RegistryFile file = storage::read_registry_file();
+  if (file.state == storage::RegistryState::Read) return std::move(file.registry);
+  if (file.state == storage::RegistryState::Unreadable) return storage::registry_unreadable(file.error);
+  Result<std::optional<ProfileMeta>> taken =
+      storage::migrate_profiles(context.environment, context.clock, context.random);
+  if (!taken) return std::move(taken).error();
+  if (!taken->has_value()) return std::move(file.registry);
+  return storage::load_registry();
 }
 
-std::optional<ProfileMeta> get_active_profile(AppState& state) {
+Result<std::vector<ProfileMeta>> list_profiles() {
+  Result<ProfilesRegistry> registry = storage::load_registry();
+  if (!registry) return std::move(registry).error();
+  sort_by_recent_time(registry->profiles, &ProfileMeta::last_used_at);
+  return std::move(registry->profiles);
+}
+
+Result<std::optional<ProfileMeta>> get_active_profile(AppState& state) {
   std::optional<std::string> id;
   {
     auto guard = state.lock();
     id = guard->active_profile_id;
   }
-  if (!id) return std::nullopt;
-  ProfilesRegistry registry = storage::load_profiles_registry();
-  const ProfileMeta* entry = find_profile_by_id(registry.profiles, *id);
-  if (entry == nullptr) return std::nullopt;
-  return *entry;
+  if (!id) return std::optional<ProfileMeta>{};
+  Result<ProfilesRegistry> registry = storage::load_registry();
+  if (!registry) return std::move(registry).error();
+  const ProfileMeta* entry = find_profile_by_id(registry->profiles, *id);
+  if (entry == nullptr) return std::optional<ProfileMeta>{};
+  return std::optional<ProfileMeta>{*entry};
 }
 
 Result<ProfileMeta> create_profile(Context& context, std::string_view name, const std::optional<std::string>& pin,
@@ -99,7 +117,9 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
   std::string trimmed = text::trim(name);
   if (trimmed.empty()) return AppError::message("Profile name is required");
 
-  ProfilesRegistry registry = storage::load_profiles_registry();
+  Result<ProfilesRegistry> read = registry_with_every_profile(context);
+  if (!read) return std::move(read).error();
+  ProfilesRegistry& registry = *read;
   if (name_taken(registry.profiles, trimmed, nullptr)) {
     return AppError::message("A profile with that name already exists");
   }
@@ -139,7 +159,9 @@ Status rename_profile(Context& context, std::string_view id, std::string_view ne
   std::string trimmed = text::trim(new_name);
   if (trimmed.empty()) return AppError::message("Profile name is required");
 
-  ProfilesRegistry registry = storage::load_profiles_registry();
+  Result<ProfilesRegistry> read = storage::load_registry();
+  if (!read) return std::move(read).error();
+  ProfilesRegistry& registry = *read;
   const std::string own_id(id);
   if (name_taken(registry.profiles, trimmed, &own_id)) {
     return AppError::message("A profile with that name already exists");
@@ -155,7 +177,9 @@ Status set_profile_color(Context& context, std::string_view id, std::string_view
   std::string trimmed = text::trim(color);
   if (!text::is_hex_color(trimmed)) return AppError::message("Invalid hex color");
 
-  ProfilesRegistry registry = storage::load_profiles_registry();
+  Result<ProfilesRegistry> read = storage::load_registry();
+  if (!read) return std::move(read).error();
+  ProfilesRegistry& registry = *read;
   ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
   if (entry == nullptr) return AppError::message("Profile not found");
   entry->color = std::move(trimmed);
@@ -163,14 +187,19 @@ Status set_profile_color(Context& context, std::string_view id, std::string_view
 }
 
 Status delete_profile(Context& context, std::string_view id, const std::optional<std::string>& pin) {
-  ProfilesRegistry registry = storage::load_profiles_registry();
+  Result<ProfilesRegistry> read = storage::load_registry();
+  if (!read) return std::move(read).error();
+  ProfilesRegistry& registry = *read;
   const ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
   if (entry == nullptr) return AppError::message("Profile not found");
   if (registry.profiles.size() == 1) return AppError::message("Cannot delete the only profile");
 
   if (entry->has_pin) {
     // Neither counted nor subject to the lockout.
-    std::optional<StoredPinCheck> check = read_stored_pin_check(entry->id);
+    bool unreadable = false;
+    std::optional<StoredPinCheck> check = read_stored_pin_check(entry->id, &unreadable);
+    // A data file that cannot be read now is no damaged one: its backups do not stand in for it.
+    if (unreadable) return AppError::message("Profile data file is unreadable");
     if (!check) {
       // A plain document without a PIN check says the flag is wrong; a data file that is missing
       // or damaged (cut short, empty, no regular file) leaves the backups, which carry the
@@ -193,13 +222,12 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
     registry.last_active_id =
         registry.profiles.empty() ? std::nullopt : std::optional<std::string>(registry.profiles.front().id);
   }
-  if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) {
-    // The write can fail after its rename (the folder's flush): the registry read now says which.
-    Result<ProfilesRegistry> now = storage::read_profiles_registry();
-    if (!now || find_profile_by_id(now->profiles, id) != nullptr) {
-      (void)storage::put_profile_folder_back(id);
-      return saved;
-    }
+  // The write can fail after its rename (the folder's flush): the profile is then gone all the
+  // same, and its deletion is finished.
+  bool in_place = false;
+  if (Status saved = storage::save_profiles_registry(registry, context.clock, &in_place); !saved.ok() && !in_place) {
+    (void)storage::put_profile_folder_back(id);
+    return saved;
   }
 
   {
@@ -231,13 +259,16 @@ Result<std::string> as_null(Status status) {
 }  // namespace
 
 Result<std::string> handle_list_profiles(Context&, const Args&) {
-  return serialize_profile_metas(list_profiles(), JsonForm::Command);
+  Result<std::vector<ProfileMeta>> listed = list_profiles();
+  if (!listed) return std::move(listed).error();
+  return serialize_profile_metas(*listed, JsonForm::Command);
 }
 
 Result<std::string> handle_get_active_profile(Context& context, const Args&) {
-  std::optional<ProfileMeta> active = get_active_profile(context.state);
-  if (!active) return std::string("null");
-  return serialize_profile_meta(*active, JsonForm::Command);
+  Result<std::optional<ProfileMeta>> active = get_active_profile(context.state);
+  if (!active) return std::move(active).error();
+  if (!active->has_value()) return std::string("null");
+  return serialize_profile_meta(**active, JsonForm::Command);
 }
 
 Result<std::string> handle_create_profile(Context& context, const Args& args) {

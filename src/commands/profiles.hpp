@@ -35,15 +35,23 @@ void sort_by_recent_time(std::vector<Record>& records, text::Instant Record::*fi
 }
 
 // The command bodies. None of them keeps the registry in memory: each reads profiles.json afresh
-// and writes it whole before it answers.
-std::vector<ProfileMeta> list_profiles();
-std::optional<ProfileMeta> get_active_profile(AppState& state);
+// and writes it whole before it answers. A registry that cannot be read is never taken for an
+// empty one: each answers "Failed to read the profiles registry: " and the system's text, and
+// writes nothing (storage::load_registry).
+Result<std::vector<ProfileMeta>> list_profiles();
+Result<std::optional<ProfileMeta>> get_active_profile(AppState& state);
 Result<ProfileMeta> create_profile(Context& context, std::string_view name, const std::optional<std::string>& pin,
                                    const std::optional<std::string>& color);
 Status rename_profile(Context& context, std::string_view id, std::string_view new_name);
 Status set_profile_color(Context& context, std::string_view id, std::string_view color);
 Status delete_profile(Context& context, std::string_view id, const std::optional<std::string>& pin);
 void lock_app(AppState& state);
+
+// The registry that a new profile joins: a missing or damaged one is first taken from the profile
+// folders (and the older layout) as the start takes them (storage::migrate_profiles), so that a
+// start whose own repair failed leaves no profile out of the registry that the new profile writes;
+// one that cannot be read is an error.
+Result<ProfilesRegistry> registry_with_every_profile(Context& context);
 std::string suggest_profile_color();
 
 // The dispatcher's rows: decoded arguments in, command-form JSON out.

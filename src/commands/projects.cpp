@@ -94,20 +94,27 @@ std::vector<Project> list_projects(AppState& state) {
 Result<Project> create_project(Context& context, std::string name, std::string folder_path,
                                std::string description, const std::optional<std::string>& color) {
   if (!entry_exists(folder_path)) return AppError::folder_not_found(folder_path);
-  return change_data(context, [&](AppStateFields& fields) -> Result<Project> {
-    const std::string wanted = folder_comparison_form(folder_path);
-    for (const Project& existing : fields.data.projects) {
-      if (folder_comparison_form(existing.folder_path) == wanted) {
-        return AppError::message(std::string(kDuplicateFolder));
-      }
-    }
-    Project project = new_project(std::move(name), std::move(folder_path), std::move(description),
-                                  context.clock, context.random);
-    project.color = stored_color(color);
-    Project answer = clone_project(project);
-    fields.data.projects.push_back(std::move(project));
-    return answer;
-  });
+  bool appended = false;
+  return change_data(
+      context,
+      [&](AppStateFields& fields) -> Result<Project> {
+        const std::string wanted = folder_comparison_form(folder_path);
+        for (const Project& existing : fields.data.projects) {
+          if (folder_comparison_form(existing.folder_path) == wanted) {
+            return AppError::message(std::string(kDuplicateFolder));
+          }
+        }
+        Project project =
+            new_project(std::move(name), std::move(folder_path), std::move(description), context.clock, context.random);
+        project.color = stored_color(color);
+        Project answer = clone_project(project);
+        fields.data.projects.push_back(std::move(project));
+        appended = true;
+        return answer;
+      },
+      [&](AppStateFields& fields) {
+        if (appended) fields.data.projects.pop_back();
+      });
 }
 
 Result<Project> update_project(Context& context, std::string_view id, std::string name, std::string folder_path,
@@ -123,12 +130,32 @@ Result<Project> update_project(Context& context, std::string_view id, std::strin
 }
 
 Status delete_project(Context& context, std::string_view id) {
-  return change_data(context, [&](AppStateFields& fields) -> Status {
-    if (remove_project_by_id(fields.data.projects, id) == 0) {
-      return AppError::project_not_found(std::string(id));
-    }
-    return {};
-  });
+  // The projects removed, by their place in the list: what a save cut short by an exception puts
+  // back.
+  std::vector<std::pair<std::size_t, Project>> removed;
+  return change_data(
+      context,
+      [&](AppStateFields& fields) -> Status {
+        std::vector<Project>& projects = fields.data.projects;
+        std::vector<std::size_t> places;
+        for (std::size_t i = 0; i < projects.size(); ++i) {
+          if (projects[i].id == id) places.push_back(i);
+        }
+        if (places.empty()) return AppError::project_not_found(std::string(id));
+        removed.reserve(places.size());
+        for (std::size_t i : places) removed.emplace_back(i, std::move(projects[i]));
+        for (auto place = places.rbegin(); place != places.rend(); ++place) {
+          projects.erase(projects.begin() + static_cast<std::ptrdiff_t>(*place));
+        }
+        return {};
+      },
+      [&](AppStateFields& fields) {
+        // The list keeps its capacity, so putting back takes no memory.
+        std::vector<Project>& projects = fields.data.projects;
+        for (auto& [place, project] : removed) {
+          projects.insert(projects.begin() + static_cast<std::ptrdiff_t>(place), std::move(project));
+        }
+      });
 }
 
 Result<bool> toggle_favorite(Context& context, std::string_view id) {

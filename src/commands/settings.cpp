@@ -17,22 +17,12 @@ namespace {
 
 std::string json_u64(std::uint64_t v) { return std::to_string(v); }
 
-// The PIN as memory holds it, kept across a PIN change so that a failed step can put it back: a
-// key or PIN fields that the data file and the registry do not know would be written by the next
-// good save of any command and leave the profile unopenable.
-struct PinInMemory {
-  std::optional<ProfileKey> key;
-  std::optional<std::string> pin_hash;
-  std::optional<std::string> pin_salt;
-  std::optional<std::uint32_t> pin_length;
-};
-
 PinInMemory remember_pin(const AppStateFields& fields) {
   const Settings& settings = fields.data.settings;
   return {fields.profile_key, settings.pin_hash, settings.pin_salt, settings.pin_length};
 }
 
-void restore_pin(AppStateFields& fields, PinInMemory&& kept) {
+void restore_pin(AppStateFields& fields, PinInMemory&& kept) noexcept {
   fields.profile_key = std::move(kept.key);
   Settings& settings = fields.data.settings;
   settings.pin_hash = std::move(kept.pin_hash);
@@ -40,35 +30,87 @@ void restore_pin(AppStateFields& fields, PinInMemory&& kept) {
   settings.pin_length = kept.pin_length;
 }
 
-// The plain document with the check values of the key's PIN in its settings; the document keeps
-// its own settings.
-Status save_plain_with_pin_check(AppData& data, const ProfileKey& key, std::string_view id, platform::Random& random) {
-  const Settings kept = data.settings;
-  storage::set_pin_check(data.settings, key);
-  Status saved = storage::save_app_data(data, std::nullopt, id, random);
-  data.settings = kept;
-  return saved;
+// One setting of the unlocked profile set and saved; memory running out takes it back.
+template <class T>
+Status change_setting(Context& context, T Settings::*field, T value) {
+  std::optional<T> before;
+  return change_data(
+      context,
+      [&](AppStateFields& fields) -> Status {
+        if (Status unlocked = require_unlocked(fields); !unlocked.ok()) return unlocked;
+        before = fields.data.settings.*field;
+        fields.data.settings.*field = value;
+        return {};
+      },
+      [&](AppStateFields& fields) {
+        if (before) fields.data.settings.*field = *before;
+      });
 }
+
+// Whether a write took effect: it succeeded, or its file was renamed into place and only the flush
+// of the folder after it failed.
+bool took_effect(const Status& written, bool in_place) { return written.ok() || in_place; }
 
 }  // namespace
 
-Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock) {
-  ProfilesRegistry registry = storage::load_profiles_registry();
-  for (ProfileMeta& meta : registry.profiles) {
+Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock, bool* in_place) {
+  if (in_place != nullptr) *in_place = false;
+  Result<ProfilesRegistry> registry = storage::load_registry();
+  if (!registry) return std::move(registry).error();
+  for (ProfileMeta& meta : registry->profiles) {
     if (meta.id == profile_id) {
       meta.has_pin = has_pin;
-      return storage::save_profiles_registry(registry, clock);
+      return storage::save_profiles_registry(*registry, clock, in_place);
     }
   }
   return {};
 }
 
-Status mark_pin_before_envelope(Context& context, AppData& current, bool had_pin, const ProfileKey& key,
-                                std::string_view id) {
-  if (!had_pin) {
-    if (Status bridged = save_plain_with_pin_check(current, key, id, context.random); !bridged) return bridged;
+PinChange::PinChange(Context& context, AppStateFields& fields)
+    : context_(context),
+      fields_(fields),
+      id_(*fields.active_profile_id),
+      had_pin_(fields.profile_key.has_value()),
+      previous_(remember_pin(fields)) {}
+
+PinChange::~PinChange() {
+  if (done_) return;
+  try {
+    restore_pin(fields_, std::move(previous_));
+    if (registry_touched_) (void)set_profile_has_pin(id_, had_pin_, context_.clock);
+    if (data_touched_) (void)storage::save_app_data(fields_.data, fields_.profile_key, id_, context_.random);
+  } catch (...) {
+    // Memory ran out again: what cannot be undone stays as a crash there would leave it, a
+    // profile that opens as the lock screen shows it.
   }
-  return set_profile_has_pin(id, true, context.clock);
+}
+
+Status PinChange::save_plain_with_check(const ProfileKey& key) {
+  Settings& settings = fields_.data.settings;
+  const PinInMemory own = remember_pin(fields_);
+  storage::set_pin_check(settings, key);
+  bool in_place = false;
+  Status saved = storage::save_app_data(fields_.data, std::nullopt, id_, context_.random, &in_place);
+  restore_pin(fields_, PinInMemory(own));
+  if (!took_effect(saved, in_place)) return saved;
+  data_touched_ = true;
+  return {};
+}
+
+Status PinChange::mark_registry(bool has_pin) {
+  bool in_place = false;
+  Status marked = set_profile_has_pin(id_, has_pin, context_.clock, &in_place);
+  if (!took_effect(marked, in_place)) return marked;
+  registry_touched_ = true;
+  return {};
+}
+
+Status PinChange::save(const AppData& data, const std::optional<ProfileKey>& key) {
+  bool in_place = false;
+  Status saved = storage::save_app_data(data, key, id_, context_.random, &in_place);
+  if (!took_effect(saved, in_place)) return saved;
+  data_touched_ = true;
+  return {};
 }
 
 bool has_pin(AppState& state) { return state.lock()->profile_key.has_value(); }
@@ -78,9 +120,9 @@ std::uint32_t get_pin_length(AppState& state) {
   return guard->profile_key ? guard->profile_key->pin_length : 0;
 }
 
-// The registry says PIN before the data file becomes the envelope (mark_pin_before_envelope), and
-// the plain backups are sealed last, so that a crash between any two writes leaves a profile that
-// opens as the lock screen shows it.
+// The registry says PIN before the data file becomes the envelope, and the plain backups are
+// sealed last, so that a crash between any two writes leaves a profile that opens as the lock
+// screen shows it.
 Status set_pin(Context& context, const std::optional<std::string>& current_pin, std::string_view new_pin) {
   auto guard = context.state.lock();
   if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
@@ -93,21 +135,17 @@ Status set_pin(Context& context, const std::optional<std::string>& current_pin, 
   Result<ProfileKey> made = storage::new_profile_key(new_pin, context.random);
   if (!made.ok()) return std::move(made).error();
 
-  const std::string id = *guard->active_profile_id;
-  const bool had_pin = guard->profile_key.has_value();
-  if (Status marked = mark_pin_before_envelope(context, guard->data, had_pin, *made, id); !marked) return marked;
-
-  PinInMemory previous = remember_pin(*guard);
+  PinChange change(context, *guard);
+  if (!change.had_pin()) {
+    if (Status bridged = change.save_plain_with_check(*made); !bridged) return bridged;
+  }
+  if (Status marked = change.mark_registry(true); !marked) return marked;
   storage::set_pin_check(guard->data.settings, *made);
   guard->profile_key = std::move(made).value();
-  if (Status saved = save_unlocked(*guard, context.random); !saved) {
-    // The registry names a PIN that the data file does not hold yet: it gets its old flag back.
-    if (!had_pin) (void)set_profile_has_pin(id, false, context.clock);
-    restore_pin(*guard, std::move(previous));
-    return saved;
-  }
+  if (Status saved = change.save(guard->data, guard->profile_key); !saved) return saved;
+  change.done();
   // No plain copy of the data stays beside the envelope.
-  storage::seal_plain_backups(id, *guard->profile_key, context.random);
+  storage::seal_plain_backups(change.id(), *guard->profile_key, context.random);
   return {};
 }
 
@@ -121,36 +159,34 @@ Status clear_pin(Context& context, std::string_view current_pin) {
   if (!storage::pin_matches(current_pin, guard->profile_key->pin_salt, guard->profile_key->pin_hash))
     return AppError::message("PIN is incorrect");
 
-  const std::string id = *guard->active_profile_id;
-  if (Status bridged = save_plain_with_pin_check(guard->data, *guard->profile_key, id, context.random); !bridged)
-    return bridged;
-  if (Status marked = set_profile_has_pin(id, false, context.clock); !marked) return marked;
-
+  {
+    PinChange change(context, *guard);
+    if (Status bridged = change.save_plain_with_check(*guard->profile_key); !bridged) return bridged;
+    if (Status marked = change.mark_registry(false); !marked) return marked;
+    change.done();
+  }
+  // The profile opens without a PIN from here on, whatever follows: the save below only leaves the
+  // old PIN's check out of the data file, and the next good save of any command does the same
+  // when it cannot.
   guard->profile_key.reset();
   storage::clear_pin_check(guard->data.settings);
-  // A failure leaves the change in memory, as the registry already has it: the data file opens
-  // without a PIN, and the next good save leaves the old PIN's check out of it.
-  return save_unlocked(*guard, context.random);
+  try {
+    (void)save_unlocked(*guard, context.random);
+  } catch (const std::exception&) {
+  }
+  return {};
 }
 
 std::uint32_t get_lock_timeout(AppState& state) { return state.lock()->data.settings.lock_timeout_minutes; }
 
 Status set_lock_timeout(Context& context, std::uint32_t minutes) {
-  return change_data(context, [&](AppStateFields& fields) -> Status {
-    if (Status unlocked = require_unlocked(fields); !unlocked.ok()) return unlocked;
-    fields.data.settings.lock_timeout_minutes = minutes;
-    return {};
-  });
+  return change_setting(context, &Settings::lock_timeout_minutes, minutes);
 }
 
 bool get_show_intro(AppState& state) { return state.lock()->data.settings.show_intro_on_launch; }
 
 Status set_show_intro(Context& context, bool show) {
-  return change_data(context, [&](AppStateFields& fields) -> Status {
-    if (Status unlocked = require_unlocked(fields); !unlocked.ok()) return unlocked;
-    fields.data.settings.show_intro_on_launch = show;
-    return {};
-  });
+  return change_setting(context, &Settings::show_intro_on_launch, show);
 }
 
 // ---------------------------------------------------------------------------------------------

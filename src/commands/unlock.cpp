@@ -10,6 +10,7 @@
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
+#include "text/unicode.hpp"
 
 namespace mvd::commands {
 
@@ -36,12 +37,17 @@ std::optional<StoredPinCheck> pin_check_in(std::string_view text) {
 
 }  // namespace
 
-std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id) {
+std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id, bool* unreadable) {
+  if (unreadable != nullptr) *unreadable = false;
   const std::optional<std::filesystem::path> path = storage::profile_data_path(profile_id);
   if (!path) return std::nullopt;
-  Result<std::string> text = storage::read_text_file(*path);
-  if (!text) return std::nullopt;
-  return pin_check_in(*text);
+  auto bytes = storage::read_file_telling(*path);
+  if (!bytes) {
+    if (unreadable != nullptr) *unreadable = bytes.error().why == storage::ReadFailure::Unreadable;
+    return std::nullopt;
+  }
+  if (!text::is_valid_utf8(*bytes)) return std::nullopt;
+  return pin_check_in(*bytes);
 }
 
 std::optional<StoredPinCheck> read_backup_pin_check(std::string_view profile_id) {
@@ -76,8 +82,9 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
       return std::move(open).error();
     }
   }
-  ProfilesRegistry registry = storage::load_profiles_registry();
-  const ProfileMeta* entry = find_profile_by_id(registry.profiles, profile_id);
+  Result<ProfilesRegistry> registry = storage::load_registry();
+  if (!registry) return std::move(registry).error();
+  const ProfileMeta* entry = find_profile_by_id(registry->profiles, profile_id);
   if (entry == nullptr) return false;
 
   std::optional<StoredPinCheck> check;
@@ -107,10 +114,15 @@ bool holds_plain_document(std::string_view profile_id) {
 
 Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,
                                    const std::optional<std::string>& pin) {
-  ProfilesRegistry registry = storage::load_profiles_registry();
+  Result<ProfilesRegistry> read = storage::load_registry();
+  if (!read) return std::move(read).error();
+  ProfilesRegistry& registry = *read;
   const ProfileMeta* found = find_profile_by_id(registry.profiles, profile_id);
   if (found == nullptr) return AppError::message("Profile not found");
   const ProfileMeta answer = *found;
+  // A folder that a deletion cut short left aside goes back before the profile opens: opened
+  // without it, the profile would show an empty document, and a save would take its place.
+  if (Status back = storage::put_profile_folder_back_if_aside(answer.id); !back) return back.error();
 
   AppData data;
   std::optional<ProfileKey> key;

@@ -37,8 +37,10 @@ struct StoredPinCheck {
 };
 
 // None when the data file is neither an envelope nor a plain document carrying a PIN check
-// (storage::plain_document_pin_check).
-std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id);
+// (storage::plain_document_pin_check). `unreadable`, when given, tells whether that is because the
+// file could not be read (an I/O error, no permission) rather than because it is missing or
+// damaged.
+std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id, bool* unreadable = nullptr);
 
 // The check carried by the profile's backup with the greatest name that carries one (an envelope,
 // or a plain document with a PIN check), or none.
@@ -47,7 +49,8 @@ std::optional<StoredPinCheck> read_backup_pin_check(std::string_view profile_id)
 // Whether the profile's data file is a regular file that reads as a plain document.
 bool holds_plain_document(std::string_view profile_id);
 
-// Whether the PIN matches the protected profile's stored check text. Only the lockout fails.
+// Whether the PIN matches the protected profile's stored check text. Fails only with the lockout
+// and with a registry that cannot be read.
 Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, std::string_view pin);
 // Makes the profile the unlocked one; answers its registry entry as it was before this unlock.
 Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,

@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "commands/dispatcher.hpp"
@@ -13,6 +15,10 @@ namespace {
 
 constexpr std::string_view kOkOpening = "{\"ok\":true,\"value\":";
 constexpr std::string_view kErrorOpening = "{\"ok\":false,\"error\":";
+// The answer of a call that memory ran out for outside the command's own guard (its arguments, the
+// answer's text): made before it is needed, so that every call is answered and none ends the
+// program.
+constexpr char kOutOfMemoryEnvelope[] = "{\"ok\":false,\"error\":\"Out of memory\"}";
 
 // Answers the call with its JSON appended to `out`: whether it is ok, or none when the answer
 // comes later through `later`.
@@ -76,9 +82,23 @@ Bridge::Bridge(commands::Context context, Desktop& desktop) : context_(context),
 
 void Bridge::call(const permissions::Caller& caller, std::string_view name, std::string_view args_json,
                   PageReply reply) {
-  Reply later = [reply](commands::Answer answer) { reply(bridge_envelope(answer).c_str()); };
-  std::optional<std::size_t> start =
-      bridge_call_into(context_, desktop_, caller, name, args_json, std::move(later), memory_.text);
+  std::optional<std::size_t> start;
+  try {
+    Reply later = [reply](commands::Answer answer) {
+      try {
+        reply(bridge_envelope(answer).c_str());
+      } catch (const std::bad_alloc&) {
+        reply(kOutOfMemoryEnvelope);
+      }
+    };
+    start = bridge_call_into(context_, desktop_, caller, name, args_json, std::move(later), memory_.text);
+  } catch (const std::bad_alloc&) {
+    memory_.text.clear();
+    reply(kOutOfMemoryEnvelope);
+  } catch (const std::length_error&) {
+    memory_.text.clear();
+    reply(kOutOfMemoryEnvelope);
+  }
   if (start) reply(memory_.text.c_str() + *start);
   // A call that leaves no profile unlocked (a lock, or any call while locked) lets the memory go,
   // so that no text of a profile stays behind.

@@ -81,7 +81,8 @@ int write_all(int fd, std::string_view bytes) {
 // Removes a temporary file on every path out, unless it was renamed into place.
 class RemoveUnlessKept {
  public:
-  explicit RemoveUnlessKept(std::string path) : path_(std::move(path)) {}
+  // The path is not copied: making the guard never fails for want of memory.
+  explicit RemoveUnlessKept(const std::string& path) : path_(path) {}
   RemoveUnlessKept(const RemoveUnlessKept&) = delete;
   RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
   ~RemoveUnlessKept() {
@@ -90,7 +91,7 @@ class RemoveUnlessKept {
   void keep() { kept_ = true; }
 
  private:
-  std::string path_;
+  const std::string& path_;
   bool kept_ = false;
 };
 
@@ -380,7 +381,9 @@ Status rename_step(const std::filesystem::path& from, const std::filesystem::pat
 // name, mode 0600, an exclusive flock held until the rename, so that remove_stale_temporaries
 // never takes a file that a running writer still fills.
 Status detail::replace_through_temporary(const std::filesystem::path& target,
-                                         const std::function<Status(FileOutput&)>& produce) {
+                                         const std::function<Status(FileOutput&)>& produce, bool* in_place) {
+  if (in_place != nullptr) *in_place = false;
+  const std::filesystem::path folder = target.parent_path();
   for (;;) {
     std::string tmp = temporary_template(target);
     Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -406,8 +409,9 @@ Status detail::replace_through_temporary(const std::filesystem::path& target,
     if (int err = fd.close(); err != 0) return app_error_from_io(err);
     if (::rename(tmp.c_str(), target.c_str()) != 0) return app_error_from_io(errno);
     temporary.keep();
+    if (in_place != nullptr) *in_place = true;
     // The rename is only durable once the folder's entry is on the disk.
-    Status durable = fsync_dir(target.parent_path());
+    Status durable = fsync_dir(folder);
     if (durable) file_step_done(target);
     return durable;
   }
@@ -425,14 +429,47 @@ bool is_temporary_name(std::string_view name) {
   return stem.ends_with(kStem) && is_stored_name(stem.substr(0, stem.size() - kStem.size()));
 }
 
-void remove_stale_temporaries(const std::filesystem::path& dir) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (is_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+namespace {
+
+// A folder's listing, closed at the end of its scope.
+class Listing {
+ public:
+  explicit Listing(const std::filesystem::path& dir) : dir_(::opendir(dir.c_str())) {}
+  ~Listing() {
+    if (dir_ != nullptr) ::closedir(dir_);
   }
-  ::closedir(listing);
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+}  // namespace
+
+Outcome<std::vector<std::string>, int> folder_names(const std::filesystem::path& dir) {
+  Listing listing(dir);
+  if (listing.get() == nullptr) return errno;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return errno;
+  return names;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+  Outcome<std::vector<std::string>, int> listed = folder_names(dir);
+  if (!listed) return;
+  std::vector<std::string> names;
+  for (std::string& name : *listed) {
+    if (is_temporary_name(name)) names.push_back(std::move(name));
+  }
   for (const std::string& name : names) {
     const std::filesystem::path path = dir / name;
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -447,17 +484,26 @@ void remove_stale_temporaries(const std::filesystem::path& dir) {
   }
 }
 
-Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce) {
-  if (Status written = detail::replace_through_temporary(target, produce); !written) return written;
-  (void)::unlink(temporary_path(target).c_str());
+Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
+                            bool* in_place) {
+  // Made before the write: once the new text is in place nothing may fail for want of memory.
+  const std::filesystem::path fixed_temporary = temporary_path(target);
+  const std::filesystem::path folder = target.parent_path();
+  if (Status written = detail::replace_through_temporary(target, produce, in_place); !written) return written;
+  (void)::unlink(fixed_temporary.c_str());
   // What killed writers left in the program's own folder (the fixed temporary name of earlier
-  // versions among them) would otherwise stay there for ever, in the clear.
-  remove_stale_temporaries(target.parent_path());
+  // versions among them) would otherwise stay there for ever, in the clear. Best effort: the
+  // sweep's own memory running out leaves them for the next one.
+  try {
+    remove_stale_temporaries(folder);
+  } catch (const std::exception&) {
+  }
   return {};
 }
 
-Status write_replacing(const std::filesystem::path& target, std::string_view text) {
-  return write_replacing_with(target, [&](FileOutput& out) { return out.write(text); });
+Status write_replacing(const std::filesystem::path& target, std::string_view text, bool* in_place) {
+  return write_replacing_with(
+      target, [&](FileOutput& out) { return out.write(text); }, in_place);
 }
 
 Status write_replacing_chosen(const std::filesystem::path& destination, std::string_view text) {
@@ -476,25 +522,35 @@ Status write_replacing_chosen(const std::filesystem::path& destination, std::str
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return S_ISDIR(st.st_mode) ? app_error_from_io(EISDIR) : not_a_regular_file();
   }
-  return detail::replace_through_temporary(target, [&](FileOutput& out) { return out.write(text); });
+  return detail::replace_through_temporary(
+      target, [&](FileOutput& out) { return out.write(text); }, nullptr);
 }
 
 namespace {
 
+FileFailure failure(ReadFailure why, AppError error) { return {why, std::move(error)}; }
+
+// An open's errno: a file that is not there, a socket (which cannot be opened), or a failure.
+FileFailure open_failure(int error) {
+  if (error == ENOENT) return failure(ReadFailure::Missing, app_error_from_io(error));
+  if (error == ENXIO) return failure(ReadFailure::NotRegular, not_a_regular_file());
+  return failure(ReadFailure::Unreadable, app_error_from_io(error));
+}
+
 // The file's bytes up to `limit`, opened and checked as read_file says. A whole read (`whole`)
 // refuses a file larger than kMaxFileBytes, by the size of the file opened before anything is
 // read, and by what it gives when that size was not the whole of it.
-Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t limit, bool whole) {
+Outcome<std::string, FileFailure> read_up_to(const std::filesystem::path& path, std::size_t limit, bool whole) {
   // Without blocking, so that a FIFO is refused below instead of waiting for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return app_error_from_io(errno);
+  if (fd.get() < 0) return open_failure(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return app_error_from_io(errno);
-  if (S_ISDIR(st.st_mode)) return app_error_from_io(EISDIR);
+  if (::fstat(fd.get(), &st) != 0) return failure(ReadFailure::Unreadable, app_error_from_io(errno));
+  if (S_ISDIR(st.st_mode)) return failure(ReadFailure::NotRegular, app_error_from_io(EISDIR));
   // A device such as /dev/zero never ends; only regular files are stored files.
-  if (!S_ISREG(st.st_mode)) return not_a_regular_file();
+  if (!S_ISREG(st.st_mode)) return failure(ReadFailure::NotRegular, not_a_regular_file());
   if (whole) {
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return file_too_large();
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return failure(ReadFailure::TooLarge, file_too_large());
     limit = static_cast<std::size_t>(kMaxFileBytes) + 1;
   }
   std::string content;
@@ -504,21 +560,31 @@ Result<std::string> read_up_to(const std::filesystem::path& path, std::size_t li
     ssize_t got = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - content.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return app_error_from_io(errno);
+      return failure(ReadFailure::Unreadable, app_error_from_io(errno));
     }
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
-  if (whole && content.size() > kMaxFileBytes) return file_too_large();  // it grew meanwhile
+  // It grew meanwhile.
+  if (whole && content.size() > kMaxFileBytes) return failure(ReadFailure::TooLarge, file_too_large());
   return content;
+}
+
+Result<std::string> without_why(Outcome<std::string, FileFailure> read) {
+  if (!read) return std::move(read).error().error;
+  return std::move(read).value();
 }
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) { return read_up_to(path, 0, true); }
+Result<std::string> read_file(const std::filesystem::path& path) { return without_why(read_up_to(path, 0, true)); }
+
+Outcome<std::string, FileFailure> read_file_telling(const std::filesystem::path& path) {
+  return read_up_to(path, 0, true);
+}
 
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t size) {
-  return read_up_to(path, size, false);
+  return without_why(read_up_to(path, size, false));
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

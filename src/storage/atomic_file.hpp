@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "text/outcome.hpp"
 #include "text/result.hpp"
 
 namespace mvd::storage {
@@ -53,11 +55,13 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 // exclusive flock until it is in place), writes and flushes the text there, renames it over the
 // target, then flushes the folder (fsync). A crash at any moment leaves either the old or the new
 // target, never an empty or partial one, and two writers at once leave one of their whole texts.
-// On failure the target keeps its previous content and the temporary file is removed. After a
+// On failure the target keeps its previous content and the temporary file is removed, with one
+// exception, told by `in_place`: the flush of the folder after the rename can fail, and the new
+// text is then in place all the same (`in_place` is set to whether the rename was made). After a
 // successful write the folder's stale temporaries are removed (remove_stale_temporaries), the
-// fixed temporary name of earlier versions (temporary_path itself) among them. Fails with Io.
-// The folder must exist, and be one of the program's own.
-Status write_replacing(const std::filesystem::path& target, std::string_view text);
+// fixed temporary name of earlier versions (temporary_path itself) among them. Nothing after the
+// rename throws. Fails with Io. The folder must exist, and be one of the program's own.
+Status write_replacing(const std::filesystem::path& target, std::string_view text, bool* in_place = nullptr);
 
 // The replacing write of a file the user chose (an exported backup): the same temporary file,
 // flush, rename and folder flush, with the same modes, but a symbolic link at the path is
@@ -72,6 +76,12 @@ Status write_replacing_chosen(const std::filesystem::path& destination, std::str
 // and six letters or digits, or by the fixed ".tmp" of earlier versions. Other names, a user's
 // own "notes.json.tmp" among them, are not.
 bool is_temporary_name(std::string_view name);
+
+// The names of a folder's entries (not "." and ".."), in the order the system lists them, or the
+// errno of the opendir or readdir that failed. Memory running out throws std::bad_alloc here as
+// it does anywhere else: every listing of the program's own folders goes through this, since
+// std::filesystem's listing ends the program then.
+Outcome<std::vector<std::string>, int> folder_names(const std::filesystem::path& dir);
 
 // Removes the temporary files in the folder that no running writer holds: those that writers
 // killed during a save left behind. A temporary whose writer is still at work (in this process or
@@ -103,8 +113,8 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
 
 namespace detail {
 // The temporary file, flush, rename and folder flush that both replacing writes share.
-Status replace_through_temporary(const std::filesystem::path& target,
-                                 const std::function<Status(FileOutput&)>& produce);
+Status replace_through_temporary(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
+                                 bool* in_place);
 }  // namespace detail
 
 // The temporary file of a replacing write whose text is made in pieces (write_replacing_with).
@@ -122,7 +132,7 @@ class FileOutput {
 
  private:
   friend Status detail::replace_through_temporary(const std::filesystem::path&,
-                                                  const std::function<Status(FileOutput&)>&);
+                                                  const std::function<Status(FileOutput&)>&, bool*);
   struct Pipeline;
   explicit FileOutput(int fd);
   // Every byte is in the file (not yet flushed to the disk), or the first error.
@@ -139,7 +149,8 @@ class FileOutput {
 // write_replacing of a text that `produce` writes piece by piece into the FileOutput it is given:
 // the same steps, modes and guarantees, without the whole text ever held in memory. When produce
 // fails, its error is the answer, the temporary file is removed and the target keeps its content.
-Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce);
+Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
+                            bool* in_place = nullptr);
 
 // Gives a file that was made elsewhere the modes of the program's own: a regular file (never
 // through a symbolic link) becomes 0600, a folder (a link to one followed) 0700. Anything else is
@@ -159,5 +170,20 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // read_file of a stored text: content that is not UTF-8 fails with Io ("stream did not contain
 // valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Why a whole read failed, for a reader that must tell a file that is not there, or that is no
+// stored file at all, apart from one that cannot be read.
+enum class ReadFailure {
+  Missing,     // no such file (ENOENT)
+  NotRegular,  // a folder, a FIFO, a device, a socket
+  TooLarge,    // larger than kMaxFileBytes
+  Unreadable,  // any other failure of the open, the size query or the read: an I/O error, no permission
+};
+struct FileFailure {
+  ReadFailure why;
+  AppError error;  // as read_file answers it
+};
+// read_file, its failure told apart.
+Outcome<std::string, FileFailure> read_file_telling(const std::filesystem::path& path);
 
 }  // namespace mvd::storage

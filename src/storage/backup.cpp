@@ -44,17 +44,14 @@ void log_warning(std::string_view target, std::string_view message) {
 
 namespace {
 
-// The folder's backups, in listing order. A folder that cannot be listed has none; entries that
-// cannot be read are skipped.
+// The folder's backups, in listing order. A folder that cannot be listed (also part-way) has
+// none.
 std::vector<Backup> backups_in(const std::filesystem::path& dir) {
   std::vector<Backup> backups;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return backups;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (is_backup_name(name)) backups.emplace_back(text::utf8_lossy(name), it->path());
+  Outcome<std::vector<std::string>, int> names = folder_names(dir);
+  if (!names) return backups;
+  for (const std::string& name : *names) {
+    if (is_backup_name(name)) backups.emplace_back(text::utf8_lossy(name), dir / name);
   }
   return backups;
 }
@@ -71,7 +68,9 @@ std::vector<std::filesystem::path> list_backups(std::string_view profile_id) {
   return paths;
 }
 
-void auto_backup(std::string_view profile_id, text::Instant now) {
+namespace {
+
+void back_up(std::string_view profile_id, text::Instant now) {
   const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
   if (!dir) return;
   const std::filesystem::path source = *dir / "data.json";
@@ -96,7 +95,21 @@ void auto_backup(std::string_view profile_id, text::Instant now) {
   }
 }
 
-void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
+}  // namespace
+
+void auto_backup(std::string_view profile_id, text::Instant now) {
+  // It runs as the program ends, outside every command: a data file too large for the memory left
+  // costs the backup, never the end.
+  try {
+    back_up(profile_id, now);
+  } catch (const std::exception&) {
+    log_warning(kStorageLogTarget, "Auto-backup failed: Out of memory");
+  }
+}
+
+namespace {
+
+void seal_each_plain_backup(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
   const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
   if (!dir) return;
   for (const auto& [name, path] : backups_in(*dir)) {
@@ -113,6 +126,18 @@ void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, plat
     Result<std::string> sealed = seal_envelope(*bytes, key, plain->settings.lock_timeout_minutes, random);
     Status written = sealed ? write_replacing(path, *sealed) : Status(sealed.error());
     if (!written) log_warning(kStorageLogTarget, "Backup sealing failed: " + written.error().text);
+  }
+}
+
+}  // namespace
+
+void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
+  // It comes after the change it belongs to is in place: memory running out here must not make
+  // that change answer a failure.
+  try {
+    seal_each_plain_backup(profile_id, key, random);
+  } catch (const std::exception&) {
+    log_warning(kStorageLogTarget, "Backup sealing failed: Out of memory");
   }
 }
 

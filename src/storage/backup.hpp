@@ -28,7 +28,8 @@ std::string backup_file_name(text::Instant now);
 // backups with the greatest names. Never fails: a missing data file ends it silently; a failed
 // copy writes the warning "Auto-backup failed: " + the OS error text (log target
 // app_lib::storage) and prunes nothing; a failed listing ends it; a failed removal (a folder with
-// a backup's name, say) is ignored. The caller holds the state lock.
+// a backup's name, say) is ignored; memory running out gives the warning "Auto-backup failed: Out
+// of memory". Never throws. The caller holds the state lock.
 void auto_backup(std::string_view profile_id, text::Instant now);
 // The same with the system clock.
 void auto_backup(std::string_view profile_id);
@@ -39,7 +40,7 @@ void auto_backup(std::string_view profile_id);
 // earlier one), and files that are no document, stay as they are; an envelope that the program
 // wrote is told by its first bytes (kEnvelopeOpening) and not read further. Never fails: a backup that
 // cannot be sealed stays as it was and the warning "Backup sealing failed: " + the error text is
-// logged. The caller holds the state lock.
+// logged ("Out of memory" when memory runs out; it never throws). The caller holds the state lock.
 void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random);
 
 // The target of the storage layer's warnings.

@@ -1,9 +1,14 @@
 #include "storage/lifecycle.hpp"
 
+#include <unistd.h>
+
+#include <exception>
 #include <ostream>
+#include <string_view>
 
 #include "storage/backup.hpp"
 #include "storage/migration.hpp"
+#include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
 #include "storage/state.hpp"
@@ -12,13 +17,27 @@
 namespace mvd {
 
 void run_startup_migration(std::ostream& err) {
-  auto migrated = storage::migrate_profiles();
-  if (!migrated) err << "Morvathdeck profile migration failed: " << app_error_display(migrated.error()) << "\n" << std::flush;
+  constexpr std::string_view kFailed = "Morvathdeck profile migration failed: ";
+  // Outside every command: memory running out fails the migration (which puts back what it
+  // moved), never the start.
+  try {
+    auto migrated = storage::migrate_profiles();
+    if (!migrated) err << kFailed << app_error_display(migrated.error()) << "\n" << std::flush;
+  } catch (const std::exception&) {
+    err << kFailed << "Out of memory\n" << std::flush;
+  }
 }
 
 void run_startup_cleanup() {
-  if (Result<ProfilesRegistry> registry = storage::read_profiles_registry())
-    storage::finish_profile_deletions(*registry);
+  // What memory running out leaves undone is finished by the next start, as after a kill.
+  try {
+    if (Result<ProfilesRegistry> registry = storage::read_profiles_registry()) {
+      storage::finish_profile_deletions(*registry);
+      // Also when a deletion whose folder was put back left it empty.
+      (void)::rmdir(storage::deleted_profiles_dir().c_str());
+    }
+  } catch (const std::exception&) {
+  }
 }
 
 void run_exit_backup(AppState& state) {

@@ -45,11 +45,17 @@ bool json_marks_pin(std::string_view content) {
   return document && plain_document_pin_check(document->settings).has_value();
 }
 
-// Whether the older data file is protected: an envelope ("encrypted": true), or a plain document
-// whose settings carry a PIN check text. Unreadable or non-JSON content counts as unprotected.
-bool older_file_has_pin(const fs::path& path) {
-  Result<std::string> bytes = read_text_file(path);
-  return bytes && json_marks_pin(*bytes);
+// Whether a data file is protected: an envelope ("encrypted": true), or a plain document whose
+// settings carry a PIN check text. Damaged content (not UTF-8, not JSON, no regular file, too
+// large) counts as unprotected; a file that cannot be read fails with Io, since its flag cannot be
+// known and a registry that guessed it would contradict the file.
+Result<bool> data_file_has_pin(const fs::path& path) {
+  auto bytes = read_file_telling(path);
+  if (!bytes) {
+    if (bytes.error().why == ReadFailure::Unreadable) return std::move(bytes).error().error;
+    return false;
+  }
+  return text::is_valid_utf8(*bytes) && json_marks_pin(*bytes);
 }
 
 // The profile's name: USERNAME, or USER when USERNAME is not set (or not valid UTF-8); the text as
@@ -64,42 +70,41 @@ std::string choose_name(platform::Environment& env) {
 void rename_ignoring(const fs::path& from, const fs::path& to) { ::rename(from.c_str(), to.c_str()); }
 
 // Moves the configuration folder's backups into the profile folder, each a step of its own, and
-// answers the names moved. A failure to list the folder or to move one is ignored.
-std::vector<std::string> move_backups(const fs::path& config, const fs::path& dir) {
-  std::vector<std::string> moved;
-  std::error_code ec;
-  fs::directory_iterator it(config, ec);
-  if (ec) return moved;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+// adds the names moved to `moved`. A failure to list the folder or to move one is ignored.
+void move_backups(const fs::path& config, const fs::path& dir, std::vector<std::string>& moved) {
+  Outcome<std::vector<std::string>, int> names = folder_names(config);
+  if (!names) return;
+  for (const std::string& name : *names) {
     if (!is_backup_name(name)) continue;
-    if (!rename_step(it->path(), dir / name)) continue;
+    // Room for the name first: a move that cannot be remembered is not made.
+    moved.reserve(moved.size() + 1);
+    if (!rename_step(config / name, dir / name)) continue;
     moved.push_back(name);
     (void)make_private_file(dir / name);
   }
-  return moved;
 }
 
 // The folders that a start without a readable registry lists, by name: every real folder (not a
-// link) in the profiles folder that holds a data file and whose name is a profile id (one that
-// profile_dir takes, in UTF-8 as the registry's text must be). No profiles folder has none; a
-// listing that fails half-way fails with Io, since a registry written from it would hide the rest.
+// link) in the profiles folder that holds a data file and whose name has the form the program
+// gives its profile ids (a folder named otherwise, with a line break or a leading blank, say, is
+// none of its profiles). No profiles folder (or a file in its place) has none; a listing that
+// cannot be made or fails half-way fails with Io, since a registry written from it would hide the
+// rest.
 Result<std::vector<std::string>> profile_folders_with_data() {
   std::vector<std::string> found;
-  std::error_code ec;
-  fs::directory_iterator it(profiles_dir(), ec);
-  if (ec) return found;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name) || !profile_dir(name)) continue;
-    std::error_code kind;
-    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
-    if (!has_metadata(it->path() / "data.json")) continue;
-    found.push_back(name);
+  const fs::path profiles = profiles_dir();
+  Outcome<std::vector<std::string>, int> names = folder_names(profiles);
+  if (!names) {
+    if (names.error() == ENOENT || names.error() == ENOTDIR) return found;
+    return app_error_from_io(names.error());
   }
-  if (ec) return app_error_from_io(ec.value());
+  for (std::string& name : *names) {
+    if (!text::is_uuid_v4_text(name) || !profile_dir(name)) continue;
+    struct stat st {};
+    if (::lstat((profiles / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!has_metadata(profiles / name / "data.json")) continue;
+    found.push_back(std::move(name));
+  }
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -109,6 +114,53 @@ Result<std::vector<std::string>> profile_folders_with_data() {
 std::string nth_name(const std::string& base, std::size_t n) {
   return n == 0 ? base : base + " " + std::to_string(n + 1);
 }
+
+// A registry that is a folder cannot be replaced by a rename: it is set aside first, under the
+// name a damaged registry is kept by.
+Status set_folder_registry_aside(platform::Clock& clock) {
+  const fs::path path = registry_path();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (Status moved = rename_step(path, kept_registry_path(clock)); !moved) return moved;
+  return fsync_dir(path.parent_path());
+}
+
+// Puts back what a migration that could not write its registry had moved, so that the next start
+// finds the older layout and tries again, and removes the profile folder it made for it. The write
+// can fail after its rename (the folder flush), leaving a registry that points at the emptied
+// profile; there was none before, so it is ours to remove. Runs once, when the scope ends before
+// done(): also when the migration ran out of memory.
+class PutBack {
+ public:
+  PutBack(const fs::path& config, const fs::path& dir) : config_(config), dir_(dir), registry_(registry_path()) {}
+  PutBack(const PutBack&) = delete;
+  PutBack& operator=(const PutBack&) = delete;
+  ~PutBack() {
+    if (!folder_made_ || done_) return;
+    if (data_moved_) {
+      rename_ignoring(dir_ / "data.json", config_ / "data.json");
+      for (const std::string& backup : backups_) rename_ignoring(dir_ / backup, config_ / backup);
+      ::unlink(registry_.c_str());
+    }
+    ::rmdir(dir_.c_str());
+    (void)fsync_dir(config_);
+    (void)fsync_dir(dir_.parent_path());
+  }
+  // Called before the folder is made: a new one, so that whatever of it stands is ours.
+  void folder_made() { folder_made_ = true; }
+  void data_moved() { data_moved_ = true; }
+  std::vector<std::string>& backups() { return backups_; }
+  void done() { done_ = true; }
+
+ private:
+  fs::path config_;
+  fs::path dir_;
+  fs::path registry_;
+  std::vector<std::string> backups_;
+  bool folder_made_ = false;
+  bool data_moved_ = false;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -121,11 +173,14 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
                                                     platform::Random& random) {
   const fs::path config = config_dir();
   const fs::path old_data = config / "data.json";
-  if (read_profiles_registry()) return std::optional<ProfileMeta>{};
+  const RegistryFile file = read_registry_file();
+  if (file.state == RegistryState::Read) return std::optional<ProfileMeta>{};
+  // A registry that cannot be read is no damaged one: nothing may take its place.
+  if (file.state == RegistryState::Unreadable) return registry_unreadable(file.error);
 
   // Only where there is no registry at all can the older layout still wait to be moved; a
-  // registry that cannot be read belongs to the present layout, damaged.
-  const bool registry_missing = !has_metadata(registry_path());
+  // registry that does not read belongs to the present layout, damaged.
+  const bool registry_missing = file.state == RegistryState::Missing;
   const bool older_layout = registry_missing && has_metadata(old_data);
   Result<std::vector<std::string>> folders = profile_folders_with_data();
   if (!folders) return folders.error();
@@ -154,15 +209,17 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
   }
   const fs::path& dir = dirs.front();
   const fs::path new_data = dir / "data.json";
+  PutBack put_back(config, dir);
   if (older_layout) {
+    put_back.folder_made();
     if (Status made = create_private_dirs(dir); !made) return made.error();
     (void)make_private_dir(profiles_dir());
     if (Status moved = rename_step(old_data, new_data); !moved) return moved.error();
+    put_back.data_moved();
     (void)make_private_file(new_data);
   }
-  std::vector<std::string> moved;
   if (backups_follow) {
-    moved = move_backups(config, dir);
+    move_backups(config, dir, put_back.backups());
     (void)fsync_dir(dir);
     (void)fsync_dir(config);
   }
@@ -175,28 +232,22 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
     meta.id = ids[i];
     meta.name = nth_name(name, i);
     meta.color = std::string(kFirstPaletteColor);
-    meta.has_pin = older_file_has_pin(dirs[i] / "data.json");
+    Result<bool> has_pin = data_file_has_pin(dirs[i] / "data.json");
+    if (!has_pin) return has_pin.error();
+    meta.has_pin = *has_pin;
     meta.created_at = now;
     meta.last_used_at = now;
     meta.needs_naming = true;
     registry.profiles.push_back(std::move(meta));
   }
   registry.last_active_id = ids.front();
-  if (Status saved = save_profiles_registry(registry, clock); !saved) {
-    // Put back what this run moved, so that the next start finds the older layout and tries
-    // again. The write can fail after its rename (the folder flush), leaving a registry that
-    // points at the emptied profile; there was none before, so it is ours to remove. Folders that
-    // were there before stay as they are: the next start lists them again.
-    if (older_layout) {
-      rename_ignoring(new_data, old_data);
-      for (const std::string& backup : moved) rename_ignoring(dir / backup, config / backup);
-      ::unlink(registry_path().c_str());
-      ::rmdir(dir.c_str());
-      (void)fsync_dir(config);
-    }
-    return saved.error();
-  }
-  return std::optional<ProfileMeta>{std::move(registry.profiles.front())};
+  std::optional<ProfileMeta> first = registry.profiles.front();
+  // Folders that were there before stay as they are when the write fails: the next start lists
+  // them again.
+  if (Status aside = set_folder_registry_aside(clock); !aside) return aside.error();
+  if (Status saved = save_profiles_registry(registry, clock); !saved) return saved.error();
+  put_back.done();
+  return first;
 }
 
 Result<std::optional<ProfileMeta>> migrate_profiles() {

@@ -29,11 +29,13 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings);
 // own files have. The profile has a PIN when the file is an envelope
 // ("encrypted": true) or a plain document carrying a PIN check (plain_document_pin_check).
 //
-// A registry that is missing or cannot be read hides no profile: every profile folder that holds
-// a data file (a real folder whose name profile_dir takes) is listed too, after the older layout's
-// profile when there is one, by folder name, each as above, its PIN flag from its data file, the
-// second and later ones named with " 2", " 3"... after the user's name. A damaged registry is kept
-// beside as save_profiles_registry keeps it. So a migration cut short after data.json had moved
+// A registry that is missing or damaged (RegistryState) hides no profile: every profile folder that
+// holds a data file (a real folder whose name has the form of a profile id, is_uuid_v4_text) is
+// listed too, after the older layout's profile when there is one, by folder name, each as above,
+// its PIN flag from its data file, the second and later ones named with " 2", " 3"... after the
+// user's name. A damaged registry is kept beside as save_profiles_registry keeps it; one that is a
+// folder is moved aside under that name. A registry that cannot be read is no damaged one: the
+// migration then fails with registry_unreadable and writes nothing. So a migration cut short after data.json had moved
 // (no registry, one such folder) is finished too: the backups still in the configuration folder
 // follow into that folder, and a crash at any moment leaves either the older layout or a profile
 // that the next start lists. The older layout is only moved while there is no registry at all.
@@ -41,12 +43,12 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings);
 // None when a registry reads, or there is neither an older data file to move nor such a folder
 // (the first run). Fails with Io when the profile folder cannot be made or data.json cannot be
 // moved (the older file then stays where it was), when the profiles folder cannot be listed to its
-// end (nothing is written), or with the registry write's error; in that last case data.json and
-// the backups moved by this run are moved back, the empty profile folder and any profiles.json the
-// failed write left are removed, so that the next start tries again (folders that were there
-// stay in place, for the next start to list). Each move is a step (file_step_done). Nothing
-// outside the configuration folder is ever moved, written or removed. Answers the first profile
-// listed.
+// end or a data file cannot be read (nothing is written), or with the registry write's error; in
+// the last two cases, and when memory runs out, data.json and the backups moved by this run are
+// moved back, the empty profile folder and any profiles.json the failed write left are removed, so
+// that the next start tries again (folders that were there stay in place, for the next start to
+// list). Each move is a step (file_step_done). Nothing outside the configuration folder is ever
+// moved, written or removed. Answers the first profile listed.
 Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
                                                     platform::Random& random);
 // The same with the process environment, the system clock and the system random source.

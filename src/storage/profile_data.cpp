@@ -51,59 +51,61 @@ class FileSink final : public json::Sink {
 }  // namespace
 
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id,
-                     platform::Random& random) {
+                     platform::Random& random, bool* in_place) {
+  if (in_place != nullptr) *in_place = false;
   auto dir = profile_dir(id);
   if (!dir) return app_error_from_io(EINVAL);
   if (Status made = create_private_dirs(*dir); !made) return made;
   const std::filesystem::path target = *dir / "data.json";
   // The file form of the records cannot fail to be written: no Serialization error arises here.
   if (!key) {
-    return write_replacing_with(target, [&](FileOutput& out) -> Status {
-      FileSink sink(out);
-      json::write_document(data, json::Form::File, sink);
-      document_size_hint().record(sink.bytes());
-      return std::move(sink.status());
-    });
+    return write_replacing_with(
+        target,
+        [&](FileOutput& out) -> Status {
+          FileSink sink(out);
+          json::write_document(data, json::Form::File, sink);
+          document_size_hint().record(sink.bytes());
+          return std::move(sink.status());
+        },
+        in_place);
   }
   // The cipher is set up before anything is written: its failure leaves no file behind.
   EnvelopeSealer sealer(*key, data.settings.lock_timeout_minutes);
   if (Status started = sealer.start(random); !started) return started;
-  return write_replacing_with(target, [&](FileOutput& out) -> Status {
-    FileSink sink(out);
-    json::Writer envelope(json::Form::File, sink);
-    std::size_t plain_bytes = 0;
-    Status sealed = sealer.write(envelope, [&](json::Writer& plain) {
-      json::Codec<AppData>::write(plain, data);
-      plain_bytes = plain.written();
-    });
-    envelope.finish();
-    if (!sink.status()) return std::move(sink.status());
-    if (sealed) document_size_hint().record(plain_bytes);
-    return sealed;
-  });
+  return write_replacing_with(
+      target,
+      [&](FileOutput& out) -> Status {
+        FileSink sink(out);
+        json::Writer envelope(json::Form::File, sink);
+        std::size_t plain_bytes = 0;
+        Status sealed = sealer.write(envelope, [&](json::Writer& plain) {
+          json::Codec<AppData>::write(plain, data);
+          plain_bytes = plain.written();
+        });
+        envelope.finish();
+        if (!sink.status()) return std::move(sink.status());
+        if (sealed) document_size_hint().record(plain_bytes);
+        return sealed;
+      },
+      in_place);
 }
 
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id) {
   return save_app_data(data, key, id, platform::system_random());
 }
 
-namespace {
-
-// A file, or a folder with everything in it, removed without following a link; each removal is a
-// step. Goes on past a failure, so that as much as possible goes, and answers the first.
 Status remove_tree(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status() : app_error_from_io(errno);
   Status first;
   if (S_ISDIR(st.st_mode)) {
-    std::vector<std::filesystem::path> entries;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back(it->path());
-    }
-    if (ec) first = app_error_from_io(ec.value());
-    for (const std::filesystem::path& entry : entries) {
-      if (Status removed = remove_tree(entry); !removed && first) first = std::move(removed);
+    Outcome<std::vector<std::string>, int> names = folder_names(path);
+    if (!names) {
+      first = app_error_from_io(names.error());
+    } else {
+      for (const std::string& name : *names) {
+        if (Status removed = remove_tree(path / name); !removed && first) first = std::move(removed);
+      }
     }
     if (::rmdir(path.c_str()) != 0) return first ? Status(app_error_from_io(errno)) : first;
   } else if (::unlink(path.c_str()) != 0) {
@@ -112,6 +114,8 @@ Status remove_tree(const std::filesystem::path& path) {
   file_step_done(path);
   return first;
 }
+
+namespace {
 
 // Whatever stands at deleted-profiles' place that is no real folder (a file, a link) is removed,
 // so that nothing is ever moved through it.
@@ -147,14 +151,33 @@ Status set_profile_folder_aside(std::string_view id) {
   if (Status stale = remove_tree(aside); !stale) return stale;
   Status moved = move_folder(*dir, aside);
   // A move that is not on the disk is undone: the registry must not forget a folder still in place.
-  if (!moved && ::lstat(aside.c_str(), &st) == 0) (void)move_folder(aside, *dir);
+  if (!moved && ::lstat(aside.c_str(), &st) == 0 && move_folder(aside, *dir)) (void)::rmdir(deleted.c_str());
   return moved;
 }
 
 Status put_profile_folder_back(std::string_view id) {
   const std::optional<std::filesystem::path> dir = profile_dir(id);
   if (!dir) return {};
-  return move_folder(deleted_profiles_dir() / std::string(id), *dir);
+  const std::filesystem::path deleted = deleted_profiles_dir();
+  Status moved = move_folder(deleted / std::string(id), *dir);
+  if (moved) (void)::rmdir(deleted.c_str());
+  return moved;
+}
+
+Status put_profile_folder_back_if_aside(std::string_view id) {
+  const std::optional<std::filesystem::path> dir = profile_dir(id);
+  if (!dir) return {};
+  const std::filesystem::path aside = deleted_profiles_dir() / std::string(id);
+  struct stat st {};
+  // Nothing aside, also when deleted-profiles is no folder.
+  if (::lstat(aside.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Status() : app_error_from_io(errno);
+  if (::lstat(dir->c_str(), &st) == 0) return {};
+  if (errno != ENOENT) return app_error_from_io(errno);
+  if (Status made = create_private_dirs(profiles_dir()); !made) return made;
+  Status moved = move_folder(aside, *dir);
+  if (moved) (void)::rmdir(deleted_profiles_dir().c_str());
+  return moved;
 }
 
 void remove_set_aside_folder(std::string_view id) {
@@ -167,12 +190,10 @@ void remove_set_aside_folder(std::string_view id) {
 void finish_profile_deletions(const ProfilesRegistry& registry) {
   const std::filesystem::path deleted = deleted_profiles_dir();
   Status done = clear_deleted_place(deleted);
+  Outcome<std::vector<std::string>, int> listed = folder_names(deleted);
+  if (!listed && listed.error() != ENOENT && done) done = app_error_from_io(listed.error());
   std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(deleted, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory && done) done = app_error_from_io(ec.value());
+  if (listed) names = std::move(listed).value();
   for (const std::string& name : names) {
     const std::filesystem::path aside = deleted / name;
     const bool listed = std::any_of(registry.profiles.begin(), registry.profiles.end(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -23,9 +24,10 @@ Result<AppData> load_plain_app_data(std::string_view id);
 // the encryption envelope sealed with the held key (never derived again) and a fresh nonce drawn
 // from `random`. Fails with Io, Serialization, or the envelope's Message; an id that is not a plain
 // path component fails with Io (EINVAL) and nothing is created. On failure the previous file is
-// unchanged.
+// unchanged, unless `in_place` is set: the new file was renamed into place and only the flush of
+// the folder after it failed (write_replacing).
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id,
-                     platform::Random& random);
+                     platform::Random& random, bool* in_place = nullptr);
 // The same with the system random generator.
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id);
 
@@ -34,17 +36,28 @@ Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, 
 // and listed or gone, and what a deletion leaves is finished by the next start. Each rename and
 // removal is a step (file_step_done); nothing is ever followed through a link.
 
+// A file, or a folder with everything in it, removed without following a link; each removal is a
+// step (file_step_done). Goes on past a failure, so that as much as possible goes, and answers
+// the first (Io). Nothing there is success.
+Status remove_tree(const std::filesystem::path& path);
+
 // Moves the profile's folder into <config>/deleted-profiles in one rename, and flushes both
 // folders, so that the move is on the disk before the registry no longer lists the profile. A
 // profile without a folder (or whose id has none) has nothing to move. A copy of the same profile
 // that an earlier deletion left there is removed first, and whatever stands at deleted-profiles'
 // place that is no real folder. Fails with Io; the folder is then where it was (or, when even the
-// move back fails, aside for finish_profile_deletions to put back).
+// move back fails, aside for finish_profile_deletions to put back; deleted-profiles goes again when
+// the move back leaves it empty).
 Status set_profile_folder_aside(std::string_view id);
 
-// Moves the folder set aside back to its place, for a profile that the registry still lists.
-// Fails with Io.
+// Moves the folder set aside back to its place, for a profile that the registry still lists, then
+// removes deleted-profiles when it is left empty. Fails with Io.
 Status put_profile_folder_back(std::string_view id);
+
+// The same, for a profile that the registry lists, only when its folder is aside (a deletion was
+// cut short and the start could not put it back) and nothing stands at its place. Nothing to do
+// (also when deleted-profiles is no folder) is success. Fails with Io.
+Status put_profile_folder_back_if_aside(std::string_view id);
 
 // Removes the folder set aside, with everything in it, then deleted-profiles itself when it is
 // empty. Never fails: what cannot be removed stays there for finish_profile_deletions at the next

@@ -7,7 +7,10 @@
 // deletions run before the first call and the exit backup at the end of input, as in the program.
 
 #include <iostream>
+#include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -66,10 +69,27 @@ std::size_t answer_line_into(mvd::commands::Context& context, std::string_view l
   return start;
 }
 
-}  // namespace
+// The answer of a line that memory ran out for, outside the command (reading the line, its
+// arguments, the answer's own text): made before it is needed.
+constexpr std::string_view kOutOfMemoryLine = "err \"Out of memory\"\n";
 
-int main() {
-  std::ios::sync_with_stdio(false);
+enum class Next { Line, TooLong, End, Broken };
+
+// Reads the next line into `line`. A line too long for the memory left is passed over to its end
+// (TooLong), to be answered as out of memory like a command that runs out; input that cannot be
+// read any further is Broken.
+Next next_line(std::string& line) {
+  if (std::getline(std::cin, line)) return Next::Line;
+  if (!std::cin.bad()) return Next::End;
+  // getline gave up, for want of memory or of input: what it read goes, the rest of the line is
+  // passed over.
+  std::string().swap(line);
+  std::cin.clear();
+  std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  return std::cin.bad() ? Next::Broken : Next::TooLong;
+}
+
+int run() {
   mvd::run_startup_migration(std::cerr);
   mvd::run_startup_cleanup();
 
@@ -82,14 +102,42 @@ int main() {
   mvd::commands::AnswerMemory memory;
   context.listing_scratch = &memory.listing;
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t start = answer_line_into(context, line, memory.text);
-    std::cout.write(memory.text.data() + start, static_cast<std::streamsize>(memory.text.size() - start));
+  for (Next next = next_line(line); next != Next::End; next = next_line(line)) {
+    if (next == Next::Broken) return 1;
+    bool answered = false;
+    if (next == Next::Line) {
+      try {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t start = answer_line_into(context, line, memory.text);
+        std::cout.write(memory.text.data() + start, static_cast<std::streamsize>(memory.text.size() - start));
+        answered = true;
+      } catch (const std::bad_alloc&) {
+        // Out of memory outside the command's own guard (the line's arguments, the answer's text).
+        memory.release();
+      } catch (const std::length_error&) {
+        memory.release();
+      }
+    }
+    if (!answered) std::cout.write(kOutOfMemoryLine.data(), static_cast<std::streamsize>(kOutOfMemoryLine.size()));
     std::cout.flush();
+    // A line that cannot be answered ends the run with a failure, never in silence.
+    if (!std::cout) return 1;
     if (!state.lock()->active_profile_id) memory.release();
   }
 
   mvd::run_exit_backup(state);
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where nothing could answer for it (the state, the answer memory).
+  } catch (const std::length_error&) {
+  }
+  return 1;
 }

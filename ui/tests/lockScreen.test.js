@@ -57,6 +57,25 @@ test('loading selects the most recently used profile and reads the colours; a fa
   assert.equal(failed.loginError, 'Could not load profiles: IO error: gone');
 });
 
+test('a list that cannot be read is told as such, never as no profile at all', async () => {
+  profileStore.profiles = [];
+  const why = 'Failed to read the profiles registry: Permission denied (os error 13)';
+  backend({ list_profiles: refuse(why) });
+  const failed = new LockScreenState();
+  await failed.load();
+  assert.equal(failed.listFailed, true);
+  assert.equal(failed.selectedProfile, null);
+  assert.equal(failed.loginError, `Could not load profiles: ${why}`);
+
+  // The colours alone failing: the list was read, and says what it says.
+  backend({ list_profiles: [], get_profile_color_palette: refuse('IO error: gone') });
+  profileStore.palette = [];
+  const empty = new LockScreenState();
+  await empty.load();
+  assert.equal(empty.listFailed, false);
+  assert.equal(empty.loginError, 'Could not load profiles: IO error: gone');
+});
+
 test('typing checks silently from the fourth character and opens the profile on a right PIN', async () => {
   const { lock, calls, unlocked } = await shown();
   await type(lock, '123');

@@ -556,3 +556,29 @@ test('a press anywhere on the lock screen beside its controls gives the keys to 
     await waitForWorkspace(app, page, 'Beta');
   });
 });
+
+// A home whose registry cannot be read (a link that points at itself) beside a profile's folder.
+function unreadableRegistry(home) {
+  const folder = path.join(configDir(home), 'profiles', '3f2b8c1e-9a4d-4e7f-b2c5-0d1e2f3a4b5c');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'data.json'), '{"schema_version":1,"projects":[],"settings":{}}');
+  fs.symlinkSync('profiles.json', path.join(configDir(home), 'profiles.json'));
+}
+
+test('a registry that cannot be read is told, and neither the first run nor "No profiles yet" shows', async () => {
+  await withApp({ prepare: unreadableRegistry }, async (app, page) => {
+    const why = 'Failed to read the profiles registry: Too many levels of symbolic links (os error 40)';
+    await page.waitForText(`Could not load profiles: ${why}`);
+    assert.equal(await page.has('Welcome to Morvathdeck'), false);
+    assert.equal(await page.has('No profiles yet — create one to get started.'), false);
+    await page.screenshot('picker-registry-unreadable.png');
+    assert.ok(app.stderr.includes(`Morvathdeck profile migration failed: ${why}`), app.stderr);
+    // Nothing took the registry's place, nothing was set aside, no profile was added.
+    assert.ok(fs.lstatSync(path.join(app.configDir, 'profiles.json')).isSymbolicLink());
+    assert.deepEqual(fs.readdirSync(app.configDir).filter((name) => name.startsWith('profiles')).sort(), [
+      'profiles',
+      'profiles.json',
+    ]);
+    assert.deepEqual(fs.readdirSync(path.join(app.configDir, 'profiles')), ['3f2b8c1e-9a4d-4e7f-b2c5-0d1e2f3a4b5c']);
+  });
+});

@@ -21,6 +21,9 @@ export class LockScreenState {
   selectedId = $state(null);
   pinText = $state('');
   loginError = $state('');
+  // The list could not be read (the registry unreadable, say): the screen tells why, and never
+  // that there is no profile.
+  listFailed = $state(false);
   // unlock_profile is running or has succeeded: no further attempt until the screen goes.
   unlocking = $state(false);
   form = new NewProfileFormState();
@@ -47,11 +50,14 @@ export class LockScreenState {
 
   // When the screen is shown: the list (the most recently used profile selected) and the colours.
   async load() {
+    let listed = false;
     try {
       await profileStore.refreshList();
+      listed = true;
       if (profileStore.profiles.length > 0 && this.selectedId === null) this.selectedId = profileStore.profiles[0].id;
       await profileStore.loadPalette();
     } catch (error) {
+      this.listFailed = !listed;
       this.loginError = `Could not load profiles: ${error}`;
     }
   }
