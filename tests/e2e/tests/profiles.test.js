@@ -8,10 +8,10 @@ import {
   clickOnScreen,
   configDir,
   createProfiles,
+  holdCalls,
   reloadPage,
   resizeWindow,
   screenCentre,
-  sleep,
   waitFor,
   WHEEL_DOWN,
   WHEEL_UP,
@@ -298,8 +298,9 @@ test('at 760 by 480 with eleven profiles of long names the switcher never covers
 test('a wrong PIN: nothing while typing, "Incorrect PIN" on Enter, and after five failures the lockout', async () => {
   await withProfiles([{ name: 'Vault', pin: '1357' }], async (app, page) => {
     const pin = { placeholder: 'PIN' };
+    const calls = await holdCalls(app.driver, {});
     await page.type(pin, '2468');
-    await sleep(300);
+    await calls.settled();
     assert.equal(await page.has('Incorrect PIN'), false, 'a silent check shows nothing');
     assert.equal(await page.valueOf(pin), '2468');
 
@@ -307,7 +308,7 @@ test('a wrong PIN: nothing while typing, "Incorrect PIN" on Enter, and after fiv
     await page.clear(pin);
     await page.type(pin, '24');
     await page.press(pin, Key.ENTER);
-    await sleep(300);
+    await calls.settled();
     assert.equal(await page.has('Incorrect PIN'), false);
     await page.type(pin, '68');
 
@@ -365,8 +366,9 @@ test('a long PIN typed key by key never reaches the lockout; Enter opens it', as
   await withProfiles([{ name: 'Long', pin: secret }], async (app, page) => {
     const pin = { placeholder: 'PIN' };
     // Each key waits for the check it started, so every silent check that may happen does.
+    const calls = await holdCalls(app.driver, {});
     await page.type(pin, secret, { delayMs: 120 });
-    await sleep(300);
+    await calls.settled();
     assert.equal(await page.has({ text: 'Too many attempts', exact: false }), false);
     assert.equal(await page.valueOf(pin), secret);
     await page.press(pin, Key.ENTER);
