@@ -1,7 +1,8 @@
 #pragma once
 
 // A fake terminal (and a fake assistant) placed in a folder of their own, to be put first on PATH.
-// The terminal records its argv, folder and environment, then runs what it was asked to run.
+// The terminal records its argv, folder and environment, then runs what it was asked to run; the
+// one named konsole records its argv and what it ran after rewriting the words as konsole does.
 
 #include <chrono>
 #include <filesystem>
@@ -22,7 +23,7 @@ class FakeTerminal {
     namespace fs = std::filesystem;
     fs::create_directories(bin_);
     const fs::path fixtures = fs::path(MORVATHDECK_FIXTURES_DIR) / "launch";
-    for (const auto& name : names) install(fixtures / "fake-terminal", name);
+    for (const auto& name : names) install(fixtures / (name == "konsole" ? "fake-konsole" : "fake-terminal"), name);
     install(fixtures / "fake-claude", "claude");
   }
 
