@@ -17,7 +17,7 @@ target_link_libraries(morvathdeck-call PRIVATE morvathdeck_backend)
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(morvathdeck_tests ${UNIT_TEST_SOURCES})
 target_include_directories(morvathdeck_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
-target_link_libraries(morvathdeck_tests PRIVATE morvathdeck_backend mvd_shell mvd_assets
+target_link_libraries(morvathdeck_tests PRIVATE morvathdeck_backend mvd_shell mvd_shell_glib mvd_assets
   PkgConfig::BROTLI PkgConfig::ARGON2 OpenSSL::Crypto GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(morvathdeck_tests PRIVATE
   MORVATHDECK_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
