@@ -81,6 +81,8 @@ foreach(src ${BENCH_SOURCES})
   target_link_libraries(bench_${name} PRIVATE morvathdeck_backend PkgConfig::ARGON2 OpenSSL::Crypto
     benchmark::benchmark nlohmann_json::nlohmann_json)
 endforeach()
+# The launch's benchmark drives the window's bridge on a GLib main loop.
+target_link_libraries(bench_launch_answers PRIVATE mvd_shell mvd_shell_glib)
 # The call harness's benchmark starts the harness itself.
 target_compile_definitions(bench_call_harness PRIVATE MORVATHDECK_CALL_PATH="$<TARGET_FILE:morvathdeck-call>")
 add_dependencies(bench_call_harness morvathdeck-call)
