@@ -4,6 +4,9 @@
 // The terminal records its argv, folder and environment, then runs what it was asked to run; the
 // one named konsole records its argv and what it ran after rewriting the words as konsole does.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,20 @@
 #include <vector>
 
 namespace mvd::testing {
+
+// Lets a stand-in that waits reading a line from the named pipe `fifo` go on: false when nothing
+// has opened it for reading within a minute.
+inline bool let_go(const std::filesystem::path& fifo) {
+  int writer = -1;
+  for (int i = 0; i < 6000 && writer < 0; ++i) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) ::usleep(10000);
+  }
+  if (writer < 0) return false;
+  const bool written = ::write(writer, "\n", 1) == 1;
+  ::close(writer);
+  return written;
+}
 
 class FakeTerminal {
  public:

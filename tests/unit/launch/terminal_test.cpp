@@ -427,14 +427,7 @@ TEST_F(TerminalTest, ATerminalThatRunsOnIsASuccessAndItsErrorStreamStaysOpen) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing of ours is left to reap";
   EXPECT_EQ(errno, ECHILD);
 
-  int writer = -1;
-  for (int i = 0; i < 6000 && writer < 0; ++i) {
-    writer = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) ::usleep(10000);
-  }
-  ASSERT_GE(writer, 0) << "the terminal no longer waits";
-  ASSERT_EQ(::write(writer, "\n", 1), 1);
-  ::close(writer);
+  ASSERT_TRUE(testing::let_go(go)) << "the terminal no longer waits";
 
   std::string expected = "first words\n";
   for (int i = 0; i < 3000; ++i) {

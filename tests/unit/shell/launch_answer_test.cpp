@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "launch/fake_terminal.hpp"
 #include "platform/linux/terminal.hpp"
 #include "platform/services.hpp"
 #include "shell/bridge.hpp"
@@ -93,18 +94,6 @@ class LaunchAnswerTest : public ::testing::Test {
     bridge_.call({"main", true}, name, args, [this, name](const char* text) { replies_.push_back(name + " " + text); });
   }
 
-  // Lets the waiting terminal go on.
-  void release_terminal(const fs::path& go) {
-    int writer = -1;
-    for (int i = 0; i < 6000 && writer < 0; ++i) {
-      writer = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer < 0) ::usleep(10000);
-    }
-    ASSERT_GE(writer, 0) << "the terminal no longer waits";
-    ASSERT_EQ(::write(writer, "\n", 1), 1);
-    ::close(writer);
-  }
-
   std::vector<testing::SavedVariable> saved_{testing::SavedVariable("HOME"), testing::SavedVariable("XDG_CONFIG_HOME"),
                                              testing::SavedVariable("PATH"), testing::SavedVariable("REC"),
                                              testing::SavedVariable("GO"),   testing::SavedVariable("FAIL")};
@@ -165,7 +154,7 @@ TEST_F(LaunchAnswerTest, OtherCallsAreAnsweredAndTheLoopRunsWhileTheTerminalIsWa
                             "no_such_command {\"ok\":false,\"error\":\"Command no_such_command not found\"}"}));
 
     // The watch ends with the terminal: the launch is answered from the loop.
-    release_terminal(go);
+    ASSERT_TRUE(testing::let_go(go)) << "the terminal no longer waits";
     ASSERT_TRUE(iterate_until([&] { return replies_.size() == 3; }));
     EXPECT_EQ(replies_.back(), c.answer);
     EXPECT_EQ(desktop_.watch.waiting(), 0u);
