@@ -17,6 +17,7 @@ PROGRAMS = [
     ("bench_discover_sessions", "Discover"),
     ("bench_call_harness", "Harness"),
     ("bench_unlock_backups", "Unlock"),
+    ("bench_launch_answers", "LaunchAnswers"),
 ]
 # The counters that are ratios, and the ones shown beside them (medians of the runs, ms).
 RATIOS = ["ratio", "per_project_ratio", "limit_per_project_ratio", "fresh_answer_ratio", "writing_ratio",

@@ -1,6 +1,7 @@
 # The shell and the program: the page (ui/) built with npm and embedded by tools/embed_assets, the
 # shell around it (src/shell/) and its GTK 3 + WebKitGTK 4.1 part (src/shell/gtk/).
 
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
@@ -54,10 +55,18 @@ morvathdeck_layer(shell SOURCES ${SHELL_SOURCES} USES text json platform records
 add_library(mvd_assets STATIC ${EMBEDDED_ASSETS_CPP})
 target_link_libraries(mvd_assets PRIVATE mvd_shell)
 
+# The main loop's watch of descriptors (GLib alone), kept apart so that the unit tests and the
+# benchmarks drive the bridge on a GLib main loop without a window.
+set(SHELL_GLIB_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/descriptor_watch.cpp)
+add_library(mvd_shell_glib STATIC ${SHELL_GLIB_SOURCES})
+target_include_directories(mvd_shell_glib PUBLIC ${CMAKE_BINARY_DIR}/layers/shell)
+target_link_libraries(mvd_shell_glib PUBLIC PkgConfig::GLIB)
+
 # The GTK and WebKitGTK part on top of the shell (its own folder, src/shell/gtk/, under the shell's
 # include root), shared by the program and its start-up benchmark. The automation hooks do their
 # work only in the end-to-end test build: automation.cpp there, automation_off.cpp otherwise.
 file(GLOB SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
+list(REMOVE_ITEM SHELL_GTK_SOURCES ${SHELL_GLIB_SOURCES})
 if(MORVATHDECK_AUTOMATION)
   list(REMOVE_ITEM SHELL_GTK_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/gtk/automation_off.cpp)
 else()
@@ -66,7 +75,7 @@ endif()
 add_library(mvd_shell_gtk STATIC ${SHELL_GTK_SOURCES} ${CMAKE_BINARY_DIR}/generated/window_icon.cpp)
 target_include_directories(mvd_shell_gtk PUBLIC ${CMAKE_BINARY_DIR}/layers/shell)
 target_link_libraries(mvd_shell_gtk
-  PUBLIC PkgConfig::GTK3 PkgConfig::WEBKITGTK
+  PUBLIC PkgConfig::GTK3 PkgConfig::WEBKITGTK mvd_shell_glib
   PRIVATE mvd_shell mvd_assets mvd_text mvd_json mvd_platform mvd_records mvd_storage mvd_commands)
 
 # The program: main.cpp sees only the shell's run().

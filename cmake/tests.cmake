@@ -26,7 +26,7 @@ endif()
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(morvathdeck_tests ${UNIT_TEST_SOURCES})
 target_include_directories(morvathdeck_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
-target_link_libraries(morvathdeck_tests PRIVATE morvathdeck_backend mvd_shell mvd_assets
+target_link_libraries(morvathdeck_tests PRIVATE morvathdeck_backend mvd_shell mvd_shell_glib mvd_assets
   PkgConfig::BROTLI PkgConfig::ARGON2 OpenSSL::Crypto GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(morvathdeck_tests PRIVATE
   MORVATHDECK_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
@@ -109,6 +109,8 @@ foreach(src ${BENCH_SOURCES})
   target_link_libraries(bench_${name} PRIVATE morvathdeck_backend PkgConfig::ARGON2 OpenSSL::Crypto
     benchmark::benchmark nlohmann_json::nlohmann_json)
 endforeach()
+# The launch's benchmark drives the window's bridge on a GLib main loop.
+target_link_libraries(bench_launch_answers PRIVATE mvd_shell mvd_shell_glib)
 # The call harness's benchmark starts the harness itself.
 target_compile_definitions(bench_call_harness PRIVATE MORVATHDECK_CALL_PATH="$<TARGET_FILE:morvathdeck-call>")
 add_dependencies(bench_call_harness morvathdeck-call)

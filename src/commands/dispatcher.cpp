@@ -108,7 +108,7 @@ std::vector<CommandSpec> build_table() {
 
       // --- launching ---
       {"launch_session", true, {{"projectId", kText}, {"sessionId", kOptText}, {"initialPrompt", kOptText}},
-       handle_launch_session},
+       handle_launch_session, nullptr, start_handle_launch_session},
 
       // --- PIN, lock timeout, idle time, intro ---
       {"has_pin", true, {}, handle_has_pin},
@@ -265,7 +265,11 @@ std::optional<Answer> decode_all(const CommandSpec& spec, Lookup&& lookup, Args&
 
 // What a command that runs out of memory answers: a file or a text too large for the machine ends
 // that command, never the program.
-constexpr std::string_view kOutOfMemory = "Out of memory";
+// Its JSON is short enough for a string to hold without an allocation, so that making it cannot
+// fail for want of memory in turn.
+constexpr std::string_view kOutOfMemoryJson = "\"Out of memory\"";
+
+Answer out_of_memory() { return {false, std::string(kOutOfMemoryJson)}; }
 
 template <class Lookup>
 Answer run_unguarded(Context& context, const CommandSpec& spec, Lookup&& lookup) {
@@ -283,16 +287,33 @@ Answer run(Context& context, const CommandSpec& spec, Lookup&& lookup) {
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  return {false, app_error_to_json(AppError::message(std::string(kOutOfMemory)))};
+  return out_of_memory();
 }
 
-// The same, into `out`.
+// The answer of a Starter's start that is known at once.
+Answer answer_of(Status done) {
+  if (!done.ok()) return {false, app_error_to_json(done.error())};
+  return {true, "null"};
+}
+
+// The same, into `out`; a Starter's command hands what it waits for to `pending` where there is one.
 template <class Lookup>
-bool run_into_unguarded(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out) {
+bool run_into_unguarded(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out,
+                        std::unique_ptr<PendingAnswer>* pending) {
   Args args;
   if (auto rejected = decode_all(spec, lookup, args)) {
     out += rejected->json;
     return false;
+  }
+  if (spec.start != nullptr && pending != nullptr) {
+    platform::LaunchStart started = spec.start(context, args);
+    if (started.ok() && *started) {
+      *pending = std::make_unique<PendingAnswer>(std::move(*started));
+      return true;
+    }
+    Answer answer = answer_of(started.ok() ? Status{} : Status(std::move(started).error()));
+    out += answer.json;
+    return answer.ok;
   }
   if (spec.append != nullptr) {
     Status done = spec.append(context, args, out);
@@ -313,16 +334,17 @@ bool run_into_unguarded(Context& context, const CommandSpec& spec, Lookup&& look
 }
 
 template <class Lookup>
-bool run_into(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out) {
+bool run_into(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out,
+              std::unique_ptr<PendingAnswer>* pending) {
   const std::size_t before = out.size();
   try {
-    return run_into_unguarded(context, spec, lookup, out);
+    return run_into_unguarded(context, spec, lookup, out, pending);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   // What the body had written of its answer goes: the error stands where the answer began.
   out.resize(before);
-  out += app_error_to_json(AppError::message(std::string(kOutOfMemory)));
+  out += out_of_memory().json;
   return false;
 }
 
@@ -355,9 +377,24 @@ std::optional<Answer> invoke_dispatcher(Context& context, std::string_view name,
 
 std::optional<bool> invoke_dispatcher_into(Context& context, std::string_view name, const json::Value& args,
                                            std::string& out) {
+  return invoke_dispatcher_into(context, name, args, out, nullptr);
+}
+
+std::optional<bool> invoke_dispatcher_into(Context& context, std::string_view name, const json::Value& args,
+                                           std::string& out, std::unique_ptr<PendingAnswer>* pending) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) return std::nullopt;
-  return run_into(context, *spec, [&args](std::string_view key) { return args.find(key); }, out);
+  return run_into(
+      context, *spec, [&args](std::string_view key) { return args.find(key); }, out, pending);
+}
+
+Answer PendingAnswer::answer() {
+  try {
+    return answer_of(started_->finish());
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return out_of_memory();
 }
 
 std::string command_not_found_json(std::string_view name) {

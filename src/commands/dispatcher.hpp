@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "commands/answer.hpp"
 #include "commands/context.hpp"
+#include "platform/launcher.hpp"
 #include "text/result.hpp"
 
 namespace mvd::json {
@@ -59,12 +61,33 @@ using Handler = Result<std::string> (*)(Context& context, const Args& args);
 // holds (a string the caller keeps from call to call), and leaves `out` as it was on an error.
 using Appender = Status (*)(Context& context, const Args& args, std::string& out);
 
+// The same body for a command whose answer waits for something outside the program (a terminal
+// watched while it starts): it answers an error at once, or starts and hands back what is left to
+// wait for (none: nothing is). Its answer on success is null.
+using Starter = platform::LaunchStart (*)(Context& context, const Args& args);
+
 struct CommandSpec {
   std::string_view name;
   bool takes_state;            // the body works on the shared AppState
   std::vector<ArgSpec> args;   // in decoding order
   Handler handler;
   Appender append = nullptr;   // when set, what invoke_dispatcher_into calls instead of handler
+  Starter start = nullptr;     // when set, what a caller that can answer later has called instead
+};
+
+// A call whose answer waits for something outside the program: launch_session while its terminal
+// is watched.
+class PendingAnswer {
+ public:
+  explicit PendingAnswer(std::unique_ptr<platform::StartedLaunch> started) : started_(std::move(started)) {}
+  // Becomes readable (or hangs up) once answer() no longer waits.
+  int descriptor() const { return started_->descriptor(); }
+  // The call's answer, as invoke_dispatcher would have given it; waits for it while the descriptor
+  // is not ready. Called once.
+  Answer answer();
+
+ private:
+  std::unique_ptr<platform::StartedLaunch> started_;
 };
 
 // The 45 commands, in the table's order.
@@ -87,6 +110,12 @@ std::optional<Answer> invoke_dispatcher(Context& context, std::string_view name,
 // the name. A caller that keeps `out` from call to call gives a large answer memory it has already.
 std::optional<bool> invoke_dispatcher_into(Context& context, std::string_view name, const json::Value& args,
                                            std::string& out);
+// The same for a caller that can answer later: a command whose answer waits for something outside
+// the program (launch_session while its terminal is watched) sets `pending` instead of waiting,
+// answers true and leaves `out` as it was; the call's answer is then pending's, once its
+// descriptor is ready. Without `pending`, as above.
+std::optional<bool> invoke_dispatcher_into(Context& context, std::string_view name, const json::Value& args,
+                                           std::string& out, std::unique_ptr<PendingAnswer>* pending);
 // The same for a call whose arguments arrived as raw bytes instead of JSON.
 std::optional<Answer> invoke_dispatcher_bytes(Context& context, std::string_view name);
 

@@ -8,8 +8,9 @@
 
 namespace mvd::commands {
 
-Status launch_session(Context& context, std::string_view project_id, const std::optional<std::string>& session_id,
-                      const std::optional<std::string>& initial_prompt) {
+platform::LaunchStart start_launch_session(Context& context, std::string_view project_id,
+                                           const std::optional<std::string>& session_id,
+                                           const std::optional<std::string>& initial_prompt) {
   platform::LaunchRequest request;
   {
     AppState::Guard guard = context.state.lock();
@@ -24,7 +25,7 @@ Status launch_session(Context& context, std::string_view project_id, const std::
         Result<Session*> session = find_session(project, *session_id);
         if (!session.ok()) return std::move(session).error();
         // A record from a restored backup or an older version may hold one that was never checked.
-        if (Status id = check_session_id((*session)->session_id); !id.ok()) return id;
+        if (Status id = check_session_id((*session)->session_id); !id.ok()) return std::move(id).error();
         (*session)->last_resumed_at = context.clock.now_utc();
         options.resume_session_id = (*session)->session_id;
       }
@@ -42,21 +43,30 @@ Status launch_session(Context& context, std::string_view project_id, const std::
       project.last_launched_at = context.clock.now_utc();
       touch(project, context.clock);
       // The launch is on disk before a terminal is looked for; a failed start loses nothing.
-      if (Status saved = save_unlocked(guard.fields(), context.random); !saved.ok()) return saved;
+      if (Status saved = save_unlocked(guard.fields(), context.random); !saved.ok()) return std::move(saved).error();
     } catch (...) {
       project = std::move(before);
       throw;
     }
   }
   // Without the lock: the search and the start may take a while.
-  return context.launcher->launch(request);
+  return context.launcher->start(request);
+}
+
+Status launch_session(Context& context, std::string_view project_id, const std::optional<std::string>& session_id,
+                      const std::optional<std::string>& initial_prompt) {
+  return platform::wait_for(start_launch_session(context, project_id, session_id, initial_prompt));
 }
 
 Result<std::string> handle_launch_session(Context& context, const Args& args) {
-  Status launched = launch_session(context, args.text("projectId"), args.optional_text("sessionId"),
-                                   args.optional_text("initialPrompt"));
+  Status launched = platform::wait_for(start_handle_launch_session(context, args));
   if (!launched.ok()) return std::move(launched).error();
   return std::string("null");
+}
+
+platform::LaunchStart start_handle_launch_session(Context& context, const Args& args) {
+  return start_launch_session(context, args.text("projectId"), args.optional_text("sessionId"),
+                              args.optional_text("initialPrompt"));
 }
 
 }  // namespace mvd::commands

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/result.hpp"
@@ -25,13 +27,44 @@ struct LaunchRequest {
   std::vector<std::string> remove_variables{"CLAUDECODE"};
 };
 
+// A terminal that was started and is still being watched: how its start went is known once the
+// watch has ended.
+class StartedLaunch {
+ public:
+  virtual ~StartedLaunch() = default;
+  // Becomes readable (or hangs up) when the watch has ended: finish() then no longer waits.
+  virtual int descriptor() const = 0;
+  // How the start went, as Launcher::launch answers it; waits for the watch's end when called
+  // before. Called once.
+  virtual Status finish() = 0;
+};
+
+// A launch once started: a failure known at once, or the start being watched, or none when
+// nothing is left to wait for (it succeeded).
+using LaunchStart = Result<std::unique_ptr<StartedLaunch>>;
+
+// The answer of a launch once started, waiting for the watch's end where there is one.
+inline Status wait_for(LaunchStart started) {
+  if (!started.ok()) return std::move(started).error();
+  return *started ? (*started)->finish() : Status{};
+}
+
 // Starts a terminal running the assistant in the project's folder, with the edited environment,
 // and returns without waiting for the assistant. A failure to start is a Message error ("Failed
 // to launch terminal: " and the system's text, or what ended the terminal at once).
 class Launcher {
  public:
   virtual ~Launcher() = default;
+  // The start and its answer, waiting for it.
   virtual Status launch(const LaunchRequest& request) = 0;
+  // The same without waiting for what the answer depends on (a terminal watched while it starts):
+  // a caller that must not wait answers once the started launch's descriptor is ready. A launcher
+  // that watches nothing answers at once.
+  virtual LaunchStart start(const LaunchRequest& request) {
+    Status launched = launch(request);
+    if (!launched.ok()) return std::move(launched).error();
+    return std::unique_ptr<StartedLaunch>();
+  }
 };
 
 // The launcher of this platform.

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -41,7 +42,16 @@ std::optional<bool> answer_call(commands::Context& context, Desktop& desktop, co
     out += answer->json;
     return answer->ok;
   }
-  std::optional<bool> ok = commands::invoke_dispatcher_into(context, name, *args, out);
+  // A command that waits for something outside the program (a launch watching its terminal) is
+  // answered from the main loop once that is over: the window answers other calls meanwhile.
+  std::unique_ptr<commands::PendingAnswer> pending;
+  std::optional<bool> ok = commands::invoke_dispatcher_into(context, name, *args, out, later ? &pending : nullptr);
+  if (pending) {
+    const int descriptor = pending->descriptor();
+    std::shared_ptr<commands::PendingAnswer> waiting(std::move(pending));
+    desktop.when_readable(descriptor, [waiting, later = std::move(later)] { later(waiting->answer()); });
+    return std::nullopt;
+  }
   if (!ok) {
     out += commands::command_not_found_json(name);
     return false;

@@ -24,8 +24,9 @@ inline constexpr std::string_view kPluginPrefix = "plugin:";
 // a name no plug-in has). Every other name is one of the program's own commands and goes to the
 // dispatcher on this thread; one it does not know gets "Command NAME not found". `args_json` is the
 // call's one argument object as JSON text.
-// Answers where the text begins in `out` (it runs to the end), or none when the answer comes later,
-// for a file chooser, through `later`.
+// Answers where the text begins in `out` (it runs to the end), or none when the answer comes later
+// through `later`: a file chooser's, or a launch's once its terminal's watch has ended (the desktop
+// calls back when_readable).
 std::optional<std::size_t> bridge_call_into(commands::Context& context, Desktop& desktop,
                                             const permissions::Caller& caller, std::string_view name,
                                             std::string_view args_json, Reply later, std::string& out);
@@ -48,7 +49,7 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   // Answers one call: `reply` gets the text once, at once, or later from the main loop (a file
-  // chooser's answer).
+  // chooser's answer, a launch's).
   void call(const permissions::Caller& caller, std::string_view name, std::string_view args_json, PageReply reply);
 
   const commands::AnswerMemory& memory() const { return memory_; }

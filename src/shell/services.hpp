@@ -34,6 +34,10 @@ class Desktop {
   // Opens an address with the system's default handler for its scheme; the error's text is the
   // system's own.
   virtual Status open_uri(const std::string& address) = 0;
+  // Calls `ready` once, from the main loop, when `descriptor` can be read without waiting (or has
+  // hung up); the main loop goes on meanwhile. What is still waited for when the desktop goes is
+  // dropped uncalled.
+  virtual void when_readable(int descriptor, std::function<void()> ready) = 0;
 };
 
 // dialog open and dialog save: the chooser is shown and the answer comes later through `later`

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "text/unicode.hpp"
 
@@ -26,13 +28,24 @@ namespace mvd::platform {
 namespace {
 
 // Runs its positional arguments as the command, then stays in an interactive shell in the same
-// folder, as "cmd /k" does. The words never become part of this text. CLAUDECODE is removed here
+// folder, as "cmd /k" does. The words never become part of this text. The environment is set here
 // as well: a terminal that hands the tab to an instance already running (gnome-terminal's server,
-// konsole --new-tab) runs it with that instance's environment, not the one we pass.
+// konsole --new-tab) runs it with that instance's environment, not the one we pass. CLAUDECODE is
+// removed, and the assistant is told to leave the tab's title alone (it would put its own there),
+// so the tab keeps the project's title.
 // Ctrl-C and Ctrl-\ reach the whole foreground group: the trap lets this shell live on to start the
 // interactive one. It is a handler, not an ignored signal, so the command keeps the keys' usual
 // meaning (a caught signal is reset for the programs the shell starts; an ignored one is not).
-constexpr const char* kKeepOpenScript = "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"";
+constexpr const char* kKeepOpenScript =
+    "unset CLAUDECODE; trap : INT QUIT; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec \"${SHELL:-sh}\"";
+// The same for a terminal that rewrites $NAME in the words it runs, this text included (so it holds
+// that form nowhere): each word arrives as encoded_word made it and is turned back first. The
+// command substitution would drop trailing line breaks, so a dot follows the word through it. The
+// variable is this script's own and is gone before the command runs.
+constexpr const char* kDecodingKeepOpenScript =
+    "unset CLAUDECODE; trap : INT QUIT; "
+    "for mvd_word do shift; mvd_word=$(printf '%b.' \"${mvd_word}\"); set -- \"$@\" \"${mvd_word%.}\"; done; "
+    "unset mvd_word; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec \"${SHELL:-sh}\"";
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -57,14 +70,17 @@ void write_errno(int fd, int value) {
 
 AppError launch_failure(int errno_value) { return AppError::message("Failed to launch terminal: " + os_error_text(errno_value)); }
 
-// 0 when the folder is an existing folder, else the error a start in it would meet. Checked before
-// any terminal starts: the tab terminals, given a folder they cannot enter, open the tab in the
-// home folder instead.
+// 0 when the folder is an existing folder that we may enter, else the error a start in it would
+// meet. Checked before any terminal starts: the tab terminals, given a folder they cannot enter,
+// open the tab in the home folder instead. Entering takes search permission, checked for the ids
+// a chdir is checked for (a folder readable without it is listed, not entered).
 int folder_error(const std::string& folder) {
   if (holds_nul(folder)) return EINVAL;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
 }
 
 // Says what was looked for, which no system error text would.
@@ -256,11 +272,12 @@ bool take_output(int fd, WatchReport& report) {
     if (room) still_open = take_output(errors[0], report);
   }
   if (report.ended && still_open) still_open = take_output(errors[0], report);
-  write_whole(report_write, &report, sizeof report);
+  // The relay first: once the report can be read, the watcher has nothing left to do but end, so
+  // the launch that reaps it never waits for it.
   if (still_open || report.output_size > 0) {
     if (::fork() == 0) run_relay(plan, errors[0], still_open, report);
   }
-  ::_exit(0);
+  send_report(report_write, report);
 }
 
 Spawned start_failure(int errno_value) {
@@ -290,6 +307,25 @@ std::string early_end_text(std::string_view name, const Spawned& started) {
   }
   return text;
 }
+
+// A terminal program while it is watched, and the launch's answer once the watch has ended.
+class WatchedTerminal final : public StartedLaunch {
+ public:
+  WatchedTerminal(DetachedStart started, std::string_view name) : started_(std::move(started)), name_(name) {}
+  int descriptor() const override { return started_.descriptor(); }
+  Status finish() override {
+    const Spawned spawned = started_.finish();
+    if (spawned.start_error != 0) return launch_failure(spawned.start_error);
+    // Status 0 is a client that handed the tab to its server; a program still running is the window.
+    const bool failed = spawned.ended && !(WIFEXITED(spawned.wait_status) && WEXITSTATUS(spawned.wait_status) == 0);
+    if (failed) return AppError::message("Failed to launch terminal: " + early_end_text(name_, spawned));
+    return {};
+  }
+
+ private:
+  DetachedStart started_;
+  std::string_view name_;
+};
 
 }  // namespace
 
@@ -344,9 +380,33 @@ std::vector<std::string> terminal_arguments(const Terminal& terminal, const Laun
       argv = {"xterm", "-T", request.title, "-e"};
       break;
   }
-  argv.insert(argv.end(), {"/bin/sh", "-c", kKeepOpenScript, "sh"});
-  argv.insert(argv.end(), request.words.begin(), request.words.end());
+  if (!rewrites_words(terminal.kind)) {
+    argv.insert(argv.end(), {"/bin/sh", "-c", kKeepOpenScript, "sh"});
+    argv.insert(argv.end(), request.words.begin(), request.words.end());
+    return argv;
+  }
+  argv.insert(argv.end(), {"/bin/sh", "-c", kDecodingKeepOpenScript, "sh"});
+  for (const std::string& word : request.words) argv.push_back(encoded_word(word));
   return argv;
+}
+
+bool rewrites_words(Terminal::Kind kind) {
+  return kind == Terminal::Kind::Konsole || kind == Terminal::Kind::XTerminalEmulator;
+}
+
+std::string encoded_word(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (char c : word) {
+    if (c == '$') {
+      out += "\\0044";
+    } else if (c == '\\') {
+      out += "\\0134";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& names) {
@@ -365,15 +425,15 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
   return env;
 }
 
-Spawned spawn_detached(const std::string& program, const std::vector<std::string>& argv,
-                       const std::optional<std::string>& working_folder, const std::vector<std::string>& env,
-                       std::chrono::milliseconds watch) {
-  if (holds_nul(program) || (working_folder && holds_nul(*working_folder))) return start_failure(EINVAL);
+DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv,
+                             const std::optional<std::string>& working_folder, const std::vector<std::string>& env,
+                             std::chrono::milliseconds watch) {
+  if (holds_nul(program) || (working_folder && holds_nul(*working_folder))) return DetachedStart(EINVAL);
   for (const auto& a : argv) {
-    if (holds_nul(a)) return start_failure(EINVAL);
+    if (holds_nul(a)) return DetachedStart(EINVAL);
   }
   for (const auto& e : env) {
-    if (holds_nul(e)) return start_failure(EINVAL);
+    if (holds_nul(e)) return DetachedStart(EINVAL);
   }
   // Everything the children need is prepared before fork: after it only async-signal-safe calls.
   std::vector<std::string> argv_copy = argv;
@@ -394,25 +454,51 @@ Spawned spawn_detached(const std::string& program, const std::vector<std::string
   plan.relay_env = c_relay_env.data();
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return start_failure(errno);
+  if (::pipe2(report, O_CLOEXEC) != 0) return DetachedStart(errno);
   pid_t watcher = ::fork();
   if (watcher < 0) {
     int e = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return start_failure(e);
+    return DetachedStart(e);
   }
   if (watcher == 0) {
     ::close(report[0]);
     watch_start(plan, report[1]);
   }
   ::close(report[1]);
+  return DetachedStart(watcher, report[0]);
+}
+
+DetachedStart::DetachedStart(DetachedStart&& other) noexcept
+    : watcher_(std::exchange(other.watcher_, -1)),
+      report_(std::exchange(other.report_, -1)),
+      start_error_(other.start_error_) {}
+
+DetachedStart& DetachedStart::operator=(DetachedStart&& other) noexcept {
+  if (this != &other) {
+    if (report_ >= 0) (void)finish();
+    watcher_ = std::exchange(other.watcher_, -1);
+    report_ = std::exchange(other.report_, -1);
+    start_error_ = other.start_error_;
+  }
+  return *this;
+}
+
+// A start nobody asked about is still reaped: the watcher is ours.
+DetachedStart::~DetachedStart() {
+  if (report_ >= 0) (void)finish();
+}
+
+Spawned DetachedStart::finish() {
+  if (report_ < 0) return start_failure(start_error_ != 0 ? start_error_ : EIO);
   // The watcher ends right after its report: it is the one child of ours, and reaped here.
   WatchReport answer{};
-  std::size_t got = read_whole(report[0], &answer, sizeof answer);
-  ::close(report[0]);
-  while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+  std::size_t got = read_whole(report_, &answer, sizeof answer);
+  ::close(std::exchange(report_, -1));
+  while (::waitpid(watcher_, nullptr, 0) < 0 && errno == EINTR) {
   }
+  watcher_ = -1;
   if (got != sizeof answer) return start_failure(EIO);
   Spawned out;
   out.start_error = answer.start_error;
@@ -422,24 +508,26 @@ Spawned spawn_detached(const std::string& program, const std::vector<std::string
   return out;
 }
 
-Status TerminalLauncher::launch(const LaunchRequest& request) {
+Spawned spawn_detached(const std::string& program, const std::vector<std::string>& argv,
+                       const std::optional<std::string>& working_folder, const std::vector<std::string>& env,
+                       std::chrono::milliseconds watch) {
+  return start_detached(program, argv, working_folder, env, watch).finish();
+}
+
+Status TerminalLauncher::launch(const LaunchRequest& request) { return wait_for(start(request)); }
+
+LaunchStart TerminalLauncher::start(const LaunchRequest& request) {
   if (int failure = folder_error(request.folder); failure != 0) return launch_failure(failure);
   const char* path = std::getenv("PATH");
   auto terminal = find_terminal(path ? path : "/usr/local/bin:/usr/bin:/bin");
   if (!terminal) return AppError::message("Failed to launch terminal: " + no_terminal_text());
   std::optional<std::string> folder;
   if (starts_in_project_folder(terminal->kind)) folder = request.folder;
-  Spawned started = spawn_detached(terminal->path, terminal_arguments(*terminal, request), folder,
-                                   environment_without(request.remove_variables), watch_);
-  if (started.start_error != 0) return launch_failure(started.start_error);
-  // Status 0 is a client that handed the tab to its server; a program still running is the window.
-  const bool failed = started.ended && !(WIFEXITED(started.wait_status) && WEXITSTATUS(started.wait_status) == 0);
-  if (failed) {
-    return AppError::message(
-        "Failed to launch terminal: " +
-        early_end_text(terminal_search_order()[static_cast<std::size_t>(terminal->kind)], started));
-  }
-  return {};
+  DetachedStart started = start_detached(terminal->path, terminal_arguments(*terminal, request), folder,
+                                         environment_without(request.remove_variables), watch_);
+  if (started.descriptor() < 0) return launch_failure(started.finish().start_error);
+  return std::unique_ptr<StartedLaunch>(std::make_unique<WatchedTerminal>(
+      std::move(started), terminal_search_order()[static_cast<std::size_t>(terminal->kind)]));
 }
 
 Launcher& system_launcher() {

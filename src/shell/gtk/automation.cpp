@@ -45,6 +45,17 @@ void connect_close(WebKitWebView* view, std::function<void()> request_close) {
       kept, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
 }
 
+std::optional<std::chrono::milliseconds> terminal_watch() {
+  const char* text = std::getenv("MORVATHDECK_TEST_TERMINAL_WATCH_MS");
+  if (text == nullptr) return std::nullopt;
+  std::string_view digits = text;
+  if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const int ms = std::atoi(text);
+  if (ms < 1 || ms > 600000) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 std::vector<std::string> document_start_scripts() {
   const char* text = std::getenv("MORVATHDECK_TEST_TIME_SCALE");
   if (text == nullptr) return {};

@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ void allow(WebKitWebContext* context, std::function<WebKitWebView*()> view);
 // WebDriver's close of the window, which reaches the view (the page itself can never close it),
 // goes through `request_close` like the window's own close button.
 void connect_close(WebKitWebView* view, std::function<void()> request_close);
+
+// MORVATHDECK_TEST_TERMINAL_WATCH_MS=N (a whole number from 1 to 600000) watches a launch's
+// terminal N milliseconds instead of the program's own watch, so that a test can look at the window
+// while a launch waits for its terminal; none otherwise.
+std::optional<std::chrono::milliseconds> terminal_watch();
 
 // Scripts the page gets before its own: MORVATHDECK_TEST_TIME_SCALE=N (a whole number from 2 to
 // 1000) makes the page's long waits (idle poll and lock timeout, session tracker) N times shorter,

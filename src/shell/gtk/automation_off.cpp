@@ -10,6 +10,8 @@ void allow(WebKitWebContext*, std::function<WebKitWebView*()>) {}
 
 void connect_close(WebKitWebView*, std::function<void()>) {}
 
+std::optional<std::chrono::milliseconds> terminal_watch() { return std::nullopt; }
+
 std::vector<std::string> document_start_scripts() { return {}; }
 
 }  // namespace mvd::shell::automation

@@ -7,8 +7,10 @@
 
 #include "commands/context.hpp"
 #include "platform/linux/single_instance.hpp"
+#include "platform/linux/terminal.hpp"
 #include "platform/services.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk/automation.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/handover_watch.hpp"
 #include "shell/gtk/run.hpp"
@@ -47,9 +49,13 @@ void GtkShell::migrate_old_layout(std::ostream& err) { run_startup_migration(err
 void GtkShell::create_state() {
   state_ = std::make_unique<AppState>();
   desktop_ = std::make_unique<GtkDesktop>([this] { return window_.window(); });
-  bridge_ = std::make_unique<Bridge>(
-      commands::Context{*state_, platform::system_clock(), platform::system_random(), platform::process_environment()},
-      *desktop_);
+  commands::Context context{*state_, platform::system_clock(), platform::system_random(),
+                            platform::process_environment()};
+  if (auto watch = automation::terminal_watch()) {
+    test_launcher_ = std::make_unique<platform::TerminalLauncher>(*watch);
+    context.launcher = test_launcher_.get();
+  }
+  bridge_ = std::make_unique<Bridge>(context, *desktop_);
 }
 
 Status GtkShell::open_display(const AppContext& context) {

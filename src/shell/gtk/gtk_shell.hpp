@@ -14,6 +14,10 @@ namespace mvd {
 class AppState;
 }
 
+namespace mvd::platform {
+class Launcher;
+}
+
 namespace mvd::shell {
 
 class Bridge;
@@ -56,6 +60,8 @@ class GtkShell final : public Framework {
  private:
   std::vector<std::string> arguments_;
   std::unique_ptr<AppState> state_;
+  // The end-to-end test build's launcher with a watch of the test's (automation::terminal_watch).
+  std::unique_ptr<platform::Launcher> test_launcher_;
   std::unique_ptr<GtkDesktop> desktop_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<HandoverWatch> handover_watch_;

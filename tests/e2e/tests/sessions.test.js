@@ -414,6 +414,59 @@ test('a launch the terminal refuses: "Launch failed: " with the reason, the over
   });
 });
 
+// A terminal that opens its window and waits there until the test lets it go, then hands the tab
+// over (ends with 0): a launch watches it all that time. It ends too once its folder is removed, so
+// that it never outlives the test (it holds the program's error stream while it runs).
+function waitingTerminal() {
+  const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-waiting-'));
+  const waiting = path.join(bin, 'waiting');
+  const go = path.join(bin, 'go');
+  fs.writeFileSync(
+    path.join(bin, 'gnome-terminal'),
+    `#!/bin/sh\n: > '${waiting}'\nwhile [ ! -e '${go}' ] && [ -d '${bin}' ]; do sleep 0.05; done\nexit 0\n`,
+    { mode: 0o755 },
+  );
+  return {
+    bin,
+    isWaiting: () => fs.existsSync(waiting),
+    letGo: () => fs.writeFileSync(go, ''),
+    remove: () => fs.rmSync(bin, { recursive: true, force: true }),
+  };
+}
+
+test('while a launch waits for its terminal the window goes on answering; "Launched!" comes when the terminal hands over', async () => {
+  const terminal = waitingTerminal();
+  // The test build watches the terminal far longer than the program does (three times the patience
+  // of any step), so that nothing but the terminal's end ends the launch here.
+  const env = { PATH: `${terminal.bin}:${process.env.PATH}`, MORVATHDECK_TEST_TERMINAL_WATCH_MS: '180000' };
+  try {
+    await withApp({ env }, async (app, page) => {
+      await openSoloProfile(app, page);
+      await openProject(app, page, { name: 'Patient', folder: makeFolder(app, 'patient') });
+      const shown = await page.recordToasts();
+      await page.click({ button: 'New Session' });
+      await page.waitForText('Launching session...');
+      await waitFor('the terminal to open', () => terminal.isWaiting());
+
+      // The window answers other calls and the page goes on working while the launch waits.
+      const answer = await app.invoke('get_lock_timeout', {});
+      assert.deepEqual([answer.ok, answer.value], [true, 5]);
+      await page.type({ placeholder: 'Search projects...' }, 'nothing like it');
+      await page.waitForText('No matching projects');
+      assert.equal(await page.has('Launching session...'), true, 'the launch still waits for its terminal');
+      assert.deepEqual(await shown.texts(), []);
+
+      terminal.letGo();
+      await page.waitForToast('Launched!');
+      await page.waitForGone('Launching session...');
+      assert.deepEqual(await shown.texts(), ['Launched!']);
+    });
+  } finally {
+    terminal.letGo();
+    terminal.remove();
+  }
+});
+
 // The text of the sidebar row's last launch for a project.
 function rowLaunched(app, name) {
   return app.driver.executeScript(

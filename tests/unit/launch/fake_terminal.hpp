@@ -1,7 +1,11 @@
 #pragma once
 
 // A fake terminal (and a fake assistant) placed in a folder of their own, to be put first on PATH.
-// The terminal records its argv, folder and environment, then runs what it was asked to run.
+// The terminal records its argv, folder and environment, then runs what it was asked to run; the
+// one named konsole records its argv and what it ran after rewriting the words as konsole does.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +18,20 @@
 
 namespace mvd::testing {
 
+// Lets a stand-in that waits reading a line from the named pipe `fifo` go on: false when nothing
+// has opened it for reading within a minute.
+inline bool let_go(const std::filesystem::path& fifo) {
+  int writer = -1;
+  for (int i = 0; i < 6000 && writer < 0; ++i) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) ::usleep(10000);
+  }
+  if (writer < 0) return false;
+  const bool written = ::write(writer, "\n", 1) == 1;
+  ::close(writer);
+  return written;
+}
+
 class FakeTerminal {
  public:
   // root: a fresh temporary folder; names: the terminal names to install (gnome-terminal, xterm...).
@@ -22,7 +40,7 @@ class FakeTerminal {
     namespace fs = std::filesystem;
     fs::create_directories(bin_);
     const fs::path fixtures = fs::path(MORVATHDECK_FIXTURES_DIR) / "launch";
-    for (const auto& name : names) install(fixtures / "fake-terminal", name);
+    for (const auto& name : names) install(fixtures / (name == "konsole" ? "fake-konsole" : "fake-terminal"), name);
     install(fixtures / "fake-claude", "claude");
   }
 

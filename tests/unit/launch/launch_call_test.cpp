@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kScript = "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"";
+constexpr const char* kScript =
+    "unset CLAUDECODE; trap : INT QUIT; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec \"${SHELL:-sh}\"";
 
 class LaunchCallTest : public ::testing::Test {
  protected:
@@ -124,6 +128,78 @@ TEST_F(LaunchCallTest, PromptFullOfShellAndQuoteCharactersArrivesUnchanged) {
   EXPECT_EQ(fake_.list("claude"),
             (std::vector<std::string>{"--model", "m'; touch /tmp/x \"", "--max-turns", "0", "--", prompt}));
   EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+}
+
+// Runs a program with exactly this argument list and environment, and waits for its end.
+int run_program(const std::vector<std::string>& argv, const EnvMap& env) {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::vector<char*> c_argv, c_env;
+  for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+  c_argv.push_back(nullptr);
+  for (const auto& e : entries) c_env.push_back(const_cast<char*>(e.c_str()));
+  c_env.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(c_argv[0], c_argv.data(), c_env.data());
+    ::_exit(127);
+  }
+  int status = -1;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// konsole replaces $NAME in every word it runs by the variable's value, and x-terminal-emulator may
+// be konsole: every word the assistant is given (the resumed session's id, the model, the prompt)
+// still reaches it byte for byte, and no word runs as shell text.
+TEST_F(LaunchCallTest, KonsoleAndWhatMayBeKonsoleHandEveryWordOverByteForByte) {
+  FakeTerminal konsole(home_.home() / "konsole", {"konsole"});
+  const fs::path bin = home_.home() / "terminal-bin";
+  fs::create_directories(bin);
+  fs::create_symlink(konsole.bin() / "claude", bin / "claude");
+  env_["PATH"] = bin.string() + ":" + FakeTerminal::install_tools(home_.home()).string();
+  env_["FAKE_TERMINAL_RECORD"] = konsole.record().string();
+  env_["ANTHROPIC_API_KEY"] = "sk-ant-secret";
+  env_["X"] = "x-value";
+
+  // The stand-in rewrites as konsole does: handed raw, the words would not arrive as they were.
+  ASSERT_EQ(
+      run_program({(konsole.bin() / "konsole").string(), "--workdir", folder_.string(), "-e",
+                   (konsole.bin() / "claude").string(), "$HOME", "\\$HOME", "${X}", "$ANTHROPIC_API_KEY.", "$NOT_SET"},
+                  env_),
+      0);
+  ASSERT_TRUE(konsole.wait_for("claude"));
+  EXPECT_EQ(konsole.list("claude"),
+            (std::vector<std::string>{home_.home().string(), "\\$HOME", "${X}", "sk-ant-secret.", "$NOT_SET"}));
+
+  const std::string session_id = "$HOME$X-5f1c";
+  const std::string model = "$ANTHROPIC_API_KEY\\$X";
+  start("\"skip_permissions\":false,\"model\":" + json::quote(model) + ",\"max_turns\":null,\"color\":null",
+        session_id);
+  const std::string prompt =
+      "cost of $HOME and $ANTHROPIC_API_KEY, ${X} $_X $(touch pwned) `touch pwned` \"q\" 'q' \\ \\$HOME "
+      "\\0044 \\c %d %s 100% $\n";
+  struct Case {
+    const char* what;
+    const char* name;  // what the stand-in is found as on PATH
+  };
+  for (const Case& c :
+       {Case{"konsole", "konsole"}, Case{"x-terminal-emulator, a link to konsole", "x-terminal-emulator"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(konsole.record());
+    fs::create_symlink(konsole.bin() / "konsole", bin / c.name);
+    Reply r = harness_->call(
+        "launch_session", "{\"projectId\":\"p1\",\"sessionId\":\"r1\",\"initialPrompt\":" + json::quote(prompt) + "}");
+    EXPECT_EQ(r.line, "ok null");
+    ASSERT_TRUE(konsole.wait_for("claude"));
+    EXPECT_EQ(konsole.list("argv").at(0), (bin / c.name).string());
+    EXPECT_EQ(konsole.list("claude"),
+              (std::vector<std::string>{"--resume", session_id, "--model", model, "--", prompt}));
+    EXPECT_EQ(konsole.line("claude-cwd"), folder_.string());
+    EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+    fs::remove(bin / c.name);
+  }
 }
 
 TEST_F(LaunchCallTest, TextThatReadsAsAnOptionNeverBecomesOne) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -96,26 +98,40 @@ TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
   LaunchRequest r = request({"claude", "--model", "m", "$(touch x); \"'"});
   const std::vector<std::string> tail = {"/bin/sh",
                                          "-c",
-                                         "unset CLAUDECODE; trap : INT QUIT; \"$@\"; exec \"${SHELL:-sh}\"",
+                                         "unset CLAUDECODE; trap : INT QUIT; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 "
+                                         "\"$@\"; exec \"${SHELL:-sh}\"",
                                          "sh",
                                          "claude",
                                          "--model",
                                          "m",
                                          "$(touch x); \"'"};
-  auto with = [&](std::vector<std::string> head) {
-    head.insert(head.end(), tail.begin(), tail.end());
+  // The terminals that may rewrite $NAME in the words they run get each word encoded, and a script
+  // that turns them back first.
+  const std::vector<std::string> encoded_tail = {
+      "/bin/sh",
+      "-c",
+      "unset CLAUDECODE; trap : INT QUIT; for mvd_word do shift; mvd_word=$(printf '%b.' \"${mvd_word}\"); set -- "
+      "\"$@\" \"${mvd_word%.}\"; done; unset mvd_word; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec "
+      "\"${SHELL:-sh}\"",
+      "sh",
+      "claude",
+      "--model",
+      "m",
+      "\\0044(touch x); \"'"};
+  auto with = [](std::vector<std::string> head, const std::vector<std::string>& words) {
+    head.insert(head.end(), words.begin(), words.end());
     return head;
   };
   const std::string f = folder_.string();
   EXPECT_EQ(terminal_arguments({Terminal::Kind::GnomeTerminal, "/x"}, r),
-            with({"gnome-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "--"}));
+            with({"gnome-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "--"}, tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::Konsole, "/x"}, r),
-            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "--workdir", f, "-e"}));
+            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "--workdir", f, "-e"}, encoded_tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::Xfce4Terminal, "/x"}, r),
-            with({"xfce4-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "-x"}));
+            with({"xfce4-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "-x"}, tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::XTerminalEmulator, "/x"}, r),
-            with({"x-terminal-emulator", "-T", "My App (beta)", "-e"}));
-  EXPECT_EQ(terminal_arguments({Terminal::Kind::Xterm, "/x"}, r), with({"xterm", "-T", "My App (beta)", "-e"}));
+            with({"x-terminal-emulator", "-T", "My App (beta)", "-e"}, encoded_tail));
+  EXPECT_EQ(terminal_arguments({Terminal::Kind::Xterm, "/x"}, r), with({"xterm", "-T", "My App (beta)", "-e"}, tail));
 }
 
 TEST_F(TerminalTest, StartsTheTerminalDetachedWithoutClaudecode) {
@@ -173,6 +189,59 @@ TEST_F(TerminalTest, ClaudecodeIsGoneEvenWhenTheTerminalRunsTheTabWithItsOwnEnvi
   EXPECT_TRUE(seen_work);
 }
 
+// The assistant is told to leave the tab's title alone by the command the tab runs, so it holds
+// also where the terminal runs the tab with its server's environment rather than ours; the shell
+// left open afterwards gets none of it.
+TEST_F(TerminalTest, TheAssistantAloneIsToldToLeaveTheTitleAloneWhateverEnvironmentTheTabGets) {
+  struct Case {
+    const char* terminal;
+    const char* before_command;  // the option after which the terminal's command comes
+  };
+  make_file(root_ / "claude-bin/claude", fs::perms::owner_all,
+            "#!/bin/sh\nenv > \"$WORK/claude-env.tmp\" && mv \"$WORK/claude-env.tmp\" \"$WORK/claude-env\"\n");
+  make_file(root_ / "shell", fs::perms::owner_all,
+            "#!/bin/sh\nenv > \"$WORK/shell-env.tmp\" && mv \"$WORK/shell-env.tmp\" \"$WORK/shell-env\"\n");
+  const std::string tools = testing::FakeTerminal::install_tools(root_).string();
+  for (const Case& c : {Case{"gnome-terminal", "--"}, Case{"konsole", "-e"}}) {
+    SCOPED_TRACE(c.terminal);
+    const fs::path work = root_ / "work" / c.terminal;
+    fs::create_directories(work);
+    // The server's environment: none of ours, CLAUDECODE set.
+    const fs::path bin = root_ / "server-bin" / c.terminal;
+    make_file(
+        bin / c.terminal, fs::perms::owner_all,
+        std::string("#!/bin/sh\nwhile [ $# -gt 0 ] && [ \"$1\" != ") + c.before_command +
+            " ]; do shift; done; shift\n"
+            "cd \"$WORK\" && exec env -i PATH=\"$PATH\" WORK=\"$WORK\" SHELL=\"$TAB_SHELL\" CLAUDECODE=1 \"$@\"\n");
+    ::setenv("PATH", (bin.string() + ":" + (root_ / "claude-bin").string() + ":" + tools).c_str(), 1);
+    ::setenv("WORK", work.c_str(), 1);
+    ::setenv("TAB_SHELL", (root_ / "shell").c_str(), 1);
+    ASSERT_TRUE(system_launcher().launch(request({"claude", "--", "$HOME"})).ok());
+    for (int i = 0; i < 3000 && !fs::exists(work / "shell-env"); ++i) ::usleep(10000);
+    ::unsetenv("WORK");
+    ::unsetenv("TAB_SHELL");
+    auto variables = [&](const char* name) {
+      std::map<std::string, std::string> found;
+      std::ifstream in(work / name);
+      for (std::string entry; std::getline(in, entry);) {
+        const std::size_t eq = entry.find('=');
+        found[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+      }
+      return found;
+    };
+    ASSERT_TRUE(fs::exists(work / "claude-env"));
+    ASSERT_TRUE(fs::exists(work / "shell-env")) << "no shell was left open";
+    auto assistant = variables("claude-env"), shell = variables("shell-env");
+    EXPECT_EQ(assistant["CLAUDE_CODE_DISABLE_TERMINAL_TITLE"], "1");
+    EXPECT_EQ(shell.count("CLAUDE_CODE_DISABLE_TERMINAL_TITLE"), 0u);
+    for (auto* seen : {&assistant, &shell}) {
+      EXPECT_EQ(seen->count("CLAUDECODE"), 0u);
+      EXPECT_EQ(seen->count("mvd_word"), 0u) << "the script's own variable stays its own";
+      EXPECT_EQ((*seen)["WORK"], work.string());
+    }
+  }
+}
+
 TEST_F(TerminalTest, PlainFallbackStartsInTheProjectFolder) {
   testing::FakeTerminal fake(root_, {"xterm"});
   ::setenv("PATH", fake.path_variable().c_str(), 1);
@@ -216,6 +285,77 @@ TEST_F(TerminalTest, StartFailuresCarryTheSystemText) {
   // A NUL cannot reach the platform.
   EXPECT_EQ(spawn_detached("/bin/true", {"true", std::string("a\0b", 3)}, std::nullopt, {}).start_error, EINVAL);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The answer of one launch made by an unprivileged user: root enters every folder, so a test run
+// as root drops to the user nobody (65534) in a child of its own; anyone else launches as is.
+std::string launch_text_without_privileges(const LaunchRequest& request) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::string text = "ok";
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      text = "cannot drop privileges";
+    } else if (Status status = system_launcher().launch(request); !status.ok()) {
+      text = status.error().text;
+    }
+    ssize_t ignored = ::write(out[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  while (child > 0 && ::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return text;
+}
+
+// A folder that is there but cannot be entered is refused as a missing one is, before any terminal
+// is looked for: given it, the tab terminals would open the tab in the home folder instead.
+TEST_F(TerminalTest, AFolderThatCannotBeEnteredIsRefusedBeforeAnyTerminalIsLookedFor) {
+  testing::FakeTerminal fake(root_, {"gnome-terminal"});
+  // All the unprivileged user needs to reach, run and record is open to it.
+  const auto open = fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write);
+  for (const fs::path& p : {root_, fake.bin(), fake.bin() / "gnome-terminal", fake.bin() / "claude"}) {
+    fs::permissions(p, open);
+  }
+  fs::create_directories(fake.record());
+  fs::permissions(fake.record(), fs::perms::all);
+  ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+  ::setenv("SHELL", "/bin/true", 1);
+
+  struct Case {
+    const char* what;
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"mode 000", fs::perms::none},
+      {"readable without search permission", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& path : {fake.path_variable(), (root_ / "no-terminal").string()}) {
+      SCOPED_TRACE(std::string(c.what) + ", PATH " + path);
+      fs::permissions(folder_, c.mode);
+      ::setenv("PATH", path.c_str(), 1);
+      EXPECT_EQ(launch_text_without_privileges(request({"claude"})),
+                "Failed to launch terminal: Permission denied (os error 13)");
+      fs::permissions(folder_, open);
+      EXPECT_TRUE(fs::is_empty(fake.record())) << "a terminal was started";
+    }
+  }
+  // The same folder, once it can be entered, is launched in.
+  ::setenv("PATH", fake.path_variable().c_str(), 1);
+  EXPECT_EQ(launch_text_without_privileges(request({"claude"})), "ok");
+  ASSERT_TRUE(fake.wait_for("claude"));
+  EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
 }
 
 // A terminal program that gives up at once (it cannot reach its server or display, refuses an
@@ -287,14 +427,7 @@ TEST_F(TerminalTest, ATerminalThatRunsOnIsASuccessAndItsErrorStreamStaysOpen) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing of ours is left to reap";
   EXPECT_EQ(errno, ECHILD);
 
-  int writer = -1;
-  for (int i = 0; i < 6000 && writer < 0; ++i) {
-    writer = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) ::usleep(10000);
-  }
-  ASSERT_GE(writer, 0) << "the terminal no longer waits";
-  ASSERT_EQ(::write(writer, "\n", 1), 1);
-  ::close(writer);
+  ASSERT_TRUE(testing::let_go(go)) << "the terminal no longer waits";
 
   std::string expected = "first words\n";
   for (int i = 0; i < 3000; ++i) {

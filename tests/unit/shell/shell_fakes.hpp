@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/bridge.hpp"
@@ -35,12 +37,14 @@ inline std::optional<commands::Answer> call_bridge(commands::Context& context, D
 }
 
 // Records what the services asked of the desktop; openings fail with `open_error` when it is set.
+// A watched descriptor's callback is kept in `watched`, for the test to call.
 class FakeDesktop : public Desktop {
  public:
   std::vector<ChooserRequest> chosen;
   std::vector<Reply> replies;
   std::vector<std::string> opened;
   std::optional<std::string> open_error;
+  std::vector<std::pair<int, std::function<void()>>> watched;
 
   void choose(const ChooserRequest& request, Reply reply) override {
     chosen.push_back(request);
@@ -50,6 +54,9 @@ class FakeDesktop : public Desktop {
     if (open_error) return AppError::message(*open_error);
     opened.push_back(address);
     return {};
+  }
+  void when_readable(int descriptor, std::function<void()> ready) override {
+    watched.emplace_back(descriptor, std::move(ready));
   }
 };
 
