@@ -7,13 +7,28 @@ import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { Select } from 'selenium-webdriver/lib/select.js';
-import { createProjects, fakeTerminal, holdCalls, makeFolder, readProfileData, reloadPage, resizeWindow, sleep, waitFor, writeTranscript } from '../lib/app.js';
+import {
+  createProjects,
+  fakeTerminal,
+  holdCalls,
+  makeFolder,
+  pageTimerRuns,
+  readProfileData,
+  reloadPage,
+  resizeWindow,
+  waitFor,
+  writeTranscript,
+} from '../lib/app.js';
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { focusLook, pressKeys, waitForFocus } from '../lib/focus.js';
 import { drawnText } from '../lib/ui.js';
 
 const DAY_MS = 86400000;
 const NOT_DETECTED = 'Could not auto-detect session. Try Discover.';
+// The tracker's waits (3 s to its first check, 5 s to each next one) under the tests' time scale.
+const TIME_SCALE = 20;
+const FIRST_CHECK_MS = 3000 / TIME_SCALE;
+const NEXT_CHECK_MS = 5000 / TIME_SCALE;
 const SID = {
   fresh: '3f2a9c1e-0b7d-4e8a-9c61-5d0f3b2a7e94',
   old: '7b1d4e2f-9a3c-4b5d-8e6f-1a2b3c4d5e6f',
@@ -154,8 +169,9 @@ test('a manual session and its label: Cancel keeps the texts, Enter saves once, 
     assert.equal(await page.isEnabled({ button: 'Add' }), false, 'blanks only');
     await page.type(idField, 'my-own-id ');
     await page.type({ placeholder: 'Label (optional)' }, ' first ');
+    const calls = await holdCalls(app.driver, {});
     await page.press(idField, Key.ENTER);
-    await sleep(300);
+    await calls.settled();
     assert.equal(await page.has('No sessions tracked yet'), true, 'Enter in the fields does nothing');
     await page.click({ button: 'Cancel' });
     await page.waitForGone(idField);
@@ -186,7 +202,7 @@ test('a manual session and its label: Cancel keeps the texts, Enter saves once, 
     await page.type(labelField, 'thrown away');
     await page.press(labelField, Key.ESCAPE);
     await page.waitForText('renamed');
-    await sleep(300);
+    await calls.settled();
     assert.equal(stored()[0].label, 'renamed');
 
     await page.click({ title: 'Edit label' });
@@ -275,7 +291,7 @@ test('launch options are stored at once; a change closes the discovery panel; ta
 });
 
 test('New Session: the overlay, the greeting and the options in the terminal, the transcript tracked, then Resume', async () => {
-  const env = { MORVATHDECK_TEST_TIME_SCALE: '20', CLAUDECODE: '1' };
+  const env = { MORVATHDECK_TEST_TIME_SCALE: String(TIME_SCALE), CLAUDECODE: '1' };
   await withWorkspace({ env, terminal: {} }, async (app, page, profile) => {
     const folder = makeFolder(app, 'code/orvelle');
     writeTranscript(app, folder, SID.old, 60000);
@@ -347,7 +363,9 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
     ]);
     assert.notEqual(storedProject(app, profile, project.id).sessions[0].last_resumed_at, resumedBefore);
     writeTranscript(app, folder, SID.fresh);
-    await sleep(2500);
+    // A tracker would have made its first check, and had it answered, by then.
+    await pageTimerRuns(app.driver, FIRST_CHECK_MS, 2);
+    await gate.settled();
     const texts = await afterResume.texts();
     assert.deepEqual(texts, ['Launched!'], 'no tracker after Resume');
     assert.equal(await gate.calls('discover_sessions'), 3, 'no look for new sessions after Resume');
@@ -356,7 +374,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
 });
 
 test('a typed message is sent trimmed; five empty checks end with "Could not auto-detect session. Try Discover."', async () => {
-  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: {} }, async (app, page, profile) => {
+  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: String(TIME_SCALE) }, terminal: {} }, async (app, page, profile) => {
     const folder = makeFolder(app, 'quiet');
     const project = await openProject(app, page, { name: 'Quiet', folder });
     const prompt = { placeholder: 'Hello Claude, its time to work on Quiet' };
@@ -372,7 +390,8 @@ test('a typed message is sent trimmed; five empty checks end with "Could not aut
     await page.waitForToast(NOT_DETECTED);
     // No sixth check: a transcript written now stays untracked.
     writeTranscript(app, folder, SID.fresh);
-    await sleep(1500);
+    await pageTimerRuns(app.driver, NEXT_CHECK_MS, 2);
+    await gate.settled();
     // The list before the launch and five checks.
     assert.equal(await gate.calls('discover_sessions'), 6);
     assert.deepEqual(await shown.texts(), ['Launched!', NOT_DETECTED]);
@@ -400,7 +419,7 @@ test('text that reads as an option stays text: an id beginning with "-" is refus
 });
 
 test('a launch the terminal refuses: "Launch failed: " with the reason, the overlay gone, no tracker', async () => {
-  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: { broken: true } }, async (app, page) => {
+  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: String(TIME_SCALE) }, terminal: { broken: true } }, async (app, page) => {
     await openProject(app, page, { name: 'Broken', folder: makeFolder(app, 'broken') });
     const gate = await holdCalls(app.driver, {});
     const shown = await page.recordToasts();
@@ -408,7 +427,8 @@ test('a launch the terminal refuses: "Launch failed: " with the reason, the over
     await page.waitForToast('Launch failed: Failed to launch terminal: No such file or directory (os error 2)');
     await page.waitForGone('Launching session...');
     assert.equal(await page.isEnabled({ button: 'New Session' }), true);
-    await sleep(2000);
+    await pageTimerRuns(app.driver, FIRST_CHECK_MS, 2);
+    await gate.settled();
     assert.deepEqual(await shown.texts(), ['Launch failed: Failed to launch terminal: No such file or directory (os error 2)']);
     assert.equal(await gate.calls('discover_sessions'), 1, 'only the list before the launch');
   });
@@ -478,7 +498,7 @@ function rowLaunched(app, name) {
 }
 
 test('after New Session the sidebar row and after Resume the card\'s "Last:" show the times the launch stored', async () => {
-  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: '20' }, terminal: {} }, async (app, page, profile) => {
+  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: String(TIME_SCALE) }, terminal: {} }, async (app, page, profile) => {
     const folder = makeFolder(app, 'dated');
     const [project] = await createProjects(app, [{ name: 'Dated', folder }]);
     const added = await app.invoke('add_session', { projectId: project.id, sessionId: SID.old, label: 'older work' });
