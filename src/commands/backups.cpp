@@ -82,10 +82,7 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
   // From now on the profile is protected by the backup's PIN; the registry says so before the
   // envelope is written, and a failed step or memory running out puts everything back.
   PinChange change(context, *guard);
-  if (!change.had_pin()) {
-    if (Status bridged = change.save_plain_with_check(opened->key); !bridged) return bridged;
-  }
-  if (Status marked = change.mark_registry(true); !marked) return marked;
+  if (Status marked = change.mark_protected(opened->key); !marked) return marked;
   std::optional<ProfileKey> key = std::move(opened->key);
   if (Status saved = change.save(opened->data, key); !saved) return saved;
   change.done();

@@ -105,6 +105,13 @@ Status PinChange::mark_registry(bool has_pin) {
   return {};
 }
 
+Status PinChange::mark_protected(const ProfileKey& key) {
+  if (!had_pin_) {
+    if (Status bridged = save_plain_with_check(key); !bridged) return bridged;
+  }
+  return mark_registry(true);
+}
+
 Status PinChange::save(const AppData& data, const std::optional<ProfileKey>& key) {
   bool in_place = false;
   Status saved = storage::save_app_data(data, key, id_, context_.random, &in_place);
@@ -136,10 +143,7 @@ Status set_pin(Context& context, const std::optional<std::string>& current_pin, 
   if (!made.ok()) return std::move(made).error();
 
   PinChange change(context, *guard);
-  if (!change.had_pin()) {
-    if (Status bridged = change.save_plain_with_check(*made); !bridged) return bridged;
-  }
-  if (Status marked = change.mark_registry(true); !marked) return marked;
+  if (Status marked = change.mark_protected(*made); !marked) return marked;
   storage::set_pin_check(guard->data.settings, *made);
   guard->profile_key = std::move(made).value();
   if (Status saved = change.save(guard->data, guard->profile_key); !saved) return saved;

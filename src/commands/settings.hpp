@@ -71,7 +71,6 @@ class PinChange {
   PinChange& operator=(const PinChange&) = delete;
   ~PinChange();
 
-  bool had_pin() const { return had_pin_; }
   const std::string& id() const { return id_; }
 
   // The data file as the plain document memory holds, with the check of `key`'s PIN in its
@@ -80,6 +79,10 @@ class PinChange {
   Status save_plain_with_check(const ProfileKey& key);
   // The registry entry's has_pin.
   Status mark_registry(bool has_pin);
+  // The steps before the data file becomes an envelope under `key`: a profile without a PIN first
+  // saves its plain document with the key's check (save_plain_with_check), then the registry says
+  // PIN.
+  Status mark_protected(const ProfileKey& key);
   // The data file as `data`, under `key` (plain without one).
   Status save(const AppData& data, const std::optional<ProfileKey>& key);
   // Every step is taken: nothing is undone.
