@@ -61,11 +61,13 @@ test('a list that cannot be read is told as such, never as no profile at all', a
   profileStore.profiles = [];
   const why = 'Failed to read the profiles registry: Permission denied (os error 13)';
   backend({ list_profiles: refuse(why) });
+  profileStore.palette = [];
   const failed = new LockScreenState();
   await failed.load();
   assert.equal(failed.listFailed, true);
   assert.equal(failed.selectedProfile, null);
   assert.equal(failed.loginError, `Could not load profiles: ${why}`);
+  assert.deepEqual(profileStore.palette, PALETTE, 'the colours for a new profile are read all the same');
 
   // The colours alone failing: the list was read, and says what it says.
   backend({ list_profiles: [], get_profile_color_palette: refuse('IO error: gone') });

@@ -50,15 +50,18 @@ export class LockScreenState {
 
   // When the screen is shown: the list (the most recently used profile selected) and the colours.
   async load() {
-    let listed = false;
     try {
       await profileStore.refreshList();
-      listed = true;
       if (profileStore.profiles.length > 0 && this.selectedId === null) this.selectedId = profileStore.profiles[0].id;
+    } catch (error) {
+      this.listFailed = true;
+      this.loginError = `Could not load profiles: ${error}`;
+    }
+    // The colours too when the list failed: the New Profile form still offers them.
+    try {
       await profileStore.loadPalette();
     } catch (error) {
-      this.listFailed = !listed;
-      this.loginError = `Could not load profiles: ${error}`;
+      if (!this.listFailed) this.loginError = `Could not load profiles: ${error}`;
     }
   }
 
