@@ -162,6 +162,28 @@ TEST_F(TerminalTest, StartsTheTerminalDetachedWithoutClaudecode) {
   EXPECT_FALSE(fs::exists(root_ / "x"));
 }
 
+// Every terminal the program may start hands the assistant its words byte for byte, konsole's
+// rewriting of $NAME and all, in the project's folder.
+TEST_F(TerminalTest, EveryTerminalHandsTheWordsOverUnchanged) {
+  ::setenv("SHELL", "/bin/true", 1);
+  ::setenv("X", "expanded", 1);
+  const std::vector<std::string> words = {
+      "claude", "--model", "$HOME\\$X", "--",
+      "it's \"quoted\" $HOME ${X} $X_Y `id` $(id) \\ \\$HOME \\0044 \\c %d\n"};
+  for (const std::string name : {"gnome-terminal", "konsole", "xfce4-terminal", "x-terminal-emulator", "xterm"}) {
+    SCOPED_TRACE(name);
+    const fs::path root = root_ / name;
+    testing::FakeTerminal fake(root, {name});
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+    ASSERT_TRUE(system_launcher().launch(request(words)).ok());
+    ASSERT_TRUE(fake.wait_for("claude"));
+    EXPECT_EQ(fake.list("claude"), std::vector<std::string>(words.begin() + 1, words.end()));
+    EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
+  }
+  ::unsetenv("X");
+}
+
 TEST_F(TerminalTest, ClaudecodeIsGoneEvenWhenTheTerminalRunsTheTabWithItsOwnEnvironment) {
   // Like a terminal server already running inside a session of the assistant: the tab gets the
   // server's environment, CLAUDECODE included, whatever we passed.
