@@ -21,7 +21,7 @@
 #include "json/writer.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/state.hpp"
 #include "support/large_document.hpp"

@@ -24,7 +24,7 @@
 #include "json/value.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/project.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/crypto.hpp"
 #include "storage/envelope.hpp"
 #include "storage/profile_data.hpp"

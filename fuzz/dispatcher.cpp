@@ -25,7 +25,7 @@
 #include "platform/services.hpp"
 #include "records/project.hpp"
 #include "records/registry.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/envelope.hpp"
 #include "storage/lifecycle.hpp"
 #include "storage/state.hpp"

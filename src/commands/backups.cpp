@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "commands/change.hpp"
-#include "commands/settings.hpp"
-#include "storage/atomic_file.hpp"
+#include "commands/pin_change.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/replacing_write.hpp"
 #include "storage/backup.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/change.hpp"
+#include "commands/pin_change.hpp"
 #include "platform/idle.hpp"
 #include "storage/backup.hpp"
 #include "storage/envelope.hpp"
@@ -16,19 +17,6 @@ namespace mvd::commands {
 namespace {
 
 std::string json_u64(std::uint64_t v) { return std::to_string(v); }
-
-PinInMemory remember_pin(const AppStateFields& fields) {
-  const Settings& settings = fields.data.settings;
-  return {fields.profile_key, settings.pin_hash, settings.pin_salt, settings.pin_length};
-}
-
-void restore_pin(AppStateFields& fields, PinInMemory&& kept) noexcept {
-  fields.profile_key = std::move(kept.key);
-  Settings& settings = fields.data.settings;
-  settings.pin_hash = std::move(kept.pin_hash);
-  settings.pin_salt = std::move(kept.pin_salt);
-  settings.pin_length = kept.pin_length;
-}
 
 // One setting of the unlocked profile set and saved; memory running out takes it back.
 template <class T>
@@ -47,78 +35,7 @@ Status change_setting(Context& context, T Settings::*field, T value) {
       });
 }
 
-// Whether a write took effect: it succeeded, or its file was renamed into place and only the flush
-// of the folder after it failed.
-bool took_effect(const Status& written, bool in_place) { return written.ok() || in_place; }
-
 }  // namespace
-
-Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock, bool* in_place) {
-  if (in_place != nullptr) *in_place = false;
-  Result<ProfilesRegistry> registry = storage::load_registry();
-  if (!registry) return std::move(registry).error();
-  for (ProfileMeta& meta : registry->profiles) {
-    if (meta.id == profile_id) {
-      meta.has_pin = has_pin;
-      return storage::save_profiles_registry(*registry, clock, in_place);
-    }
-  }
-  return {};
-}
-
-PinChange::PinChange(Context& context, AppStateFields& fields)
-    : context_(context),
-      fields_(fields),
-      id_(*fields.active_profile_id),
-      had_pin_(fields.profile_key.has_value()),
-      previous_(remember_pin(fields)) {}
-
-PinChange::~PinChange() {
-  if (done_) return;
-  try {
-    restore_pin(fields_, std::move(previous_));
-    if (registry_touched_) (void)set_profile_has_pin(id_, had_pin_, context_.clock);
-    if (data_touched_) (void)storage::save_app_data(fields_.data, fields_.profile_key, id_, context_.random);
-  } catch (...) {
-    // Memory ran out again: what cannot be undone stays as a crash there would leave it, a
-    // profile that opens as the lock screen shows it.
-  }
-}
-
-Status PinChange::save_plain_with_check(const ProfileKey& key) {
-  Settings& settings = fields_.data.settings;
-  const PinInMemory own = remember_pin(fields_);
-  storage::set_pin_check(settings, key);
-  bool in_place = false;
-  Status saved = storage::save_app_data(fields_.data, std::nullopt, id_, context_.random, &in_place);
-  restore_pin(fields_, PinInMemory(own));
-  if (!took_effect(saved, in_place)) return saved;
-  data_touched_ = true;
-  return {};
-}
-
-Status PinChange::mark_registry(bool has_pin) {
-  bool in_place = false;
-  Status marked = set_profile_has_pin(id_, has_pin, context_.clock, &in_place);
-  if (!took_effect(marked, in_place)) return marked;
-  registry_touched_ = true;
-  return {};
-}
-
-Status PinChange::mark_protected(const ProfileKey& key) {
-  if (!had_pin_) {
-    if (Status bridged = save_plain_with_check(key); !bridged) return bridged;
-  }
-  return mark_registry(true);
-}
-
-Status PinChange::save(const AppData& data, const std::optional<ProfileKey>& key) {
-  bool in_place = false;
-  Status saved = storage::save_app_data(data, key, id_, context_.random, &in_place);
-  if (!took_effect(saved, in_place)) return saved;
-  data_touched_ = true;
-  return {};
-}
 
 bool has_pin(AppState& state) { return state.lock()->profile_key.has_value(); }
 

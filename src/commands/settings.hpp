@@ -7,7 +7,6 @@
 
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
-#include "platform/services.hpp"
 #include "storage/state.hpp"
 #include "text/result.hpp"
 
@@ -40,64 +39,6 @@ std::uint32_t get_lock_timeout(AppState& state);
 Status set_lock_timeout(Context& context, std::uint32_t minutes);
 bool get_show_intro(AppState& state);
 Status set_show_intro(Context& context, bool show);
-
-// Sets has_pin of the registry entry with this id and writes the registry; succeeds without
-// writing when no entry has the id. Not a command; also used by restore_backup. `in_place` as
-// storage::save_profiles_registry sets it.
-Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock, bool* in_place = nullptr);
-
-// The key material and PIN check that memory holds for the unlocked profile.
-struct PinInMemory {
-  std::optional<ProfileKey> key;
-  std::optional<std::string> pin_hash;
-  std::optional<std::string> pin_salt;
-  std::optional<std::uint32_t> pin_length;
-};
-
-// A change of the unlocked profile's protection that writes both its data file and its registry
-// entry (set_pin, clear_pin, restore_backup of an envelope), in steps ordered so that a crash
-// between any two leaves a profile that opens as the lock screen shows it. A step counts as taken
-// once its file is in place, also when only the flush of the folder after its rename failed. When
-// the change ends before done(), by a failed step or by an exception (memory running out), every
-// step taken is undone, newest first: the registry entry gets its flag back, the data file the
-// document memory holds under the key held before, and memory that key and PIN check. So a
-// failure answered leaves the PIN as it was, in the files and in memory alike, and an answer of
-// success comes only once the new protection is what opens. The caller holds the state lock for
-// the change's whole life.
-class PinChange {
- public:
-  PinChange(Context& context, AppStateFields& fields);
-  PinChange(const PinChange&) = delete;
-  PinChange& operator=(const PinChange&) = delete;
-  ~PinChange();
-
-  const std::string& id() const { return id_; }
-
-  // The data file as the plain document memory holds, with the check of `key`'s PIN in its
-  // settings: it opens with that PIN while the registry says PIN, and without one while it does
-  // not. The document in memory keeps its own settings.
-  Status save_plain_with_check(const ProfileKey& key);
-  // The registry entry's has_pin.
-  Status mark_registry(bool has_pin);
-  // The steps before the data file becomes an envelope under `key`: a profile without a PIN first
-  // saves its plain document with the key's check (save_plain_with_check), then the registry says
-  // PIN.
-  Status mark_protected(const ProfileKey& key);
-  // The data file as `data`, under `key` (plain without one).
-  Status save(const AppData& data, const std::optional<ProfileKey>& key);
-  // Every step is taken: nothing is undone.
-  void done() { done_ = true; }
-
- private:
-  Context& context_;
-  AppStateFields& fields_;
-  std::string id_;
-  bool had_pin_;
-  PinInMemory previous_;
-  bool data_touched_ = false;
-  bool registry_touched_ = false;
-  bool done_ = false;
-};
 
 // The dispatcher's rows. get_idle_seconds answers whole seconds since the user's last input (0
 // when that cannot be read).

@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "commands/profiles.hpp"
-#include "commands/settings.hpp"
-#include "storage/atomic_file.hpp"
+#include "commands/pin_change.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/found_entries.hpp"
 #include "storage/backup.hpp"
 #include "storage/migration.hpp"
 #include "storage/paths.hpp"

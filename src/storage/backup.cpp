@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "platform/services.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/found_entries.hpp"
+#include "storage/replacing_write.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"
 #include "text/time.hpp"

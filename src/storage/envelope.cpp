@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "json/reader.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/paths.hpp"
 #include "text/encoding.hpp"
 

@@ -12,7 +12,10 @@
 
 #include "json/value.hpp"
 #include "records/project.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/found_entries.hpp"
+#include "storage/private_files.hpp"
+#include "storage/replacing_write.hpp"
 #include "storage/backup.hpp"
 #include "storage/paths.hpp"
 #include "storage/registry_file.hpp"

@@ -10,7 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/found_entries.hpp"
+#include "storage/private_files.hpp"
+#include "storage/replacing_write.hpp"
 #include "storage/backup.hpp"
 #include "storage/crypto.hpp"
 #include "storage/envelope.hpp"

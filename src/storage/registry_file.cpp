@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <charconv>
 
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/private_files.hpp"
+#include "storage/replacing_write.hpp"
 #include "storage/paths.hpp"
 #include "text/time.hpp"
 #include "text/unicode.hpp"

@@ -14,7 +14,7 @@
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/handover_watch.hpp"
 #include "shell/gtk/run.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/private_files.hpp"
 #include "storage/lifecycle.hpp"
 #include "storage/paths.hpp"
 #include "storage/state.hpp"

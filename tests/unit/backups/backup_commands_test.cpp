@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/backup.hpp"
 #include "support/command_fixture.hpp"
 #include "support/file_size_limit.hpp"

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "records/reference_link.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/found_entries.hpp"
 #include "storage/backup.hpp"
 #include "support/command_fixture.hpp"
 #include "support/file_size_limit.hpp"

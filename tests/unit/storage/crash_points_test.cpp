@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "records/reference_link.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/replacing_write.hpp"
 #include "storage/backup.hpp"
 #include "storage/lifecycle.hpp"
 #include "support/command_fixture.hpp"

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "child_process.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/found_entries.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"
 #include "support.hpp"

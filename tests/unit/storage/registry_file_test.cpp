@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "storage/atomic_file.hpp"
+#include "storage/found_entries.hpp"
 #include "storage/paths.hpp"
 #include "support.hpp"
 #include "temp_home.hpp"

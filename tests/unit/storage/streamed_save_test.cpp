@@ -9,7 +9,7 @@
 
 #include "json/writer.hpp"
 #include "records/project.hpp"
-#include "storage/atomic_file.hpp"
+#include "storage/replacing_write.hpp"
 #include "storage/crypto.hpp"
 #include "storage/envelope.hpp"
 #include "storage/paths.hpp"

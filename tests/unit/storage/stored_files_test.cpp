@@ -1,4 +1,7 @@
-#include "storage/atomic_file.hpp"
+#include "storage/bounded_read.hpp"
+#include "storage/found_entries.hpp"
+#include "storage/private_files.hpp"
+#include "storage/replacing_write.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,14 +28,14 @@ using testing::mode_of;
 using testing::slurp;
 using testing::spit;
 
-using AtomicFileTest = testing::TempHome;
+using StoredFilesTest = testing::TempHome;
 
-TEST_F(AtomicFileTest, TemporaryFileLiesBesideTheTarget) {
+TEST_F(StoredFilesTest, TemporaryFileLiesBesideTheTarget) {
   EXPECT_EQ(temporary_path("/c/profiles.json"), "/c/profiles.json.tmp");
   EXPECT_EQ(temporary_path("/c/profiles/x/data.json"), "/c/profiles/x/data.json.tmp");
 }
 
-TEST_F(AtomicFileTest, FoldersAreCreatedPrivateAndExistingOnesKept) {
+TEST_F(StoredFilesTest, FoldersAreCreatedPrivateAndExistingOnesKept) {
   const auto existing = home() / "open";
   std::filesystem::create_directory(existing);
   ::chmod(existing.c_str(), 0755);
@@ -48,7 +51,7 @@ TEST_F(AtomicFileTest, FoldersAreCreatedPrivateAndExistingOnesKept) {
   EXPECT_EQ(blocked.error().kind, AppError::Kind::Io);
 }
 
-TEST_F(AtomicFileTest, ReplacingWriteLeavesOnlyAPrivateTarget) {
+TEST_F(StoredFilesTest, ReplacingWriteLeavesOnlyAPrivateTarget) {
   const auto target = home() / "data.json";
   spit(target, "old");
   ::chmod(target.c_str(), 0644);
@@ -61,7 +64,7 @@ TEST_F(AtomicFileTest, ReplacingWriteLeavesOnlyAPrivateTarget) {
   EXPECT_FALSE(std::filesystem::exists(temporary_path(target)));
 }
 
-TEST_F(AtomicFileTest, TemporaryNames) {
+TEST_F(StoredFilesTest, TemporaryNames) {
   struct Case {
     const char* name;
     bool temporary;
@@ -91,7 +94,7 @@ TEST_F(AtomicFileTest, TemporaryNames) {
 
 // What killed writers left goes; a temporary that a running writer holds (here: locked by another
 // process) stays, and so do files of other names and a link under a temporary's name.
-TEST_F(AtomicFileTest, StaleTemporariesGoAndHeldOnesStay) {
+TEST_F(StoredFilesTest, StaleTemporariesGoAndHeldOnesStay) {
   const auto dir = home();
   for (const char* name : {"data.json.tmp-aaaaaa", "data.json.tmp", "profiles.json.tmp-bbbbbb", "data.json",
                            "data.backup.2026-01-01.json.tmp-cccccc", "notes.txt", "notes.json.tmp", "my.tmp-abcdef"})
@@ -129,7 +132,7 @@ TEST_F(AtomicFileTest, StaleTemporariesGoAndHeldOnesStay) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
-TEST_F(AtomicFileTest, PrivateFileIsCreatedWith0600EvenOverAnOpenOne) {
+TEST_F(StoredFilesTest, PrivateFileIsCreatedWith0600EvenOverAnOpenOne) {
   const auto path = home() / "backup.json";
   ASSERT_TRUE(write_private_file(path, "one").ok());
   EXPECT_EQ(mode_of(path), 0600u);
@@ -140,7 +143,7 @@ TEST_F(AtomicFileTest, PrivateFileIsCreatedWith0600EvenOverAnOpenOne) {
 }
 
 // The program's own files refuse a link at their path; a chosen destination writes through it.
-TEST_F(AtomicFileTest, ALinkAtThePathIsRefusedOrFollowed) {
+TEST_F(StoredFilesTest, ALinkAtThePathIsRefusedOrFollowed) {
   struct Case { Links links; bool target_exists; };
   const Case cases[] = {{Links::Refuse, true}, {Links::Follow, true}, {Links::Follow, false}};
   int n = 0;
@@ -166,7 +169,7 @@ TEST_F(AtomicFileTest, ALinkAtThePathIsRefusedOrFollowed) {
 
 // A FIFO would block the open and a device never end: only regular files (directly or through a
 // link) are read or written by name, anything else fails at once and is left as it is.
-TEST_F(AtomicFileTest, OnlyRegularFilesAreReadOrWritten) {
+TEST_F(StoredFilesTest, OnlyRegularFilesAreReadOrWritten) {
   const AppError refused = app_error_from_io_message("not a regular file");
   const auto fifo = home() / "fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -193,7 +196,7 @@ TEST_F(AtomicFileTest, OnlyRegularFilesAreReadOrWritten) {
   EXPECT_EQ(*read_file(link), "text");
 }
 
-TEST_F(AtomicFileTest, WriteIntoAMissingFolderFailsWithIo) {
+TEST_F(StoredFilesTest, WriteIntoAMissingFolderFailsWithIo) {
   auto result = write_replacing(home() / "missing" / "data.json", "x");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), app_error_from_io(ENOENT));
@@ -201,7 +204,7 @@ TEST_F(AtomicFileTest, WriteIntoAMissingFolderFailsWithIo) {
 
 // A failing rename, or a failing flush of the temporary file (which comes before the rename),
 // leaves the target exactly as it was and removes the temporary file.
-TEST_F(AtomicFileTest, FailureBeforeTheReplaceLeavesTheTargetAsItWas) {
+TEST_F(StoredFilesTest, FailureBeforeTheReplaceLeavesTheTargetAsItWas) {
   if (!testing::kCanDenySyscalls) GTEST_SKIP() << "seccomp filter only built for x86-64";
   struct Case { const char* name; const std::vector<long>* calls; int error; };
   const Case cases[] = {
@@ -229,7 +232,7 @@ TEST_F(AtomicFileTest, FailureBeforeTheReplaceLeavesTheTargetAsItWas) {
 // A writer killed at random moments during repeated saves never leaves an empty, partial or
 // missing target: it always holds one complete version. Every fifth round first waits until the
 // writer has put its first version in place, so it gets through however slow the disk is.
-TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
+TEST_F(StoredFilesTest, KilledWriterLeavesOldOrNewContent) {
   const auto target = home() / "data.json";
   const std::string a(256 * 1024, 'a');
   const std::string b(300 * 1024 + 7, 'b');
