@@ -7,12 +7,13 @@
 
 #include "commands/change.hpp"
 #include "commands/pin_change.hpp"
-#include "storage/bounded_read.hpp"
-#include "storage/replacing_write.hpp"
 #include "storage/backup.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/envelope.hpp"
+#include "storage/found_entries.hpp"
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
+#include "storage/replacing_write.hpp"
 #include "storage/state.hpp"
 
 namespace mvd::commands {
@@ -35,7 +36,7 @@ Result<std::string> unlocked_profile_id(AppState& state) {
 Status export_backup(Context& context, std::string_view destination) {
   Result<std::string> id = unlocked_profile_id(context.state);
   if (!id.ok()) return std::move(id).error();
-  const std::optional<std::filesystem::path> source = storage::profile_data_path(*id);
+  const std::optional<std::filesystem::path> source = storage::own_profile_data_path(*id);
   if (!source || !has_metadata(source->string())) return AppError::message("No data file to backup");
   // The copy is private like the data file itself: a plain backup holds link passwords.
   Result<std::string> bytes = storage::read_file(*source);

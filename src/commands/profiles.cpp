@@ -32,7 +32,8 @@ class FolderOfOwn {
  public:
   explicit FolderOfOwn(std::string_view id) : dir_(storage::profile_dir(id)) {
     std::error_code ec;
-    if (dir_ && std::filesystem::symlink_status(*dir_, ec).type() != std::filesystem::file_type::not_found) dir_.reset();
+    if (dir_ && std::filesystem::symlink_status(*dir_, ec).type() != std::filesystem::file_type::not_found)
+      dir_.reset();
   }
   FolderOfOwn(const FolderOfOwn&) = delete;
   FolderOfOwn& operator=(const FolderOfOwn&) = delete;
@@ -80,15 +81,18 @@ ProfileMeta* find_profile_by_id(std::vector<ProfileMeta>& entries, std::string_v
   return nullptr;
 }
 
-Result<ProfilesRegistry> registry_with_every_profile(Context& context) {
+Result<ProfilesRegistry> registry_with_every_profile(Context& context, storage::RegistryWrite& write) {
   storage::RegistryFile file = storage::read_registry_file();
+  write = {};
   if (file.state == storage::RegistryState::Read) return std::move(file.registry);
   if (file.state == storage::RegistryState::Unreadable) return storage::registry_unreadable(file.error);
-  Result<std::optional<ProfileMeta>> taken =
-      storage::migrate_profiles(context.environment, context.clock, context.random);
+  Result<std::optional<ProfilesRegistry>> taken =
+      storage::migrate_profiles_from(file, context.environment, context.clock, context.random);
   if (!taken) return std::move(taken).error();
-  if (!taken->has_value()) return std::move(file.registry);
-  return storage::load_registry();
+  if (taken->has_value()) return std::move(**taken);
+  // Nothing to take: the first registry, in place of what stood there.
+  write.rebuilt = true;
+  return std::move(file.registry);
 }
 
 Result<std::vector<ProfileMeta>> list_profiles() {
@@ -117,20 +121,20 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
   std::string trimmed = text::trim(name);
   if (trimmed.empty()) return AppError::message("Profile name is required");
 
-  Result<ProfilesRegistry> read = registry_with_every_profile(context);
+  storage::RegistryWrite write;
+  Result<ProfilesRegistry> read = registry_with_every_profile(context, write);
   if (!read) return std::move(read).error();
   ProfilesRegistry& registry = *read;
   if (name_taken(registry.profiles, trimmed, nullptr)) {
     return AppError::message("A profile with that name already exists");
   }
 
-  std::string chosen_color =
-      color && !text::is_blank(*color) ? *color : pick_profile_color(registry.profiles);
+  std::string chosen_color = color && !text::is_blank(*color) ? *color : pick_profile_color(registry.profiles);
   const bool is_protected = pin && !pin->empty();
 
   // The id and one reading of the clock for both created_at and last_used_at.
-  ProfileMeta meta = new_profile_meta(std::move(trimmed), std::move(chosen_color), is_protected, false,
-                                      context.clock, context.random);
+  ProfileMeta meta =
+      new_profile_meta(std::move(trimmed), std::move(chosen_color), is_protected, false, context.clock, context.random);
 
   std::optional<ProfileKey> key;
   if (is_protected) {
@@ -148,7 +152,7 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
   }
 
   registry.profiles.push_back(meta);
-  if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) {
+  if (Status saved = storage::save_profiles_registry(registry, context.clock, nullptr, write); !saved.ok()) {
     return std::move(saved).error();
   }
   folder.keep();
@@ -225,7 +229,9 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
   // The write can fail after its rename (the folder's flush): the profile is then gone all the
   // same, and its deletion is finished.
   bool in_place = false;
-  if (Status saved = storage::save_profiles_registry(registry, context.clock, &in_place); !saved.ok() && !in_place) {
+  if (Status saved =
+          storage::save_profiles_registry(registry, context.clock, &in_place, storage::RegistryWrite{false, id});
+      !saved.ok() && !in_place) {
     (void)storage::put_profile_folder_back(id);
     return saved;
   }
@@ -295,9 +301,7 @@ Result<std::string> handle_lock_app(Context& context, const Args&) {
   return std::string("null");
 }
 
-Result<std::string> handle_suggest_profile_color(Context&, const Args&) {
-  return json::quote(suggest_profile_color());
-}
+Result<std::string> handle_suggest_profile_color(Context&, const Args&) { return json::quote(suggest_profile_color()); }
 
 Result<std::string> handle_get_profile_color_palette(Context&, const Args&) {
   json::Writer writer(json::Form::Command);

@@ -10,14 +10,15 @@
 #include "commands/context.hpp"
 #include "commands/dispatcher.hpp"
 #include "records/registry.hpp"
+#include "storage/registry_file.hpp"
 #include "text/instant.hpp"
 #include "text/result.hpp"
 
 namespace mvd::commands {
 
 // The eight profile colours, in palette order.
-inline constexpr std::array<std::string_view, 8> profile_palette = {
-    "#3B82F6", "#10B981", "#8B5CF6", "#F97316", "#EC4899", "#06B6D4", "#F59E0B", "#EF4444"};
+inline constexpr std::array<std::string_view, 8> profile_palette = {"#3B82F6", "#10B981", "#8B5CF6", "#F97316",
+                                                                    "#EC4899", "#06B6D4", "#F59E0B", "#EF4444"};
 
 // The first palette colour no entry uses (exact text comparison); when all eight are used, the
 // colour at (number of entries modulo 8). "#3B82F6" for no entries.
@@ -50,8 +51,9 @@ void lock_app(AppState& state);
 // The registry that a new profile joins: a missing or damaged one is first taken from the profile
 // folders (and the older layout) as the start takes them (storage::migrate_profiles), so that a
 // start whose own repair failed leaves no profile out of the registry that the new profile writes;
-// one that cannot be read is an error.
-Result<ProfilesRegistry> registry_with_every_profile(Context& context);
+// one that cannot be read is an error. One reading of profiles.json decides; `write` tells the
+// registry's save what it takes the place of.
+Result<ProfilesRegistry> registry_with_every_profile(Context& context, storage::RegistryWrite& write);
 std::string suggest_profile_color();
 
 // The dispatcher's rows: decoded arguments in, command-form JSON out.

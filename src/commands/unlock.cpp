@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "commands/profiles.hpp"
 #include "commands/pin_change.hpp"
+#include "commands/profiles.hpp"
+#include "storage/backup.hpp"
 #include "storage/bounded_read.hpp"
 #include "storage/found_entries.hpp"
-#include "storage/backup.hpp"
 #include "storage/migration.hpp"
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
@@ -40,7 +40,7 @@ std::optional<StoredPinCheck> pin_check_in(std::string_view text) {
 
 std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id, bool* unreadable) {
   if (unreadable != nullptr) *unreadable = false;
-  const std::optional<std::filesystem::path> path = storage::profile_data_path(profile_id);
+  const std::optional<std::filesystem::path> path = storage::own_profile_data_path(profile_id);
   if (!path) return std::nullopt;
   auto bytes = storage::read_file_telling(*path);
   if (!bytes) {
@@ -108,7 +108,7 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
 }
 
 bool holds_plain_document(std::string_view profile_id) {
-  const std::optional<std::filesystem::path> path = storage::profile_data_path(profile_id);
+  const std::optional<std::filesystem::path> path = storage::own_profile_data_path(profile_id);
   std::error_code ec;
   return path && std::filesystem::is_regular_file(*path, ec) && storage::load_plain_app_data(profile_id).ok();
 }
@@ -189,7 +189,7 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
     if (guard->profile_key) storage::seal_plain_backups(answer.id, *guard->profile_key, context.random);
   }
   // Saves that were killed in an earlier run left their temporaries, in the clear.
-  if (std::optional<std::filesystem::path> dir = storage::profile_dir(answer.id)) {
+  if (std::optional<std::filesystem::path> dir = storage::own_profile_dir(answer.id)) {
     storage::remove_stale_temporaries(*dir);
   }
 

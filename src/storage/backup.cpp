@@ -12,10 +12,10 @@
 
 #include "platform/services.hpp"
 #include "storage/bounded_read.hpp"
-#include "storage/found_entries.hpp"
-#include "storage/replacing_write.hpp"
 #include "storage/envelope.hpp"
+#include "storage/found_entries.hpp"
 #include "storage/paths.hpp"
+#include "storage/replacing_write.hpp"
 #include "text/time.hpp"
 #include "text/unicode.hpp"
 
@@ -61,7 +61,7 @@ std::vector<Backup> backups_in(const std::filesystem::path& dir) {
 }  // namespace
 
 std::vector<std::filesystem::path> list_backups(std::string_view profile_id) {
-  const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
+  const std::optional<std::filesystem::path> dir = own_profile_dir(profile_id);
   if (!dir) return {};
   std::vector<Backup> backups = backups_in(*dir);
   std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -73,7 +73,7 @@ std::vector<std::filesystem::path> list_backups(std::string_view profile_id) {
 namespace {
 
 void back_up(std::string_view profile_id, text::Instant now) {
-  const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
+  const std::optional<std::filesystem::path> dir = own_profile_dir(profile_id);
   if (!dir) return;
   const std::filesystem::path source = *dir / "data.json";
   struct stat st {};
@@ -89,8 +89,7 @@ void back_up(std::string_view profile_id, text::Instant now) {
   }
 
   std::vector<Backup> backups = backups_in(*dir);
-  std::stable_sort(backups.begin(), backups.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // unlink, not remove: a folder that carries a backup's name stays, as a failed removal.
   for (std::size_t i = 0; i + kKeptBackups < backups.size(); ++i) {
     if (::unlink(backups[i].second.c_str()) == 0) file_step_done(backups[i].second);
@@ -112,7 +111,7 @@ void auto_backup(std::string_view profile_id, text::Instant now) {
 namespace {
 
 void seal_each_plain_backup(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
-  const std::optional<std::filesystem::path> dir = profile_dir(profile_id);
+  const std::optional<std::filesystem::path> dir = own_profile_dir(profile_id);
   if (!dir) return;
   for (const auto& [name, path] : backups_in(*dir)) {
     struct stat st {};

@@ -7,6 +7,7 @@
 
 #include "json/reader.hpp"
 #include "storage/bounded_read.hpp"
+#include "storage/found_entries.hpp"
 #include "storage/paths.hpp"
 #include "text/encoding.hpp"
 
@@ -251,7 +252,7 @@ Result<std::string> seal_envelope(std::string_view plain_document, const Profile
 }
 
 std::optional<EncryptedFile> read_encrypted_file(std::string_view id) {
-  auto path = profile_data_path(id);
+  auto path = own_profile_data_path(id);
   if (!path) return std::nullopt;
   auto content = read_file(*path);
   if (!content) return std::nullopt;

@@ -47,15 +47,21 @@ bool remove_own_file(const std::filesystem::path& path) {
   return look_at(path).kind == FoundEntry::Kind::OwnFile && ::unlink(path.c_str()) == 0;
 }
 
-std::optional<std::filesystem::path> own_profile_dir(std::string_view id) {
+Result<std::filesystem::path> profile_dir_to_write(std::string_view id) {
   std::optional<std::filesystem::path> dir = profile_dir(id);
-  if (!dir) return std::nullopt;
+  if (!dir) return app_error_from_io(EINVAL);
   for (const std::filesystem::path& place : {profiles_dir(), *dir}) {
-    const FoundEntry::Kind kind = look_at(place).kind;
-    if (kind == FoundEntry::Kind::Nothing) break;  // nor anything below it
-    if (kind != FoundEntry::Kind::OwnFolder) return std::nullopt;
+    const FoundEntry found = look_at(place);
+    if (found.kind == FoundEntry::Kind::Nothing) break;  // nor anything below it
+    if (found.kind != FoundEntry::Kind::OwnFolder) return app_error_from_io(found.error != 0 ? found.error : ENOTDIR);
   }
-  return dir;
+  return std::move(*dir);
+}
+
+std::optional<std::filesystem::path> own_profile_dir(std::string_view id) {
+  Result<std::filesystem::path> dir = profile_dir_to_write(id);
+  if (!dir) return std::nullopt;
+  return std::move(dir).value();
 }
 
 std::optional<std::filesystem::path> own_profile_data_path(std::string_view id) {

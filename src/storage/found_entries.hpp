@@ -42,6 +42,10 @@ bool remove_own_file(const std::filesystem::path& path);
 // nothing there is read, written or moved. The configuration folder itself may be reached
 // through a link.
 std::optional<std::filesystem::path> own_profile_dir(std::string_view id);
+// The folder for a save of the profile's data: own_profile_dir's, made by the caller where it is
+// not there yet. Fails with Io: EINVAL for an id that is no plain path component, ENOTDIR (or the
+// errno of the look) where something else stands in the way; nothing is created or moved.
+Result<std::filesystem::path> profile_dir_to_write(std::string_view id);
 // <config>/profiles/<id>/data.json, when own_profile_dir gives the folder.
 std::optional<std::filesystem::path> own_profile_data_path(std::string_view id);
 

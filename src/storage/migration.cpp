@@ -12,13 +12,13 @@
 
 #include "json/value.hpp"
 #include "records/project.hpp"
+#include "storage/backup.hpp"
 #include "storage/bounded_read.hpp"
 #include "storage/found_entries.hpp"
-#include "storage/private_files.hpp"
-#include "storage/replacing_write.hpp"
-#include "storage/backup.hpp"
 #include "storage/paths.hpp"
+#include "storage/private_files.hpp"
 #include "storage/registry_file.hpp"
+#include "storage/replacing_write.hpp"
 #include "text/unicode.hpp"
 #include "text/uuid.hpp"
 
@@ -73,18 +73,21 @@ std::string choose_name(platform::Environment& env) {
 void rename_ignoring(const fs::path& from, const fs::path& to) { ::rename(from.c_str(), to.c_str()); }
 
 // Moves the configuration folder's backups into the profile folder, each a step of its own, and
-// adds the names moved to `moved`. A failure to list the folder or to move one is ignored.
-void move_backups(const fs::path& config, const fs::path& dir, std::vector<std::string>& moved) {
+// adds the names moved to `moved`. Only real files of this user are the older layout's: anything
+// else under a backup's name stays where it is. A listing that fails, or a move, fails with Io:
+// the migration is done only once every backup is in the profile's folder.
+Status move_backups(const fs::path& config, const fs::path& dir, std::vector<std::string>& moved) {
   Outcome<std::vector<std::string>, int> names = folder_names(config);
-  if (!names) return;
+  if (!names) return app_error_from_io(names.error());
   for (const std::string& name : *names) {
-    if (!is_backup_name(name)) continue;
+    if (!is_backup_name(name) || look_at(config / name).kind != FoundEntry::Kind::OwnFile) continue;
     // Room for the name first: a move that cannot be remembered is not made.
     moved.reserve(moved.size() + 1);
-    if (!rename_step(config / name, dir / name)) continue;
+    if (Status renamed = rename_step(config / name, dir / name); !renamed) return renamed;
     moved.push_back(name);
     (void)make_private_file(dir / name);
   }
+  return {};
 }
 
 // The folders that a start without a readable registry lists, by name: every real folder (not a
@@ -96,15 +99,15 @@ void move_backups(const fs::path& config, const fs::path& dir, std::vector<std::
 Result<std::vector<std::string>> profile_folders_with_data() {
   std::vector<std::string> found;
   const fs::path profiles = profiles_dir();
+  // A profiles folder that is no real folder of this user holds none of the program's profiles.
+  if (look_at(profiles).kind == FoundEntry::Kind::Other) return found;
   Outcome<std::vector<std::string>, int> names = folder_names(profiles);
   if (!names) {
     if (names.error() == ENOENT || names.error() == ENOTDIR) return found;
     return app_error_from_io(names.error());
   }
   for (std::string& name : *names) {
-    if (!text::is_uuid_v4_text(name) || !profile_dir(name)) continue;
-    struct stat st {};
-    if (::lstat((profiles / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!text::is_uuid_v4_text(name) || !profile_dir(name) || !is_own_folder(profiles / name)) continue;
     if (!has_metadata(profiles / name / "data.json")) continue;
     found.push_back(std::move(name));
   }
@@ -116,16 +119,6 @@ Result<std::vector<std::string>> profile_folders_with_data() {
 // " 2", " 3"... after it, so that no two are equal under ASCII case folding.
 std::string nth_name(const std::string& base, std::size_t n) {
   return n == 0 ? base : base + " " + std::to_string(n + 1);
-}
-
-// A registry that is a folder cannot be replaced by a rename: it is set aside first, under the
-// name a damaged registry is kept by.
-Status set_folder_registry_aside(platform::Clock& clock) {
-  const fs::path path = registry_path();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  if (Status moved = rename_step(path, kept_registry_path(clock)); !moved) return moved;
-  return fsync_dir(path.parent_path());
 }
 
 // Puts back what a migration that could not write its registry had moved, so that the next start
@@ -143,7 +136,7 @@ class PutBack {
     if (data_moved_) {
       rename_ignoring(dir_ / "data.json", config_ / "data.json");
       for (const std::string& backup : backups_) rename_ignoring(dir_ / backup, config_ / backup);
-      ::unlink(registry_.c_str());
+      if (registry_in_place_) ::unlink(registry_.c_str());
     }
     ::rmdir(dir_.c_str());
     (void)fsync_dir(config_);
@@ -153,6 +146,8 @@ class PutBack {
   void folder_made() { folder_made_ = true; }
   void data_moved() { data_moved_ = true; }
   std::vector<std::string>& backups() { return backups_; }
+  // Set once the write renamed the registry into place.
+  bool* registry_in_place() { return &registry_in_place_; }
   void done() { done_ = true; }
 
  private:
@@ -162,6 +157,7 @@ class PutBack {
   std::vector<std::string> backups_;
   bool folder_made_ = false;
   bool data_moved_ = false;
+  bool registry_in_place_ = false;
   bool done_ = false;
 };
 
@@ -172,22 +168,22 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings) 
   return PlainPinCheck{*settings.pin_hash, settings.pin_salt.value_or(std::string())};
 }
 
-Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
-                                                    platform::Random& random) {
+Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryFile& file, platform::Environment& env,
+                                                              platform::Clock& clock, platform::Random& random) {
   const fs::path config = config_dir();
   const fs::path old_data = config / "data.json";
-  const RegistryFile file = read_registry_file();
-  if (file.state == RegistryState::Read) return std::optional<ProfileMeta>{};
+  if (file.state == RegistryState::Read) return std::optional<ProfilesRegistry>{};
   // A registry that cannot be read is no damaged one: nothing may take its place.
   if (file.state == RegistryState::Unreadable) return registry_unreadable(file.error);
 
-  // Only where there is no registry at all can the older layout still wait to be moved; a
-  // registry that does not read belongs to the present layout, damaged.
-  const bool registry_missing = file.state == RegistryState::Missing;
-  const bool older_layout = registry_missing && has_metadata(old_data);
+  // Only where no registry was ever written (nothing, or no file, stands at its name) can the older
+  // layout still wait to be moved; a registry that does not read belongs to the present layout,
+  // damaged. Only a real file of this user is the older layout's data file.
+  const bool registry_missing = file.state == RegistryState::Missing || file.state == RegistryState::NoFile;
+  const bool older_layout = registry_missing && look_at(old_data).kind == FoundEntry::Kind::OwnFile;
   Result<std::vector<std::string>> folders = profile_folders_with_data();
   if (!folders) return folders.error();
-  if (!older_layout && folders->empty()) return std::optional<ProfileMeta>{};
+  if (!older_layout && folders->empty()) return std::optional<ProfilesRegistry>{};
 
   // The older layout is moved into a new profile, listed first. The configuration folder's backups
   // follow it, or follow the one folder that a migration cut short after its data file moved left
@@ -214,6 +210,8 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
   const fs::path new_data = dir / "data.json";
   PutBack put_back(config, dir);
   if (older_layout) {
+    // The profiles folder must be one of the program's own before anything is moved into it.
+    if (Result<fs::path> place = profile_dir_to_write(ids.front()); !place) return place.error();
     put_back.folder_made();
     if (Status made = create_private_dirs(dir); !made) return made.error();
     (void)make_private_dir(profiles_dir());
@@ -222,9 +220,10 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
     (void)make_private_file(new_data);
   }
   if (backups_follow) {
-    move_backups(config, dir, put_back.backups());
+    Status moved = move_backups(config, dir, put_back.backups());
     (void)fsync_dir(dir);
     (void)fsync_dir(config);
+    if (!moved) return moved.error();
   }
 
   const text::Instant now = clock.now_utc();
@@ -244,13 +243,22 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
     registry.profiles.push_back(std::move(meta));
   }
   registry.last_active_id = ids.front();
-  std::optional<ProfileMeta> first = registry.profiles.front();
   // Folders that were there before stay as they are when the write fails: the next start lists
-  // them again.
-  if (Status aside = set_folder_registry_aside(clock); !aside) return aside.error();
-  if (Status saved = save_profiles_registry(registry, clock); !saved) return saved.error();
+  // them again. What stands at profiles.json (a damaged registry, a folder) is kept beside it.
+  if (Status saved = save_profiles_registry(registry, clock, put_back.registry_in_place(), RegistryWrite{true, {}});
+      !saved) {
+    return saved.error();
+  }
   put_back.done();
-  return first;
+  return std::optional<ProfilesRegistry>(std::move(registry));
+}
+
+Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
+                                                    platform::Random& random) {
+  Result<std::optional<ProfilesRegistry>> written = migrate_profiles_from(read_registry_file(), env, clock, random);
+  if (!written) return std::move(written).error();
+  if (!written->has_value()) return std::optional<ProfileMeta>{};
+  return std::optional<ProfileMeta>((*written)->profiles.front());
 }
 
 Result<std::optional<ProfileMeta>> migrate_profiles() {

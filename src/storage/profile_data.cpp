@@ -10,19 +10,19 @@
 #include <system_error>
 #include <vector>
 
-#include "storage/bounded_read.hpp"
-#include "storage/found_entries.hpp"
-#include "storage/private_files.hpp"
-#include "storage/replacing_write.hpp"
 #include "storage/backup.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/crypto.hpp"
 #include "storage/envelope.hpp"
+#include "storage/found_entries.hpp"
 #include "storage/paths.hpp"
+#include "storage/private_files.hpp"
+#include "storage/replacing_write.hpp"
 
 namespace mvd::storage {
 
 Result<AppData> load_plain_app_data(std::string_view id) {
-  auto path = profile_data_path(id);
+  auto path = own_profile_data_path(id);
   struct stat st {};
   if (!path || ::stat(path->c_str(), &st) != 0) return default_app_data();
   auto content = read_text_file(*path);
@@ -56,8 +56,8 @@ class FileSink final : public json::Sink {
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id,
                      platform::Random& random, bool* in_place) {
   if (in_place != nullptr) *in_place = false;
-  auto dir = profile_dir(id);
-  if (!dir) return app_error_from_io(EINVAL);
+  Result<std::filesystem::path> dir = profile_dir_to_write(id);
+  if (!dir) return std::move(dir).error();
   if (Status made = create_private_dirs(*dir); !made) return made;
   const std::filesystem::path target = *dir / "data.json";
   // The file form of the records cannot fail to be written: no Serialization error arises here.
@@ -120,19 +120,32 @@ Status remove_tree(const std::filesystem::path& path) {
 
 namespace {
 
-// Whatever stands at deleted-profiles' place that is no real folder (a file, a link) is removed,
-// so that nothing is ever moved through it.
-Status clear_deleted_place(const std::filesystem::path& deleted) {
-  struct stat st {};
-  if (::lstat(deleted.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
-  return remove_tree(deleted);
-}
-
 // A rename of a profile's folder, flushed in both folders.
 Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (Status moved = rename_step(from, to); !moved) return moved;
   if (Status flushed = fsync_dir(from.parent_path()); !flushed) return flushed;
   return fsync_dir(to.parent_path());
+}
+
+// An entry that cannot be looked at is an error; anything else that is not wanted there is
+// `otherwise`.
+Status in_the_way(const FoundEntry& found, int otherwise) {
+  return app_error_from_io(found.error != 0 ? found.error : otherwise);
+}
+
+// Moves a folder that was set aside back to its place, when nothing stands there and the
+// profiles folder is a real folder of this user (made when it is not there yet). Where something
+// else stands at either place, the folder stays aside and that is success.
+Status move_back_if_free(const std::filesystem::path& aside, const std::filesystem::path& dir) {
+  const FoundEntry at = look_at(dir);
+  if (at.kind != FoundEntry::Kind::Nothing) return at.error != 0 ? Status(app_error_from_io(at.error)) : Status();
+  const FoundEntry profiles = look_at(profiles_dir());
+  if (profiles.kind == FoundEntry::Kind::Nothing) {
+    if (Status made = create_private_dirs(profiles_dir()); !made) return made;
+  } else if (profiles.kind != FoundEntry::Kind::OwnFolder) {
+    return profiles.error != 0 ? Status(app_error_from_io(profiles.error)) : Status();
+  }
+  return move_folder(aside, dir);
 }
 
 void warn_removal(const Status& status) {
@@ -144,17 +157,29 @@ void warn_removal(const Status& status) {
 Status set_profile_folder_aside(std::string_view id) {
   const std::optional<std::filesystem::path> dir = profile_dir(id);
   if (!dir) return {};
-  struct stat st {};
-  if (::lstat(dir->c_str(), &st) != 0) return errno == ENOENT ? Status() : app_error_from_io(errno);
+  const FoundEntry at = look_at(*dir);
+  if (at.error != 0) return app_error_from_io(at.error);
+  // Only a real folder of this user in a profiles folder of its own is moved: what else stands at
+  // the profile's place (a link, a file) stays where it is.
+  if (at.kind != FoundEntry::Kind::OwnFolder || !is_own_folder(profiles_dir())) return {};
   const std::filesystem::path deleted = deleted_profiles_dir();
   const std::filesystem::path aside = deleted / std::string(id);
-  if (Status cleared = clear_deleted_place(deleted); !cleared) return cleared;
-  if (Status made = create_private_dirs(deleted); !made) return made;
+  const FoundEntry place = look_at(deleted);
+  if (place.kind == FoundEntry::Kind::Nothing) {
+    if (Status made = create_private_dirs(deleted); !made) return made;
+  } else if (place.kind != FoundEntry::Kind::OwnFolder) {
+    return in_the_way(place, ENOTDIR);
+  }
   // An older copy of this profile that could not be put back, since its folder was there again.
-  if (Status stale = remove_tree(aside); !stale) return stale;
+  const FoundEntry older = look_at(aside);
+  if (older.kind == FoundEntry::Kind::OwnFolder) {
+    if (Status stale = remove_tree(aside); !stale) return stale;
+  } else if (older.kind != FoundEntry::Kind::Nothing) {
+    return in_the_way(older, EEXIST);
+  }
   Status moved = move_folder(*dir, aside);
   // A move that is not on the disk is undone: the registry must not forget a folder still in place.
-  if (!moved && ::lstat(aside.c_str(), &st) == 0 && move_folder(aside, *dir)) (void)::rmdir(deleted.c_str());
+  if (!moved && is_own_folder(aside) && move_folder(aside, *dir)) (void)::rmdir(deleted.c_str());
   return moved;
 }
 
@@ -170,44 +195,43 @@ Status put_profile_folder_back(std::string_view id) {
 Status put_profile_folder_back_if_aside(std::string_view id) {
   const std::optional<std::filesystem::path> dir = profile_dir(id);
   if (!dir) return {};
-  const std::filesystem::path aside = deleted_profiles_dir() / std::string(id);
-  struct stat st {};
-  // Nothing aside, also when deleted-profiles is no folder.
-  if (::lstat(aside.c_str(), &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? Status() : app_error_from_io(errno);
-  if (::lstat(dir->c_str(), &st) == 0) return {};
-  if (errno != ENOENT) return app_error_from_io(errno);
-  if (Status made = create_private_dirs(profiles_dir()); !made) return made;
-  Status moved = move_folder(aside, *dir);
-  if (moved) (void)::rmdir(deleted_profiles_dir().c_str());
+  const std::filesystem::path deleted = deleted_profiles_dir();
+  const std::filesystem::path aside = deleted / std::string(id);
+  // Only a real folder of this user, in a deleted-profiles of its own, goes back.
+  if (!is_own_folder(deleted) || !is_own_folder(aside)) return {};
+  Status moved = move_back_if_free(aside, *dir);
+  if (moved) (void)::rmdir(deleted.c_str());
   return moved;
 }
 
 void remove_set_aside_folder(std::string_view id) {
   const std::filesystem::path deleted = deleted_profiles_dir();
-  Status removed = remove_tree(deleted / std::string(id));
+  const std::filesystem::path aside = deleted / std::string(id);
+  Status removed = is_own_folder(aside) ? remove_tree(aside) : Status();
   (void)::rmdir(deleted.c_str());
   warn_removal(removed);
 }
 
 void finish_profile_deletions(const ProfilesRegistry& registry) {
   const std::filesystem::path deleted = deleted_profiles_dir();
-  Status done = clear_deleted_place(deleted);
+  // A deleted-profiles that is no real folder of this user is none of the program's.
+  if (!is_own_folder(deleted)) return;
+  Status done;
   Outcome<std::vector<std::string>, int> listed = folder_names(deleted);
-  if (!listed && listed.error() != ENOENT && done) done = app_error_from_io(listed.error());
+  if (!listed) done = app_error_from_io(listed.error());
   std::vector<std::string> names;
   if (listed) names = std::move(listed).value();
   for (const std::string& name : names) {
     const std::filesystem::path aside = deleted / name;
+    // What the program did not set aside there (a link, a file) stays as it is.
+    if (!is_own_folder(aside)) continue;
     const bool listed = std::any_of(registry.profiles.begin(), registry.profiles.end(),
                                     [&](const ProfileMeta& entry) { return entry.id == name; });
     if (listed) {
       // Its deletion was cut short before the registry forgot it: the profile is as it was.
       const std::optional<std::filesystem::path> dir = profile_dir(name);
-      struct stat st {};
-      if (dir && ::lstat(dir->c_str(), &st) != 0 && errno == ENOENT && create_private_dirs(profiles_dir())) {
-        if (Status back = move_folder(aside, *dir); !back && done) done = std::move(back);
-      }
+      if (!dir) continue;
+      if (Status back = move_back_if_free(aside, *dir); !back && done) done = std::move(back);
       continue;
     }
     if (Status gone = remove_tree(aside); !gone && done) done = std::move(gone);

@@ -13,14 +13,16 @@
 namespace mvd::storage {
 
 // The profile's plain AppData from <config>/profiles/<id>/data.json.
-// - When the file's metadata cannot be read (no such file, or the id has no folder), the default
-//   AppData, and nothing is read or written.
+// - When the file's metadata cannot be read (no such file, or the id has no folder of its own,
+//   own_profile_dir), the default AppData, and nothing is read or written.
 // - A read failure, text that is not UTF-8: Io.
 // - Not an AppData (an encrypted envelope included): Serialization with the reader's text.
 Result<AppData> load_plain_app_data(std::string_view id);
 
 // Writes the whole document to <config>/profiles/<id>/data.json through write_replacing, creating
-// the profile's folder and its parents first (0700). Without a key the plain file form; with a key
+// the profile's folder and its parents first (0700); where something else than a real folder of
+// this user stands at the profiles folder's or the profile's place, the save fails with Io
+// (profile_dir_to_write) and nothing there is touched. Without a key the plain file form; with a key
 // the encryption envelope sealed with the held key (never derived again) and a fresh nonce drawn
 // from `random`. Fails with Io, Serialization, or the envelope's Message; an id that is not a plain
 // path component fails with Io (EINVAL) and nothing is created. On failure the previous file is
@@ -42,21 +44,23 @@ Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, 
 Status remove_tree(const std::filesystem::path& path);
 
 // Moves the profile's folder into <config>/deleted-profiles in one rename, and flushes both
-// folders, so that the move is on the disk before the registry no longer lists the profile. A
-// profile without a folder (or whose id has none) has nothing to move. A copy of the same profile
-// that an earlier deletion left there is removed first, and whatever stands at deleted-profiles'
-// place that is no real folder. Fails with Io; the folder is then where it was (or, when even the
-// move back fails, aside for finish_profile_deletions to put back; deleted-profiles goes again when
-// the move back leaves it empty).
+// folders, so that the move is on the disk before the registry no longer lists the profile. Only a
+// real folder of this user is moved (found_entries): a profile without one (or whose id has none)
+// has nothing to move, and what stands at its place stays. A copy of the same profile that an
+// earlier deletion left there is removed first. Fails with Io, also where deleted-profiles or the
+// copy's place holds something else (ENOTDIR, EEXIST), which is left as it is; the folder is then
+// where it was (or, when even the move back fails, aside for finish_profile_deletions to put back;
+// deleted-profiles goes again when the move back leaves it empty).
 Status set_profile_folder_aside(std::string_view id);
 
 // Moves the folder set aside back to its place, for a profile that the registry still lists, then
 // removes deleted-profiles when it is left empty. Fails with Io.
 Status put_profile_folder_back(std::string_view id);
 
-// The same, for a profile that the registry lists, only when its folder is aside (a deletion was
-// cut short and the start could not put it back) and nothing stands at its place. Nothing to do
-// (also when deleted-profiles is no folder) is success. Fails with Io.
+// The same, for a profile that the registry lists, only when a real folder of this user is aside
+// (a deletion was cut short and the start could not put it back) and nothing stands at its place.
+// Nothing to do (also when deleted-profiles, or what stands aside, is no such folder) is success.
+// Fails with Io.
 Status put_profile_folder_back_if_aside(std::string_view id);
 
 // Removes the folder set aside, with everything in it, then deleted-profiles itself when it is
@@ -66,9 +70,11 @@ void remove_set_aside_folder(std::string_view id);
 
 // Finishes what deletions left in deleted-profiles (a kill, a failed removal), by the registry as
 // read (never call it without one that read): the folder of a profile that it still lists is put
-// back where nothing stands at its place, and never removed; everything else there is removed,
-// then deleted-profiles itself when it is empty. Never fails: what cannot be done stays for the
-// next call, and the warning "Profile folder removal failed: " + the error text is logged.
+// back where nothing stands at its place, and never removed; every other folder there is removed,
+// then deleted-profiles itself when it is empty. Only real folders of this user are moved or
+// removed: anything else in deleted-profiles, or a deleted-profiles that is no such folder, stays
+// as it is. Never fails: what cannot be done stays for the next call, and the warning "Profile
+// folder removal failed: " + the error text is logged.
 void finish_profile_deletions(const ProfilesRegistry& registry);
 
 }  // namespace mvd::storage

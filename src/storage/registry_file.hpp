@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/services.hpp"
 #include "records/registry.hpp"
@@ -8,13 +9,17 @@
 
 namespace mvd::storage {
 
-// What <config>/profiles.json holds.
+// What <config>/profiles.json holds, decided once per reading from what the entry there is
+// (looked at without following a link) and from the read itself.
 enum class RegistryState {
-  Read,        // a registry
-  Missing,     // no such file
+  Read,        // a registry; an id listed twice counts once, as its first entry
+  Missing,     // nothing stands there
   Damaged,     // its bytes were read and form no registry (not UTF-8, not JSON, not a registry, larger
-               // than any registry), or it is no regular file (a folder, a FIFO, a device)
-  Unreadable,  // it cannot be read: any other failure (an I/O error, no permission)
+               // than any registry)
+  NoFile,      // what stands there is no regular file (a folder, a FIFO, a device, a socket, a link
+               // to one of those): no registry was ever written there
+  Unreadable,  // it cannot be read: any other failure, also an open that answers "not found" or "no
+               // such device" for a file that is there (an I/O error, no permission)
 };
 struct RegistryFile {
   RegistryState state = RegistryState::Missing;
@@ -39,14 +44,32 @@ ProfilesRegistry load_profiles_registry();
 // The registry read, or why there is none (the reader's or the file's error).
 Result<ProfilesRegistry> read_profiles_registry();
 
-// Writes the registry (file form) to <config>/profiles.json through write_replacing, creating the
-// configuration folder first (0700). A profiles.json that cannot be read is never replaced: the
-// save fails with registry_unreadable and writes nothing. When a regular profiles.json exists that
-// is damaged, it is first kept beside it as "profiles.json.unreadable-" + UTC time as 14 digits
-// (YYYYMMDDhhmmss, from the clock), so that no profile is lost for good. Fails with Io or
-// Serialization; on failure the previous file is unchanged, unless `in_place` is set: the new
+// What a registry write takes the place of. By default it is made from a registry that read, and
+// keeps every profile that registry lists.
+struct RegistryWrite {
+  // Made without a registry that read (from the profile folders, or new): it never takes the place
+  // of one that reads.
+  bool rebuilt = false;
+  // The one profile that the write leaves out on purpose (a deletion).
+  std::string_view dropping;
+};
+
+// The answer of a write that would take the place of a registry that came to read meanwhile, or
+// leave out a profile that the registry there lists: nothing is written.
+AppError registry_changed();
+
+// Writes the registry (file form) to <config>/profiles.json through write_replacing, creating
+// the configuration folder first (0700). Right before, profiles.json is read again: one that
+// cannot be read is never replaced (registry_unreadable); one that reads is never replaced by a
+// rebuilt registry, nor by one that lacks a profile it lists other than `write.dropping`
+// (registry_changed), so that no write ever holds fewer profiles than the registry it replaces;
+// one that is damaged is first kept beside it as "profiles.json.unreadable-" + UTC time as 14
+// digits (YYYYMMDDhhmmss, from the clock): a regular file by a hard link, anything else (a folder,
+// a FIFO, a link) moved there as it is, never followed. Fails with Io or Serialization, or with
+// those two messages; on failure the previous file is unchanged, unless `in_place` is set: the new
 // registry was renamed into place and only the flush of the folder after it failed.
-Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock& clock, bool* in_place = nullptr);
+Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock& clock, bool* in_place = nullptr,
+                              const RegistryWrite& write = {});
 // The same with the system clock.
 Status save_profiles_registry(const ProfilesRegistry& registry);
 

@@ -15,6 +15,7 @@
 #include "storage/child_process.hpp"
 #include "storage/lifecycle.hpp"
 #include "support/command_fixture.hpp"
+#include "support/fault.hpp"
 #include "support/harness.hpp"
 
 namespace mvd::testing {
@@ -91,18 +92,22 @@ TEST_F(ProfileScenario, RefusesDuplicateAndBlankNames) {
   EXPECT_EQ(registry().find("profiles")->as_array().size(), 3u);
 }
 
-// A registry that cannot be written (a folder stands at its name) fails create_profile after the
-// data file was saved: the new profile's folder goes again, so retries leave nothing behind.
+// A registry that cannot be written (its rename fails) fails create_profile after the data file
+// was saved: the new profile's folder goes again, so retries leave nothing behind.
 TEST_F(ProfileScenario, AFailedRegistryWriteLeavesNoProfileFolder) {
-  fs::create_directories(home_.config_dir() / "profiles.json" / "in-the-way");
+  if (!fault_shim_built()) GTEST_SKIP() << "the fault shim is not built";
+  harness_ = std::make_unique<Harness>(with_fault(harness_environment(home_), home_.config_dir(),
+                                                  {"rename", "profiles.json", "every", EIO, true},
+                                                  home_.home() / "fault.log"));
   for (const char* args : {R"({"name":"Work"})", R"({"name":"Work","pin":"1234"})", R"({"name":"Work"})"}) {
     SCOPED_TRACE(args);
-    EXPECT_EQ(call("create_profile", args).line, err("IO error: Is a directory (os error 21)"));
+    EXPECT_EQ(call("create_profile", args).line, err("IO error: Input/output error (os error 5)"));
     EXPECT_TRUE(fs::is_empty(home_.config_dir() / "profiles"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(home_.config_dir()), fs::directory_iterator()), 2)
-        << "profiles.json and profiles only: no temporary file is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_.config_dir()), fs::directory_iterator()), 1)
+        << "profiles only: no temporary file is left";
   }
-  fs::remove_all(home_.config_dir() / "profiles.json");
+  EXPECT_EQ(harness_->finish(), 0);
+  harness_ = std::make_unique<Harness>(harness_environment(home_));
   json::Value work = create(R"({"name":"Work"})");
   EXPECT_EQ(std::distance(fs::directory_iterator(home_.config_dir() / "profiles"), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::exists(data_file(member_text(work, "id"))));
@@ -117,8 +122,7 @@ TEST_F(ProfileScenario, RenamesProfiles) {
   EXPECT_EQ(call("rename_profile", R"({"id":"nope","newName":"Beta"})").line,
             err("A profile with that name already exists"));
   EXPECT_EQ(call("rename_profile", R"({"id":"nope","newName":"Gamma"})").line, err("Profile not found"));
-  EXPECT_EQ(call("rename_profile", R"({"id":")" + a + R"(","newName":" \t "})").line,
-            err("Profile name is required"));
+  EXPECT_EQ(call("rename_profile", R"({"id":")" + a + R"(","newName":" \t "})").line, err("Profile name is required"));
 
   // A case variant of its own name, which also clears needs_naming.
   fs::path reg_path = home_.config_dir() / "profiles.json";
@@ -139,7 +143,7 @@ TEST_F(ProfileScenario, RecoloursWithHexColoursOnly) {
     const char* color;
     const char* stored;  // nullptr: refused
   } cases[] = {{"#abc", "#abc"}, {" #A1B2C3 ", "#A1B2C3"}, {"#abcd", nullptr},
-               {"abc", nullptr},  {"#12345G", nullptr},     {"", nullptr}};
+               {"abc", nullptr}, {"#12345G", nullptr},     {"", nullptr}};
   for (const auto& c : cases) {
     Reply reply = call("set_profile_color", R"({"id":")" + id + R"(","color":")" + c.color + "\"}");
     if (c.stored != nullptr) {

@@ -110,7 +110,8 @@ TEST_F(Migration, MovesTheDataFileAndItsBackupsIntoANewProfile) {
 }
 
 // What the older layout held with wider modes leaves the migration with the modes the program
-// gives its own files and folders; a link among the backups is moved, never followed.
+// gives its own files and folders; a link among the backups is none of its files: neither moved nor
+// followed.
 TEST_F(Migration, MovedFilesBecomePrivate) {
   old_layout("plain.json");
   const fs::path outside = home() / "outside.json";
@@ -126,11 +127,13 @@ TEST_F(Migration, MovedFilesBecomePrivate) {
   auto migrated = migrate();
   ASSERT_TRUE(migrated.ok() && migrated->has_value());
   const fs::path dir = config() / "profiles" / (*migrated)->id;
-  for (const fs::path& folder : {config(), config() / "profiles", dir}) EXPECT_EQ(testing::mode_of(folder), 0700u) << folder;
+  for (const fs::path& folder : {config(), config() / "profiles", dir})
+    EXPECT_EQ(testing::mode_of(folder), 0700u) << folder;
   for (const char* name : {"data.json", "data.backup.2024-05-01.json", "data.backup.json"})
     EXPECT_EQ(testing::mode_of(dir / name), 0600u) << name;
   EXPECT_EQ(testing::mode_of(config() / "profiles.json"), 0600u);
-  EXPECT_TRUE(fs::is_symlink(dir / "data.backup.2024-05-02.json"));
+  EXPECT_TRUE(fs::is_symlink(config() / "data.backup.2024-05-02.json")) << "left where it was";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "data.backup.2024-05-02.json")));
   EXPECT_EQ(testing::mode_of(outside), 0644u);
   EXPECT_EQ(testing::mode_of(config() / "data.backup.old.txt"), 0644u) << "left where it was, as it was";
 }
@@ -142,11 +145,11 @@ TEST_F(Migration, NamesTheProfileAfterTheUser) {
   };
   const Case cases[] = {
       {"  Ann Lee  ", "bob", "  Ann Lee  "},  // kept as read, blanks included
-      {" \t", "bob", "Default"},               // set but blank: USER is not looked at
+      {" \t", "bob", "Default"},              // set but blank: USER is not looked at
       {std::nullopt, "bob", "bob"},
       {std::nullopt, "\xC2\xA0", "Default"},
       {std::nullopt, std::nullopt, "Default"},
-      {"\xFF", "bob", "bob"},                  // not valid Unicode counts as not set
+      {"\xFF", "bob", "bob"},  // not valid Unicode counts as not set
       {"Zo\xC3\xAB", std::nullopt, "Zo\xC3\xAB"},
   };
   for (const Case& c : cases) {
