@@ -52,8 +52,18 @@ PinChange::PinChange(Context& context, AppStateFields& fields)
 PinChange::~PinChange() {
   if (done_) return;
   try {
+    if (registry_touched_) {
+      bool in_place = false;
+      if (!took_effect(set_profile_has_pin(id_, had_pin_, context_.clock, &in_place), in_place)) {
+        // The registry keeps the new flag, and the data file (the plain document with the new PIN's
+        // check) opens with the new PIN: memory takes that protection too, so that the next save
+        // writes what the lock screen asks for. Undoing the older steps would leave a profile that
+        // opens with neither PIN.
+        hold_new_protection();
+        return;
+      }
+    }
     restore_pin(fields_, std::move(previous_));
-    if (registry_touched_) (void)set_profile_has_pin(id_, had_pin_, context_.clock);
     if (data_touched_) (void)storage::save_app_data(fields_.data, fields_.profile_key, id_, context_.random);
   } catch (...) {
     // Memory ran out again: what cannot be undone stays as a crash there would leave it, a
@@ -77,15 +87,23 @@ Status PinChange::mark_registry(bool has_pin) {
   bool in_place = false;
   Status marked = set_profile_has_pin(id_, has_pin, context_.clock, &in_place);
   if (!took_effect(marked, in_place)) return marked;
-  registry_touched_ = true;
+  // Only a flag that changed has anything to undo.
+  if (has_pin != had_pin_) registry_touched_ = true;
   return {};
 }
 
 Status PinChange::mark_protected(const ProfileKey& key) {
   if (!had_pin_) {
     if (Status bridged = save_plain_with_check(key); !bridged) return bridged;
+    new_key_ = key;
   }
   return mark_registry(true);
+}
+
+void PinChange::hold_new_protection() {
+  if (!new_key_) return;
+  storage::set_pin_check(fields_.data.settings, *new_key_);
+  fields_.profile_key = std::move(new_key_);
 }
 
 Status PinChange::save(const AppData& data, const std::optional<ProfileKey>& key) {

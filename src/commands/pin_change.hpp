@@ -33,7 +33,9 @@ struct PinInMemory {
 // step taken is undone, newest first: the registry entry gets its flag back, the data file the
 // document memory holds under the key held before, and memory that key and PIN check. So a
 // failure answered leaves the PIN as it was, in the files and in memory alike, and an answer of
-// success comes only once the new protection is what opens. The caller holds the state lock for
+// success comes only once the new protection is what opens. When an undo fails in turn, the undo
+// stops there: what the files then hold is the state after the steps still standing, which opens
+// with the new PIN or the old, and memory holds the protection of that state. The caller holds the state lock for
 // the change's whole life.
 class PinChange {
  public:
@@ -60,11 +62,16 @@ class PinChange {
   void done() { done_ = true; }
 
  private:
+  // What memory holds when the registry's flag cannot be put back: the key that mark_protected
+  // made the data file's check of.
+  void hold_new_protection();
+
   Context& context_;
   AppStateFields& fields_;
   std::string id_;
   bool had_pin_;
   PinInMemory previous_;
+  std::optional<ProfileKey> new_key_;  // the key whose check a profile without a PIN was saved with
   bool data_touched_ = false;
   bool registry_touched_ = false;
   bool done_ = false;

@@ -23,12 +23,12 @@ AppError file_too_large() { return app_error_from_io_message(std::string(kFileTo
 
 namespace {
 
-FileFailure failure(ReadFailure why, AppError error) { return {why, std::move(error)}; }
+FileFailure failure(ReadFailure why, AppError error, int os_error = 0) { return {why, std::move(error), os_error}; }
 
 // An open's errno: a file that is not there, a socket (which cannot be opened), or a failure.
 FileFailure open_failure(int error) {
   if (error == ENOENT) return failure(ReadFailure::Missing, app_error_from_io(error));
-  if (error == ENXIO) return failure(ReadFailure::NotRegular, not_a_regular_file());
+  if (error == ENXIO) return failure(ReadFailure::NotRegular, not_a_regular_file(), error);
   return failure(ReadFailure::Unreadable, app_error_from_io(error));
 }
 

@@ -44,7 +44,8 @@ enum class ReadFailure {
 };
 struct FileFailure {
   ReadFailure why;
-  AppError error;  // as read_file answers it
+  AppError error;    // as read_file answers it
+  int os_error = 0;  // the open's errno behind a NotRegular (ENXIO: a socket, or no such device)
 };
 // read_file, its failure told apart.
 Outcome<std::string, FileFailure> read_file_telling(const std::filesystem::path& path);

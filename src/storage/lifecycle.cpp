@@ -35,6 +35,9 @@ void run_startup_cleanup() {
       storage::finish_profile_deletions(*registry);
       // Also when a deletion whose folder was put back left it empty.
       (void)::rmdir(storage::deleted_profiles_dir().c_str());
+      // A PIN change that failed twice over, or a flag set by hand: each profile is listed as its
+      // data file opens. A write that fails is tried again by the next start.
+      if (storage::mend_pin_flags(*registry)) (void)storage::save_profiles_registry(*registry);
     }
   } catch (const std::exception&) {
   }

@@ -17,8 +17,9 @@ void run_startup_migration(std::ostream& err);
 // The start's second step, taken only by the start that goes on to run (never by one that hands
 // over to a running instance, whose deletions it would otherwise meet half-way): finishes what
 // profile deletions that a kill or a failure cut short left in the configuration folder, by the
-// registry (finish_profile_deletions), and removes deleted-profiles when it is left empty. With no
-// registry that reads, nothing is touched.
+// registry (finish_profile_deletions), removes deleted-profiles when it is left empty, and mends the
+// registry's PIN flags by the data files (mend_pin_flags). With no registry that reads, nothing is
+// touched.
 void run_startup_cleanup();
 
 // The last step of a run, when the event loop has ended: holds the state lock and makes the

@@ -14,6 +14,7 @@
 #include "records/project.hpp"
 #include "storage/backup.hpp"
 #include "storage/bounded_read.hpp"
+#include "storage/envelope.hpp"
 #include "storage/found_entries.hpp"
 #include "storage/paths.hpp"
 #include "storage/private_files.hpp"
@@ -166,6 +167,31 @@ class PutBack {
 std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings) {
   if (!settings.pin_hash) return std::nullopt;
   return PlainPinCheck{*settings.pin_hash, settings.pin_salt.value_or(std::string())};
+}
+
+bool mend_pin_flags(ProfilesRegistry& registry) {
+  bool changed = false;
+  for (ProfileMeta& meta : registry.profiles) {
+    const std::optional<fs::path> path = own_profile_data_path(meta.id);
+    if (!path) continue;
+    Result<std::string> head = read_file_head(*path, kEnvelopeOpening.size());
+    if (!head) continue;
+    if (*head == kEnvelopeOpening) {
+      changed = changed || !meta.has_pin;
+      meta.has_pin = true;
+      continue;
+    }
+    // A plain flag over another file is told by the unlock, which reads it whole anyway.
+    if (!meta.has_pin) continue;
+    Result<std::string> text = read_text_file(*path);
+    if (!text) continue;
+    if (Result<EncryptedFile> envelope = deserialize_encrypted_file(*text); envelope && envelope->encrypted) continue;
+    Result<AppData> plain = deserialize_app_data(std::string_view(*text));
+    if (!plain || plain_document_pin_check(plain->settings)) continue;
+    meta.has_pin = false;
+    changed = true;
+  }
+  return changed;
 }
 
 Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryFile& file, platform::Environment& env,

@@ -21,6 +21,14 @@ struct PlainPinCheck {
 };
 std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings);
 
+// Mends the registry's PIN flags where a profile's data file says otherwise: an envelope is
+// protected, a plain document without a PIN check is not. A plain document that carries a check
+// opens with that PIN or without one as the flag says, and a data file that is missing, damaged
+// or cannot be read tells nothing: those flags stay. Only the first bytes of a data file are read,
+// unless its flag says PIN and it does not open as the program writes envelopes. Answers whether
+// a flag changed; nothing is written.
+bool mend_pin_flags(ProfilesRegistry& registry);
+
 // Turns the older single-file layout (<config>/data.json with its backups beside it) into one
 // profile: moves the data file and every file passing the backup name test into a new profile
 // folder and writes a registry listing that profile, as the last active one, named after USERNAME

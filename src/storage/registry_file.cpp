@@ -51,10 +51,14 @@ RegistryFile read_registry_at(const std::filesystem::path& path) {
     switch (failure.why) {
       // The entry is there: an open that says otherwise failed.
       case ReadFailure::Missing: file.state = RegistryState::Unreadable; break;
-      // A regular file that the open calls no such device failed too; a link may lead to a folder
-      // or a FIFO, which hold no registry.
+      // A link may lead to a folder or a FIFO, which hold no registry; a regular file that the
+      // open calls no such device failed too.
       case ReadFailure::NotRegular:
-        file.state = S_ISREG(st.st_mode) ? RegistryState::Unreadable : RegistryState::NoFile;
+        file.state = RegistryState::NoFile;
+        if (S_ISREG(st.st_mode)) {
+          file.state = RegistryState::Unreadable;
+          if (failure.os_error != 0) failure.error = app_error_from_io(failure.os_error);
+        }
         break;
       case ReadFailure::TooLarge: file.state = RegistryState::Damaged; break;
       case ReadFailure::Unreadable: file.state = RegistryState::Unreadable; break;
