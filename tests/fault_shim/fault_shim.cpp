@@ -7,7 +7,8 @@
 //                     kin), list (opendir), read, write, rename, unlink, rmdir, mkdir, link, fsync
 //                     (fsync, fdatasync); all of them when unset
 //   MVD_FAULT_NAME    only calls on a path whose last component is this name count
-//   MVD_FAULT_NTH     the counted call (from 1) that fails, "every" for all of them; none when unset
+//   MVD_FAULT_NTH     the counted call (from 1) that fails, "every" for all of them, "N+" for every one
+//                     from the N-th on (a disk that stops working); none when unset
 //   MVD_FAULT_ERRNO   the error of a failing call (EIO when unset)
 //   MVD_FAULT_ARM     counting starts when a path ending so is opened (at once when unset), and
 //   MVD_FAULT_DISARM  stops when a path ending so is opened
@@ -59,6 +60,7 @@ struct Config {
   unsigned kinds = ~0u;
   long nth = 0;  // 0: none
   bool every = false;
+  bool onwards = false;  // every call from the nth on
   int error = EIO;
   char under[PATH_MAX] = {};
   std::size_t under_size = 0;
@@ -105,7 +107,9 @@ void load() {
     if (std::strcmp(nth, "every") == 0) {
       config.every = true;
     } else {
-      config.nth = std::strtol(nth, nullptr, 10);
+      char* end = nullptr;
+      config.nth = std::strtol(nth, &end, 10);
+      config.onwards = end != nullptr && *end == '+';
     }
   }
   if (const char* error = std::getenv("MVD_FAULT_ERRNO"))
@@ -181,7 +185,7 @@ void note_sentinels(const char* path) {
 bool fails(unsigned kind, const char* path) {
   if ((config.kinds & kind) == 0 || !armed || path[0] == '\0' || !is_under(path) || !has_name(path)) return false;
   const long n = ++counted;
-  const bool fail = config.every || n == config.nth;
+  const bool fail = config.every || n == config.nth || (config.onwards && config.nth > 0 && n >= config.nth);
   if (config.log_fd >= 0) {
     char line[PATH_MAX + 64];
     const int size = std::snprintf(line, sizeof line, "%ld %s %s%s\n", n, kind_name(kind), path, fail ? " FAILED" : "");

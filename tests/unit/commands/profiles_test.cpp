@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +91,45 @@ TEST_F(ProfileScenario, RefusesDuplicateAndBlankNames) {
   create(R"({"name":"WÖRK"})");
   EXPECT_EQ(call("list_profiles").ok, true);
   EXPECT_EQ(registry().find("profiles")->as_array().size(), 3u);
+}
+
+// A registry that lists one id twice (a hand edit) lists that profile once, as its first entry:
+// deleting it takes the profile away whole, and a profile listed twice beside no other is still
+// the only profile.
+TEST_F(ProfileScenario, AnIdListedTwiceIsOneProfile) {
+  const std::string alpha = member_text(create(R"({"name":"Alpha"})"), "id");
+  const std::string bravo = member_text(create(R"({"name":"Bravo"})"), "id");
+  const fs::path path = home_.config_dir() / "profiles.json";
+  const ProfilesRegistry both = *deserialize_profiles_registry(read_file_text(path));
+  struct Case {
+    std::string name;
+    bool with_bravo;
+    std::string deleted;  // the answer of deleting Alpha
+    std::vector<std::string> left;
+  };
+  for (const Case& c : {Case{"alone", false, err("Cannot delete the only profile"), {"Alpha"}},
+                        Case{"beside another profile", true, "ok null", {"Bravo"}}}) {
+    SCOPED_TRACE(c.name);
+    ProfilesRegistry edited = both;
+    edited.profiles.clear();
+    ProfileMeta copy = both.profiles[0];
+    copy.name = "Alpha copy";
+    copy.color = "#EF4444";
+    edited.profiles.push_back(both.profiles[0]);
+    if (c.with_bravo) edited.profiles.push_back(both.profiles[1]);
+    edited.profiles.push_back(copy);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << *profiles_registry_to_json_pretty(edited);
+
+    const Reply listed = call("list_profiles");
+    ASSERT_TRUE(listed.ok) << listed.line;
+    std::vector<std::string> names = column({true, listed.json}, "name");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.with_bravo ? (std::vector<std::string>{"Alpha", "Bravo"}) : std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(call("delete_profile", "{\"id\":" + js(alpha) + "}").line, c.deleted);
+    EXPECT_EQ(column({true, call("list_profiles").json}, "name"), c.left);
+    EXPECT_EQ(fs::exists(home_.config_dir() / "profiles" / alpha), c.left == std::vector<std::string>{"Alpha"});
+    EXPECT_TRUE(fs::exists(home_.config_dir() / "profiles" / bravo));
+  }
 }
 
 // A registry that cannot be written (its rename fails) fails create_profile after the data file

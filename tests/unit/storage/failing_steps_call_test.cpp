@@ -277,6 +277,47 @@ TEST_F(FailingSteps, StartWithTheOlderLayout) {
   });
 }
 
+// The older layout with its backups, each file operation of the start failing in turn: whatever
+// failed, the migration is done only once every backup is in the profile's folder, and a PIN set
+// afterwards seals every one of them.
+TEST_F(FailingSteps, StartWithTheOlderLayoutMovesEveryBackup) {
+  const std::vector<std::string> backups = {"data.backup.2024-05-01.json", "data.backup.2024-05-02.json",
+                                            "data.backup.json"};
+  const auto lay_out = [&] {
+    reset();
+    fs::copy_file(dir(alpha_) / "data.json", config() / "data.json");
+    for (const std::string& name : backups) fs::copy_file(dir(alpha_) / "data.json", config() / name);
+    fs::remove_all(config() / "profiles");
+    fs::remove(registry());
+  };
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    lay_out();
+    Fault fault{kEveryKind, "", std::to_string(step)};
+    fault.from_start = true;
+    {
+      Harness failing(with_fault(env_, config(), fault, log()));
+      disarm(failing);
+      EXPECT_EQ(failing.finish(), 0);
+    }
+    if (!failed_one()) break;
+    SCOPED_TRACE(counted_calls(log())[static_cast<std::size_t>(step) - 1]);
+    Harness h(env_);
+    const Reply list = h.call("list_profiles", "{}");
+    ASSERT_TRUE(list.ok) << list.line;
+    const json::Value profiles = parse_json(list.json);
+    ASSERT_EQ(profiles.as_array().size(), 1u);
+    const std::string id = member_text(profiles.as_array().front(), "id");
+    ASSERT_TRUE(h.call("unlock_profile", id_pin("profileId", id, nullptr)).ok);
+    EXPECT_EQ(h.call("set_pin", "{\"currentPin\":null,\"newPin\":" + js(kNewPin) + "}").line, "ok null");
+    EXPECT_EQ(h.finish(), 0);
+    for (const std::string& name : backups) {
+      EXPECT_FALSE(fs::exists(config() / name)) << name << " stayed in the configuration folder";
+      EXPECT_TRUE(read_file_text(dir(id) / name).starts_with("{\n  \"encrypted\": true")) << name << " is not sealed";
+    }
+  }
+}
+
 // Deletions cut short: Alpha's folder set aside while the registry still lists it, Charlie's
 // after the registry forgot it.
 TEST_F(FailingSteps, StartAfterDeletionsCutShort) {

@@ -156,66 +156,83 @@ class RegistryRead : public CallTemplate {
   std::map<std::string, std::string> template_;
 };
 
-// Each open of the registry by each command fails once with an I/O error: the command answers so
-// and writes nothing, and sent again it does what it does without the failure.
+// The failures of one open of a registry that is there: none of them says it is missing, whatever
+// the open answers.
+struct OpenFailure {
+  int error;
+  std::string why;
+};
+const std::vector<OpenFailure> kOpenFailures = {
+    {EIO, "Input/output error (os error 5)"},
+    {ENOENT, "No such file or directory (os error 2)"},
+    {ENXIO, "No such device or address (os error 6)"},
+};
+
+// Each open of the registry by each command fails once (an I/O error, or an open that calls the
+// file not found or no device): the command answers so and writes nothing, and sent again it does
+// what it does without the failure. No profile is rebuilt, renamed or left out.
 TEST_F(RegistryRead, EachOpenOfItFailingOnce) {
   if (!fault_shim_built()) GTEST_SKIP() << "the fault shim is not built";
-  for (const Row& row : rows()) {
-    for (int step = 1;; ++step) {
-      SCOPED_TRACE(row.name + ", open " + std::to_string(step));
-      reset();
-      Harness h(with_fault(env_, config(), {"open", "profiles.json", std::to_string(step)}, log()));
-      row.before(*this, h);
-      const std::map<std::string, std::string> before = everything();
-      arm(h);
-      const Reply failed = h.call(row.command, row.args(*this));
-      disarm(h);
-      if (!failed_one()) {
-        EXPECT_TRUE(failed.ok) << failed.line;
-        EXPECT_EQ(h.finish(), 0);
-        EXPECT_GT(step, 1) << "the command never opens the registry";
-        break;
-      }
-      EXPECT_EQ(failed.line, unreadable_line("Input/output error (os error 5)"));
-      std::map<std::string, std::string> after = everything();
-      if (row.saves_back) {
-        for (auto& [path, what] : after) {
-          if (path.ends_with("/data.json") && before.count(path) && after_opens_alike(before.at(path), what))
-            what = before.at(path);
+  for (const OpenFailure& open_failure : kOpenFailures) {
+    for (const Row& row : rows()) {
+      for (int step = 1;; ++step) {
+        SCOPED_TRACE(open_failure.why + ", " + row.name + ", open " + std::to_string(step));
+        reset();
+        Harness h(
+            with_fault(env_, config(), {"open", "profiles.json", std::to_string(step), open_failure.error}, log()));
+        row.before(*this, h);
+        const std::map<std::string, std::string> before = everything();
+        arm(h);
+        const Reply failed = h.call(row.command, row.args(*this));
+        disarm(h);
+        if (!failed_one()) {
+          EXPECT_TRUE(failed.ok) << failed.line;
+          EXPECT_EQ(h.finish(), 0);
+          EXPECT_GT(step, 1) << "the command never opens the registry";
+          break;
         }
+        EXPECT_EQ(failed.line, unreadable_line(open_failure.why));
+        std::map<std::string, std::string> after = everything();
+        if (row.saves_back) {
+          for (auto& [path, what] : after) {
+            if (path.ends_with("/data.json") && before.count(path) && after_opens_alike(before.at(path), what))
+              what = before.at(path);
+          }
+        }
+        EXPECT_EQ(after, before);
+        const Reply again = h.call(row.command, row.args(*this));
+        EXPECT_TRUE(again.ok) << again.line;
+        EXPECT_EQ(h.finish(), 0);
       }
-      EXPECT_EQ(after, before);
-      const Reply again = h.call(row.command, row.args(*this));
-      EXPECT_TRUE(again.ok) << again.line;
-      EXPECT_EQ(h.finish(), 0);
     }
   }
 }
 
 // Each open of the registry by the start fails once: it says so and writes nothing, and what it
-// lists is the registry, read again.
+// lists is the registry, read again, with every name and colour as they were.
 TEST_F(RegistryRead, EachOpenOfItByTheStartFailingOnce) {
   if (!fault_shim_built()) GTEST_SKIP() << "the fault shim is not built";
-  for (int step = 1;; ++step) {
-    SCOPED_TRACE("open " + std::to_string(step));
-    reset();
-    Fault fault{"open", "profiles.json", std::to_string(step)};
-    fault.from_start = true;
-    Harness h(with_fault(env_, config(), fault, log()));
-    disarm(h);
-    const std::map<std::string, std::string> after_start = everything();
-    std::vector<std::string> names = listed(h);
-    EXPECT_EQ(h.finish(), 0);
-    if (!failed_one()) {
-      EXPECT_GT(step, 1) << "the start never opens the registry";
-      break;
+  for (const OpenFailure& open_failure : kOpenFailures) {
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(open_failure.why + ", open " + std::to_string(step));
+      reset();
+      Fault fault{"open", "profiles.json", std::to_string(step), open_failure.error};
+      fault.from_start = true;
+      Harness h(with_fault(env_, config(), fault, log()));
+      disarm(h);
+      const std::map<std::string, std::string> after_start = everything();
+      std::vector<std::string> names = listed(h);
+      EXPECT_EQ(h.finish(), 0);
+      if (!failed_one()) {
+        EXPECT_GT(step, 1) << "the start never opens the registry";
+        break;
+      }
+      EXPECT_EQ(after_start, template_);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Bravo (PIN)"}));
+      const std::string errors = h.error_output();
+      EXPECT_TRUE(errors.empty() || errors == kMigrationFailed + kUnreadable + open_failure.why + "\n") << errors;
     }
-    EXPECT_EQ(after_start, template_);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Bravo (PIN)"}));
-    const std::string errors = h.error_output();
-    EXPECT_TRUE(errors.empty() || errors == kMigrationFailed + kUnreadable + "Input/output error (os error 5)\n")
-        << errors;
   }
   shows_the_template();
 }
@@ -304,6 +321,51 @@ TEST_F(RegistryRead, AFolderInItsPlaceIsSetAsideAndTheProfilesTakenFromTheirFold
   }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(fs::is_directory(kept.front() / "inside"));
+}
+
+// A folder named profiles.json before any profile folder exists (a fresh setup, or only the
+// older layout's data file and backups): it is set aside as when profiles exist, and the start
+// goes on as usual: the older layout is moved into a profile, and create_profile works.
+TEST_F(RegistryRead, AFolderInItsPlaceBeforeAnyProfileIsSetAsideToo) {
+  const fs::path plain = fs::path(MORVATHDECK_FIXTURES_DIR) / "migration" / "plain.json";
+  for (const bool older_layout : {false, true}) {
+    SCOPED_TRACE(older_layout ? "the older layout" : "a fresh setup");
+    fs::remove_all(config());
+    fs::create_directories(registry() / "inside");
+    const std::vector<std::string> backups = {"data.backup.2024-05-01.json", "data.backup.json"};
+    if (older_layout) {
+      fs::copy_file(plain, config() / "data.json");
+      for (const std::string& name : backups) fs::copy_file(plain, config() / name);
+    }
+    Harness h(env_);
+    EXPECT_EQ(listed(h), older_layout ? std::vector<std::string>{"ann"} : std::vector<std::string>{});
+    const Reply made = h.call("create_profile", R"({"name":"Delta"})");
+    EXPECT_TRUE(made.ok) << made.line;
+    std::vector<std::string> names = listed(h);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, older_layout ? (std::vector<std::string>{"Delta", "ann"}) : std::vector<std::string>{"Delta"});
+    EXPECT_EQ(h.finish(), 0);
+    EXPECT_EQ(h.error_output(), "");
+
+    std::vector<std::string> top;
+    fs::path kept;
+    for (const auto& entry : fs::directory_iterator(config())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("profiles.json.unreadable-")) kept = entry.path();
+      top.push_back(name.starts_with("profiles.json.unreadable-") ? "kept" : name);
+    }
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"kept", "profiles", "profiles.json"}));
+    EXPECT_TRUE(fs::is_directory(kept / "inside"));
+    EXPECT_TRUE(fs::is_regular_file(registry()));
+    if (older_layout) {
+      Result<ProfilesRegistry> read = deserialize_profiles_registry(read_file_text(registry()));
+      ASSERT_TRUE(read.ok());
+      const fs::path moved = dir(read->last_active_id.value());
+      EXPECT_EQ(read_file_text(moved / "data.json"), read_file_text(plain));
+      for (const std::string& name : backups) EXPECT_TRUE(fs::is_regular_file(moved / name)) << name;
+    }
+  }
 }
 
 // Without a registry, only folders named as the program names its profiles are taken: copies of
