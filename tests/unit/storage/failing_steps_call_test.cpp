@@ -136,9 +136,11 @@ class FailingSteps : public CallTemplate {
 
   // A run from the template that unlocks `profile` with `pin` (none when empty), then sends
   // `command` with its `step`-th counted file operation failing (none for 0).
-  Run run(const std::string& profile, const char* pin, const std::string& command, const std::string& args, int step) {
+  Run run(const std::string& profile, const char* pin, const std::string& command, const std::string& args, int step,
+          bool onwards = false) {
     reset();
-    Harness h(with_fault(env_, config(), {kEveryKind, "", step > 0 ? std::to_string(step) : ""}, log()));
+    const std::string nth = step > 0 ? std::to_string(step) + (onwards ? "+" : "") : "";
+    Harness h(with_fault(env_, config(), {kEveryKind, "", nth}, log()));
     if (!profile.empty()) {
       EXPECT_TRUE(h.call("unlock_profile", id_pin("profileId", profile, pin)).ok);
     }
@@ -179,6 +181,35 @@ class FailingSteps : public CallTemplate {
       EXPECT_EQ(failed.has_pin, failed.answer.ok ? clean.has_pin : old_has_pin);
       EXPECT_EQ(failed.later_save, clean.later_save);
       EXPECT_EQ(next_start_shows(), failed.answer.ok ? new_state : old_state) << failed.answer.line;
+    }
+    EXPECT_GT(failures, 0);
+  }
+
+  // The command run with the disk failing from each of its file operations on (so that the undo of
+  // a failed step fails too): an answer of success shows the new state, and whatever the answer,
+  // the next start lists every profile as it opens, with the old PIN or the new one.
+  void each_disk_failure_of(const std::string& profile, const char* pin, const std::string& command,
+                            const std::string& args) {
+    const Run clean = run(profile, pin, command, args, 0);
+    ASSERT_TRUE(clean.answer.ok) << clean.answer.line;
+    const std::string new_state = next_start_shows();
+    int failures = 0;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE("from step " + std::to_string(step));
+      const Run failed = run(profile, pin, command, args, step, true);
+      if (!failed_one()) break;
+      SCOPED_TRACE(counted_calls(log())[static_cast<std::size_t>(step) - 1]);
+      const std::string seen = next_start_shows();
+      if (failed.answer.ok) {
+        EXPECT_EQ(seen, new_state);
+      } else {
+        ++failures;
+      }
+      for (const std::string& line : lines_of(seen)) {
+        if (line.find(" profile folders") != std::string::npos) continue;
+        EXPECT_NE(line.find(" opens"), std::string::npos) << line;
+        EXPECT_EQ(line.find("no PIN opens it"), std::string::npos) << line;
+      }
     }
     EXPECT_GT(failures, 0);
   }
@@ -232,6 +263,17 @@ class FailingSteps : public CallTemplate {
 
 TEST_F(FailingSteps, SetPinOfAProfileWithoutOne) {
   each_step_of(alpha_, nullptr, "set_pin", "{\"currentPin\":null,\"newPin\":" + js(kNewPin) + "}");
+}
+
+// The disk stops working during a first PIN, or during a sealed backup's restore into a profile
+// without a PIN, so that undoing a failed step fails too.
+TEST_F(FailingSteps, SetPinOfAProfileWithoutOneOnAFailingDisk) {
+  each_disk_failure_of(alpha_, nullptr, "set_pin", "{\"currentPin\":null,\"newPin\":" + js(kNewPin) + "}");
+}
+
+TEST_F(FailingSteps, RestoreOfASealedBackupIntoAProfileWithoutAPinOnAFailingDisk) {
+  each_disk_failure_of(alpha_, nullptr, "restore_backup",
+                       "{\"source\":" + js(sealed_backup().string()) + ",\"pin\":" + js(kOldPin) + "}");
 }
 
 TEST_F(FailingSteps, SetPinOfAProtectedProfile) {
