@@ -74,7 +74,10 @@ TEST_F(RegistryFileTest, XdgConfigHomeIsHonoured) {
 
 // A registry that exists but cannot be read is kept beside it before it is first replaced.
 TEST_F(RegistryFileTest, UnreadableRegistryIsKeptBeforeItIsReplaced) {
-  struct Case { const char* what; std::string content; };
+  struct Case {
+    const char* what;
+    std::string content;
+  };
   const Case cases[] = {
       {"not JSON", "{\"schema_version\": 1, \"profiles\": ["},
       {"not UTF-8", "{\"schema_version\": 1, \"last_active_id\": \"\xff\"}"},
@@ -107,6 +110,44 @@ TEST_F(RegistryFileTest, EmptyRegistryHoldsNothingToKeep) {
   ASSERT_TRUE(save_profiles_registry(sample(), clock).ok());
   EXPECT_TRUE(kept_files().empty());
   EXPECT_EQ(load_profiles_registry(), sample());
+}
+
+// A registry that reads is never replaced by one rebuilt without it, nor by one that leaves out a
+// profile it lists, unless that one is the profile being deleted.
+TEST_F(RegistryFileTest, AWriteNeverTakesThePlaceOfMoreProfiles) {
+  testing::FixedClock clock(kNow);
+  ProfilesRegistry two = sample();
+  ProfileMeta other = two.profiles.front();
+  other.id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  other.name = "Home";
+  two.profiles.push_back(other);
+  ASSERT_TRUE(save_profiles_registry(two, clock).ok());
+  const std::string stored = slurp(registry());
+  ProfilesRegistry one = two;
+  one.profiles.pop_back();
+
+  struct Case {
+    const char* name;
+    ProfilesRegistry next;
+    RegistryWrite write;
+    bool written;
+  };
+  for (const Case& c :
+       {Case{"rebuilt", two, RegistryWrite{true, {}}, false}, Case{"a profile left out", one, RegistryWrite{}, false},
+        Case{"another profile dropped", one, RegistryWrite{false, two.profiles.front().id}, false},
+        Case{"the profile dropped", one, RegistryWrite{false, other.id}, true}}) {
+    SCOPED_TRACE(c.name);
+    spit(registry(), stored);
+    const Status saved = save_profiles_registry(c.next, clock, nullptr, c.write);
+    EXPECT_EQ(saved.ok(), c.written);
+    if (!c.written) {
+      EXPECT_EQ(saved.error(), registry_changed());
+      EXPECT_EQ(slurp(registry()), stored);
+    } else {
+      EXPECT_EQ(load_profiles_registry(), one);
+    }
+    EXPECT_TRUE(kept_files().empty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,254 @@
+// Places of the configuration folder that the program finds rather than makes, holding what it
+// never puts there (a link to a folder outside, a file where a folder belongs, another user's
+// file), met by a start of morvathdeck-call and the commands that work there. What stands there is
+// left as it is, nothing outside the configuration folder is renamed, written or removed, and the
+// profile reads as one whose data is missing. Registry flags that contradict the data files are
+// mended by the start.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "records/registry.hpp"
+#include "storage/call_template.hpp"
+#include "support/command_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace mvd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPin = "1357";
+
+// A path's entry as lstat sees it: its kind and, for a link, where it points; for a file, its
+// bytes.
+std::string entry_of(const fs::path& path) {
+  const fs::file_status status = fs::symlink_status(path);
+  switch (status.type()) {
+    case fs::file_type::not_found: return "nothing";
+    case fs::file_type::symlink: return "link to " + fs::read_symlink(path).string();
+    case fs::file_type::directory: return "folder";
+    case fs::file_type::regular: return "file " + read_file_text(path);
+    default: return "other";
+  }
+}
+
+// Every entry under a folder, as entry_of tells it, never following a link.
+std::map<std::string, std::string> everything_under(const fs::path& top) {
+  std::map<std::string, std::string> seen;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    seen[it->path().lexically_relative(top).string()] = entry_of(it->path());
+  }
+  return seen;
+}
+
+class FoundPlaces : public CallTemplate {
+ public:
+  void SetUp() override {
+    CallTemplate::SetUp();
+    if (IsSkipped()) return;
+    Harness h(env_);
+    alpha_ = made_profile(h, "Alpha", nullptr);
+    bravo_ = made_profile(h, "Bravo", kPin);
+    fill(h, alpha_, nullptr, "A1", "alpha notes");
+    fill(h, bravo_, kPin, "B1", "bravo notes");
+    ASSERT_TRUE(h.call("lock_app").ok);
+    ASSERT_EQ(h.finish(), 0);
+    keep();
+  }
+
+  // Where the things outside the configuration folder lie that links in it point at.
+  fs::path outside() const { return home_.home() / "outside"; }
+  fs::path deleted() const { return config() / "deleted-profiles"; }
+
+  void set_flag(const std::string& id, bool has_pin) {
+    Result<ProfilesRegistry> read = deserialize_profiles_registry(read_file_text(registry()));
+    ASSERT_TRUE(read.ok());
+    for (ProfileMeta& meta : read->profiles) {
+      if (meta.id == id) meta.has_pin = has_pin;
+    }
+    std::ofstream(registry(), std::ios::binary | std::ios::trunc) << *profiles_registry_to_json_pretty(*read);
+  }
+
+  std::string project_args(const std::string& name) const {
+    fs::create_directories(work() / name);
+    return "{\"name\":" + js(name) + ",\"folderPath\":" + js((work() / name).string()) + ",\"description\":\"\"}";
+  }
+
+  std::string alpha_;
+  std::string bravo_;
+};
+
+// One call of a case and what it answers: the exact line, or "ok" for any success.
+struct Step {
+  std::string command;
+  std::function<std::string(FoundPlaces&)> args;
+  std::string answer;
+};
+
+struct Case {
+  std::string name;
+  std::function<void(FoundPlaces&)> lay_out;
+  std::function<std::vector<fs::path>(FoundPlaces&)> found;  // what must stay as it was laid out
+  std::vector<Step> steps;
+  // Checks after the run.
+  std::function<void(FoundPlaces&)> after = nullptr;
+};
+
+std::string listed_names(Harness& h) {
+  const Reply reply = h.call("list_profiles", "{}");
+  if (!reply.ok) return reply.line;
+  std::vector<std::string> names;
+  const json::Value list = parse_json(reply.json);
+  for (const json::Value& entry : list.as_array())
+    names.push_back(member_text(entry, "name") + (entry.find("has_pin")->as_bool() ? " (PIN)" : ""));
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+TEST_F(FoundPlaces, WhatTheProgramDidNotPutThereStaysAndNothingOutsideIsTouched) {
+  const auto unlock_alpha = [](FoundPlaces& t) { return id_pin("profileId", t.alpha_, nullptr); };
+  const auto unlock_bravo = [](FoundPlaces& t) { return id_pin("profileId", t.bravo_, kPin); };
+  const auto delete_alpha = [](FoundPlaces& t) { return id_pin("id", t.alpha_, nullptr); };
+  const auto none = [](FoundPlaces&) { return std::string("{}"); };
+  const auto new_project = [](FoundPlaces& t) { return t.project_args("New"); };
+  const std::string empty_list = "ok []";
+  const std::string not_a_folder = "err \"IO error: Not a directory (os error 20)\"";
+
+  std::vector<Case> cases = {
+      {"a link at deleted-profiles/<id> to a folder outside, and no profile folder",
+       [](FoundPlaces& t) {
+         fs::create_directories(t.deleted());
+         fs::rename(t.dir(t.alpha_), t.outside());
+         fs::create_directory_symlink(t.outside(), t.deleted() / t.alpha_);
+       },
+       [](FoundPlaces& t) { return std::vector<fs::path>{t.deleted() / t.alpha_}; },
+       {{"list_profiles", none, "ok"},
+        {"unlock_profile", unlock_alpha, "ok"},
+        {"list_projects", none, empty_list},
+        {"create_project", new_project, "ok"}},
+       [](FoundPlaces& t) {
+         EXPECT_EQ(entry_of(t.dir(t.alpha_)), "folder");
+         EXPECT_NE(read_file_text(t.dir(t.alpha_) / "data.json").find("\"New\""), std::string::npos);
+       }},
+      {"a plain file at deleted-profiles/<id>, and no profile folder",
+       [](FoundPlaces& t) {
+         fs::create_directories(t.deleted());
+         fs::remove_all(t.dir(t.alpha_));
+         std::ofstream(t.deleted() / t.alpha_) << "not a folder";
+       },
+       [](FoundPlaces& t) { return std::vector<fs::path>{t.deleted() / t.alpha_}; },
+       {{"unlock_profile", unlock_alpha, "ok"},
+        {"list_projects", none, empty_list},
+        {"create_project", new_project, "ok"},
+        {"lock_app", none, "ok"},
+        {"unlock_profile", unlock_alpha, "ok"}},
+       [](FoundPlaces& t) { EXPECT_EQ(entry_of(t.dir(t.alpha_)), "folder"); }},
+      {"the profile's folder a link to a folder outside",
+       [](FoundPlaces& t) {
+         fs::rename(t.dir(t.alpha_), t.outside());
+         fs::create_directory_symlink(t.outside(), t.dir(t.alpha_));
+       },
+       [](FoundPlaces& t) { return std::vector<fs::path>{t.dir(t.alpha_)}; },
+       {{"unlock_profile", unlock_alpha, "ok"},
+        {"list_projects", none, empty_list},
+        {"create_project", new_project, not_a_folder},
+        {"lock_app", none, "ok"},
+        {"delete_profile", delete_alpha, "ok"},
+        {"list_profiles", none, "ok"}}},
+      {"deleted-profiles a link to a folder outside",
+       [](FoundPlaces& t) {
+         fs::create_directories(t.outside());
+         fs::create_directory_symlink(t.outside(), t.deleted());
+       },
+       [](FoundPlaces& t) { return std::vector<fs::path>{t.deleted()}; },
+       {{"delete_profile", delete_alpha, not_a_folder},
+        {"unlock_profile", unlock_alpha, "ok"},
+        {"list_projects", none, "ok"}},
+       [](FoundPlaces& t) { EXPECT_EQ(entry_of(t.dir(t.alpha_)), "folder"); }},
+      {"leftover temporaries that are links to a file outside",
+       [](FoundPlaces& t) {
+         fs::create_directories(t.outside());
+         std::ofstream(t.outside() / "secret") << "outside";
+         fs::create_symlink(t.outside() / "secret", t.dir(t.alpha_) / "data.json.tmp");
+         fs::create_symlink(t.outside() / "secret", t.dir(t.alpha_) / "data.json.tmp-Ab12Cd");
+       },
+       [](FoundPlaces& t) {
+         return std::vector<fs::path>{t.dir(t.alpha_) / "data.json.tmp", t.dir(t.alpha_) / "data.json.tmp-Ab12Cd"};
+       },
+       {{"unlock_profile", unlock_alpha, "ok"}, {"create_project", new_project, "ok"}}},
+      {"registry flags that contradict the data files",
+       [](FoundPlaces& t) {
+         t.set_flag(t.alpha_, true);
+         t.set_flag(t.bravo_, false);
+       },
+       [](FoundPlaces&) { return std::vector<fs::path>{}; },
+       {{"unlock_profile", unlock_alpha, "ok"}, {"unlock_profile", unlock_bravo, "ok"}},
+       [](FoundPlaces& t) {
+         Harness again(t.env_);
+         EXPECT_EQ(listed_names(again), "Alpha, Bravo (PIN)");
+         EXPECT_EQ(again.finish(), 0);
+       }},
+  };
+  // A leftover temporary of another user: only root can make one.
+  if (::geteuid() == 0) {
+    cases.push_back({"a leftover temporary of another user",
+                     [](FoundPlaces& t) {
+                       const fs::path other = t.dir(t.alpha_) / "data.json.tmp-Zz9Yy8";
+                       std::ofstream(other) << "someone else's";
+                       ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+                     },
+                     [](FoundPlaces& t) { return std::vector<fs::path>{t.dir(t.alpha_) / "data.json.tmp-Zz9Yy8"}; },
+                     {{"unlock_profile", unlock_alpha, "ok"}, {"create_project", new_project, "ok"}}});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs::remove_all(outside());
+    fs::remove_all(work() / "New");
+    c.lay_out(*this);
+    const std::map<std::string, std::string> outside_before = everything_under(outside());
+    std::map<fs::path, std::string> found_before;
+    for (const fs::path& path : c.found(*this)) found_before[path] = entry_of(path);
+    {
+      Harness h(env_);
+      for (const Step& step : c.steps) {
+        SCOPED_TRACE(step.command);
+        const Reply reply = h.call(step.command, step.args(*this));
+        if (step.answer == "ok") {
+          EXPECT_TRUE(reply.ok) << reply.line;
+        } else {
+          EXPECT_EQ(reply.line, step.answer);
+        }
+      }
+      EXPECT_EQ(h.finish(), 0);
+    }
+    // A start after the run leaves them too.
+    {
+      Harness h(env_);
+      EXPECT_TRUE(h.call("list_profiles", "{}").ok);
+      EXPECT_EQ(h.finish(), 0);
+    }
+    EXPECT_EQ(everything_under(outside()), outside_before);
+    for (const auto& [path, was] : found_before) EXPECT_EQ(entry_of(path), was) << path;
+    if (c.after) c.after(*this);
+  }
+}
+
+}  // namespace
+}  // namespace mvd::testing
