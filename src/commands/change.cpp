@@ -46,12 +46,22 @@ void touch(Project& project, platform::Clock& clock) { project.updated_at = cloc
 
 Result<std::string> answer_null(const Status& status) {
   if (!status.ok()) return status.error();
-  return std::string("null");
+  return null_json();
 }
 
 Result<std::string> answer_bool(const Result<bool>& value) {
   if (!value.ok()) return value.error();
-  return std::string(value.value() ? "true" : "false");
+  return bool_json(value.value());
+}
+
+std::string null_json() { return "null"; }
+
+std::string bool_json(bool value) { return value ? "true" : "false"; }
+
+void make_room_for_answer(Context& context, std::size_t size) {
+  if (context.answer_text == nullptr) return;
+  std::string& text = *context.answer_text;
+  text.reserve(text.size() + size + 1);
 }
 
 }  // namespace mvd::commands

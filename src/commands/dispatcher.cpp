@@ -325,7 +325,9 @@ bool run_into_unguarded(Context& context, const CommandSpec& spec, Lookup&& look
     out += app_error_to_json(result.error());
     return false;
   }
-  if (out.empty()) {
+  // A change has saved by now, and has made the room for its answer in `out`: the answer is copied
+  // into that room, or moved (which needs no memory either), never grown into.
+  if (out.empty() && out.capacity() < result.value().size()) {
     out = std::move(result).value();
   } else {
     out += result.value();
@@ -333,11 +335,33 @@ bool run_into_unguarded(Context& context, const CommandSpec& spec, Lookup&& look
   return true;
 }
 
+// Room in `out` for a short answer (null, a boolean, a number, "Out of memory") and the byte after
+// it, made before the body runs: writing such an answer once the body has changed something needs
+// no memory.
+constexpr std::size_t kShortAnswerRoom = 32;
+
+// Points the context's answer_text at the call's `out` while the call runs.
+class AnswerTextOfTheCall {
+ public:
+  AnswerTextOfTheCall(Context& context, std::string& out) : context_(context), previous_(context.answer_text) {
+    context.answer_text = &out;
+  }
+  ~AnswerTextOfTheCall() { context_.answer_text = previous_; }
+  AnswerTextOfTheCall(const AnswerTextOfTheCall&) = delete;
+  AnswerTextOfTheCall& operator=(const AnswerTextOfTheCall&) = delete;
+
+ private:
+  Context& context_;
+  std::string* previous_;
+};
+
 template <class Lookup>
 bool run_into(Context& context, const CommandSpec& spec, Lookup&& lookup, std::string& out,
               std::unique_ptr<PendingAnswer>* pending) {
   const std::size_t before = out.size();
+  AnswerTextOfTheCall answer_text(context, out);
   try {
+    out.reserve(before + kShortAnswerRoom);
     return run_into_unguarded(context, spec, lookup, out, pending);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

@@ -9,6 +9,13 @@
 
 namespace mvd::commands {
 
+namespace {
+
+// The answer of a command that answers a link.
+std::string link_json(const ReferenceLink& link) { return serialize_reference_link(link, JsonForm::Command); }
+
+}  // namespace
+
 bool compare_links(const ReferenceLink& a, const ReferenceLink& b) {
   if (a.favorite != b.favorite) return a.favorite;
   return text::compare_lower(a.label, b.label) < 0;
@@ -46,51 +53,64 @@ Result<std::vector<ReferenceLink>> list_links(AppState& state, std::string_view 
   return copy;
 }
 
-Result<ReferenceLink> add_link(Context& context, std::string_view project_id, std::string label, std::string url,
-                               std::string username, std::string password, std::string other) {
-  return change_project(context, project_id, [&](Project& project) -> Result<ReferenceLink> {
-    ReferenceLink link = new_reference_link(std::move(label), std::move(url), std::move(username),
-                                            std::move(password), std::move(other), context.clock, context.random);
-    ReferenceLink answer = link;
-    project.links.push_back(std::move(link));
-    touch(project, context.clock);
-    return answer;
-  });
+Result<std::string> add_link(Context& context, std::string_view project_id, std::string label, std::string url,
+                             std::string username, std::string password, std::string other) {
+  return change_project(
+      context, project_id,
+      [&](Project& project) -> Result<ReferenceLink> {
+        ReferenceLink link = new_reference_link(std::move(label), std::move(url), std::move(username),
+                                                std::move(password), std::move(other), context.clock, context.random);
+        ReferenceLink answer = link;
+        project.links.push_back(std::move(link));
+        touch(project, context.clock);
+        return answer;
+      },
+      link_json);
 }
 
-Status update_link(Context& context, std::string_view project_id, std::string_view link_id, std::string label,
-                   std::string url, std::string username, std::string password, std::string other) {
-  return change_project(context, project_id, [&](Project& project) -> Status {
-    Result<ReferenceLink*> found = find_link(project, link_id);
-    if (!found.ok()) return std::move(found).error();
-    ReferenceLink& link = **found;
-    link.label = std::move(label);
-    link.url = std::move(url);
-    link.username = std::move(username);
-    link.password = std::move(password);
-    link.other = std::move(other);
-    touch(project, context.clock);
-    return {};
-  });
+Result<std::string> update_link(Context& context, std::string_view project_id, std::string_view link_id,
+                                std::string label, std::string url, std::string username, std::string password,
+                                std::string other) {
+  return change_project(
+      context, project_id,
+      [&](Project& project) -> Status {
+        Result<ReferenceLink*> found = find_link(project, link_id);
+        if (!found.ok()) return std::move(found).error();
+        ReferenceLink& link = **found;
+        link.label = std::move(label);
+        link.url = std::move(url);
+        link.username = std::move(username);
+        link.password = std::move(password);
+        link.other = std::move(other);
+        touch(project, context.clock);
+        return {};
+      },
+      null_json);
 }
 
-Status delete_link(Context& context, std::string_view project_id, std::string_view link_id) {
-  return change_project(context, project_id, [&](Project& project) -> Status {
-    if (remove_link_by_id(project.links, link_id) == 0) return link_not_found(link_id);
-    touch(project, context.clock);
-    return {};
-  });
+Result<std::string> delete_link(Context& context, std::string_view project_id, std::string_view link_id) {
+  return change_project(
+      context, project_id,
+      [&](Project& project) -> Status {
+        if (remove_link_by_id(project.links, link_id) == 0) return link_not_found(link_id);
+        touch(project, context.clock);
+        return {};
+      },
+      null_json);
 }
 
-Result<bool> toggle_link_favorite(Context& context, std::string_view project_id, std::string_view link_id) {
-  return change_project(context, project_id, [&](Project& project) -> Result<bool> {
-    Result<ReferenceLink*> found = find_link(project, link_id);
-    if (!found.ok()) return std::move(found).error();
-    ReferenceLink& link = **found;
-    link.favorite = !link.favorite;
-    touch(project, context.clock);
-    return link.favorite;
-  });
+Result<std::string> toggle_link_favorite(Context& context, std::string_view project_id, std::string_view link_id) {
+  return change_project(
+      context, project_id,
+      [&](Project& project) -> Result<bool> {
+        Result<ReferenceLink*> found = find_link(project, link_id);
+        if (!found.ok()) return std::move(found).error();
+        ReferenceLink& link = **found;
+        link.favorite = !link.favorite;
+        touch(project, context.clock);
+        return link.favorite;
+      },
+      bool_json);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -103,24 +123,21 @@ Result<std::string> handle_list_links(Context& context, const Args& args) {
 }
 
 Result<std::string> handle_add_link(Context& context, const Args& args) {
-  Result<ReferenceLink> link = add_link(context, args.text("projectId"), args.text("label"), args.text("url"),
-                                        args.text("username"), args.text("password"), args.text("other"));
-  if (!link.ok()) return std::move(link).error();
-  return serialize_reference_link(link.value(), JsonForm::Command);
+  return add_link(context, args.text("projectId"), args.text("label"), args.text("url"), args.text("username"),
+                  args.text("password"), args.text("other"));
 }
 
 Result<std::string> handle_update_link(Context& context, const Args& args) {
-  return answer_null(update_link(context, args.text("projectId"), args.text("linkId"), args.text("label"),
-                                 args.text("url"), args.text("username"), args.text("password"),
-                                 args.text("other")));
+  return update_link(context, args.text("projectId"), args.text("linkId"), args.text("label"), args.text("url"),
+                     args.text("username"), args.text("password"), args.text("other"));
 }
 
 Result<std::string> handle_delete_link(Context& context, const Args& args) {
-  return answer_null(delete_link(context, args.text("projectId"), args.text("linkId")));
+  return delete_link(context, args.text("projectId"), args.text("linkId"));
 }
 
 Result<std::string> handle_toggle_link_favorite(Context& context, const Args& args) {
-  return answer_bool(toggle_link_favorite(context, args.text("projectId"), args.text("linkId")));
+  return toggle_link_favorite(context, args.text("projectId"), args.text("linkId"));
 }
 
 }  // namespace mvd::commands

@@ -19,15 +19,17 @@ bool compare_links(const ReferenceLink& a, const ReferenceLink& b);
 void sort_links(std::vector<ReferenceLink>& links);
 
 // The bodies. Texts are taken unchanged; every changing command sets the project's updated_at from
-// a clock reading of its own, after the change. A missing link is the Message "Link not found: ".
+// a clock reading of its own, after the change, and answers the command's JSON (the link, null,
+// true / false), made before the save. A missing link is the Message "Link not found: ".
 Result<std::vector<ReferenceLink>> list_links(AppState& state, std::string_view project_id);
-Result<ReferenceLink> add_link(Context& context, std::string_view project_id, std::string label, std::string url,
-                               std::string username, std::string password, std::string other);
-Status update_link(Context& context, std::string_view project_id, std::string_view link_id, std::string label,
-                   std::string url, std::string username, std::string password, std::string other);
+Result<std::string> add_link(Context& context, std::string_view project_id, std::string label, std::string url,
+                             std::string username, std::string password, std::string other);
+Result<std::string> update_link(Context& context, std::string_view project_id, std::string_view link_id,
+                                std::string label, std::string url, std::string username, std::string password,
+                                std::string other);
 // Removes every link with this id (not only the first).
-Status delete_link(Context& context, std::string_view project_id, std::string_view link_id);
-Result<bool> toggle_link_favorite(Context& context, std::string_view project_id, std::string_view link_id);
+Result<std::string> delete_link(Context& context, std::string_view project_id, std::string_view link_id);
+Result<std::string> toggle_link_favorite(Context& context, std::string_view project_id, std::string_view link_id);
 
 // The dispatcher's rows.
 Result<std::string> handle_list_links(Context& context, const Args& args);

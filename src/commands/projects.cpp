@@ -25,6 +25,9 @@ std::optional<std::string> stored_color(const std::optional<std::string>& color)
   return color;
 }
 
+// The answer of a command that answers a project.
+std::string project_json(const Project& project) { return serialize_project(project, JsonForm::Command); }
+
 // Whether the file system has any entry at the path, links followed. A path with a NUL byte
 // cannot name an entry: the system call would see a shorter, different path.
 bool entry_exists(const std::string& path) {
@@ -91,8 +94,8 @@ std::vector<Project> list_projects(AppState& state) {
   return copy;
 }
 
-Result<Project> create_project(Context& context, std::string name, std::string folder_path,
-                               std::string description, const std::optional<std::string>& color) {
+Result<std::string> create_project(Context& context, std::string name, std::string folder_path, std::string description,
+                                   const std::optional<std::string>& color) {
   if (!entry_exists(folder_path)) return AppError::folder_not_found(folder_path);
   bool appended = false;
   return change_data(
@@ -114,22 +117,26 @@ Result<Project> create_project(Context& context, std::string name, std::string f
       },
       [&](AppStateFields& fields) {
         if (appended) fields.data.projects.pop_back();
-      });
+      },
+      project_json);
 }
 
-Result<Project> update_project(Context& context, std::string_view id, std::string name, std::string folder_path,
-                               std::string description, const std::optional<std::string>& color) {
-  return change_project(context, id, [&](Project& project) -> Result<Project> {
-    project.name = std::move(name);
-    project.folder_path = std::move(folder_path);
-    project.description = std::move(description);
-    project.color = stored_color(color);
-    touch(project, context.clock);
-    return clone_project(project);
-  });
+Result<std::string> update_project(Context& context, std::string_view id, std::string name, std::string folder_path,
+                                   std::string description, const std::optional<std::string>& color) {
+  return change_project(
+      context, id,
+      [&](Project& project) -> Result<Project> {
+        project.name = std::move(name);
+        project.folder_path = std::move(folder_path);
+        project.description = std::move(description);
+        project.color = stored_color(color);
+        touch(project, context.clock);
+        return clone_project(project);
+      },
+      project_json);
 }
 
-Status delete_project(Context& context, std::string_view id) {
+Result<std::string> delete_project(Context& context, std::string_view id) {
   // The projects removed, by their place in the list: what a save cut short by an exception puts
   // back.
   std::vector<std::pair<std::size_t, Project>> removed;
@@ -155,60 +162,68 @@ Status delete_project(Context& context, std::string_view id) {
         for (auto& [place, project] : removed) {
           projects.insert(projects.begin() + static_cast<std::ptrdiff_t>(place), std::move(project));
         }
-      });
+      },
+      null_json);
 }
 
-Result<bool> toggle_favorite(Context& context, std::string_view id) {
-  return change_project(context, id, [&](Project& project) -> Result<bool> {
-    project.favorite = !project.favorite;
-    touch(project, context.clock);
-    return project.favorite;
-  });
+Result<std::string> toggle_favorite(Context& context, std::string_view id) {
+  return change_project(
+      context, id,
+      [&](Project& project) -> Result<bool> {
+        project.favorite = !project.favorite;
+        touch(project, context.clock);
+        return project.favorite;
+      },
+      bool_json);
 }
 
-Result<bool> toggle_skip_permissions(Context& context, std::string_view id) {
-  return change_project(context, id, [&](Project& project) -> Result<bool> {
-    project.skip_permissions = !project.skip_permissions;
-    touch(project, context.clock);
-    return project.skip_permissions;
-  });
+Result<std::string> toggle_skip_permissions(Context& context, std::string_view id) {
+  return change_project(
+      context, id,
+      [&](Project& project) -> Result<bool> {
+        project.skip_permissions = !project.skip_permissions;
+        touch(project, context.clock);
+        return project.skip_permissions;
+      },
+      bool_json);
 }
 
-Status set_project_model(Context& context, std::string_view id, std::optional<std::string> model) {
-  return change_project(context, id, [&](Project& project) -> Status {
-    project.model = std::move(model);
-    touch(project, context.clock);
-    return {};
-  });
+Result<std::string> set_project_model(Context& context, std::string_view id, std::optional<std::string> model) {
+  return change_project(
+      context, id,
+      [&](Project& project) -> Status {
+        project.model = std::move(model);
+        touch(project, context.clock);
+        return {};
+      },
+      null_json);
 }
 
-Status set_project_max_turns(Context& context, std::string_view id, std::optional<std::uint32_t> max_turns) {
-  return change_project(context, id, [&](Project& project) -> Status {
-    project.max_turns = max_turns;
-    touch(project, context.clock);
-    return {};
-  });
+Result<std::string> set_project_max_turns(Context& context, std::string_view id,
+                                          std::optional<std::uint32_t> max_turns) {
+  return change_project(
+      context, id,
+      [&](Project& project) -> Status {
+        project.max_turns = max_turns;
+        touch(project, context.clock);
+        return {};
+      },
+      null_json);
 }
 
-Status update_project_notes(Context& context, std::string_view id, std::string notes) {
-  return change_project(context, id, [&](Project& project) -> Status {
-    project.notes = std::move(notes);
-    touch(project, context.clock);
-    return {};
-  });
+Result<std::string> update_project_notes(Context& context, std::string_view id, std::string notes) {
+  return change_project(
+      context, id,
+      [&](Project& project) -> Status {
+        project.notes = std::move(notes);
+        touch(project, context.clock);
+        return {};
+      },
+      null_json);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Dispatcher rows
-
-namespace {
-
-Result<std::string> answer_project(const Result<Project>& project) {
-  if (!project.ok()) return project.error();
-  return serialize_project(project.value(), JsonForm::Command);
-}
-
-}  // namespace
 
 // The answer is written from the stored projects while the lock is held, so the whole list is never
 // copied as records. They are written in stored order, the order they lie in memory (visiting them
@@ -261,37 +276,37 @@ Result<std::string> handle_list_projects(Context& context, const Args& args) {
 }
 
 Result<std::string> handle_create_project(Context& context, const Args& args) {
-  return answer_project(create_project(context, args.text("name"), args.text("folderPath"),
-                                       args.text("description"), args.optional_text("color")));
+  return create_project(context, args.text("name"), args.text("folderPath"), args.text("description"),
+                        args.optional_text("color"));
 }
 
 Result<std::string> handle_update_project(Context& context, const Args& args) {
-  return answer_project(update_project(context, args.text("id"), args.text("name"), args.text("folderPath"),
-                                       args.text("description"), args.optional_text("color")));
+  return update_project(context, args.text("id"), args.text("name"), args.text("folderPath"), args.text("description"),
+                        args.optional_text("color"));
 }
 
 Result<std::string> handle_delete_project(Context& context, const Args& args) {
-  return answer_null(delete_project(context, args.text("id")));
+  return delete_project(context, args.text("id"));
 }
 
 Result<std::string> handle_toggle_favorite(Context& context, const Args& args) {
-  return answer_bool(toggle_favorite(context, args.text("id")));
+  return toggle_favorite(context, args.text("id"));
 }
 
 Result<std::string> handle_toggle_skip_permissions(Context& context, const Args& args) {
-  return answer_bool(toggle_skip_permissions(context, args.text("id")));
+  return toggle_skip_permissions(context, args.text("id"));
 }
 
 Result<std::string> handle_set_project_model(Context& context, const Args& args) {
-  return answer_null(set_project_model(context, args.text("id"), args.optional_text("model")));
+  return set_project_model(context, args.text("id"), args.optional_text("model"));
 }
 
 Result<std::string> handle_set_project_max_turns(Context& context, const Args& args) {
-  return answer_null(set_project_max_turns(context, args.text("id"), args.optional_u32("maxTurns")));
+  return set_project_max_turns(context, args.text("id"), args.optional_u32("maxTurns"));
 }
 
 Result<std::string> handle_update_project_notes(Context& context, const Args& args) {
-  return answer_null(update_project_notes(context, args.text("id"), args.text("notes")));
+  return update_project_notes(context, args.text("id"), args.text("notes"));
 }
 
 }  // namespace mvd::commands

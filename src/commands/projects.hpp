@@ -24,20 +24,22 @@ void sort_projects(std::vector<Project>& projects);
 // lower-case mapping. Inner separators stay as they are, so C:\dev\app and C:/dev/app differ.
 std::string folder_comparison_form(std::string_view folder_path);
 
-// The bodies. Every one but list_projects follows the shape of change.hpp.
+// The bodies. Every one but list_projects follows the shape of change.hpp and answers the command's
+// JSON (the project, true / false, null), made before the save.
 std::vector<Project> list_projects(AppState& state);
 // FolderNotFound when nothing is at the path (tested before the lock, following links; any entry
 // passes, a file too); the duplicate-folder message; then the shape's unlocked test and save.
-Result<Project> create_project(Context& context, std::string name, std::string folder_path,
-                               std::string description, const std::optional<std::string>& color);
-Result<Project> update_project(Context& context, std::string_view id, std::string name, std::string folder_path,
-                               std::string description, const std::optional<std::string>& color);
-Status delete_project(Context& context, std::string_view id);
-Result<bool> toggle_favorite(Context& context, std::string_view id);
-Result<bool> toggle_skip_permissions(Context& context, std::string_view id);
-Status set_project_model(Context& context, std::string_view id, std::optional<std::string> model);
-Status set_project_max_turns(Context& context, std::string_view id, std::optional<std::uint32_t> max_turns);
-Status update_project_notes(Context& context, std::string_view id, std::string notes);
+Result<std::string> create_project(Context& context, std::string name, std::string folder_path, std::string description,
+                                   const std::optional<std::string>& color);
+Result<std::string> update_project(Context& context, std::string_view id, std::string name, std::string folder_path,
+                                   std::string description, const std::optional<std::string>& color);
+Result<std::string> delete_project(Context& context, std::string_view id);
+Result<std::string> toggle_favorite(Context& context, std::string_view id);
+Result<std::string> toggle_skip_permissions(Context& context, std::string_view id);
+Result<std::string> set_project_model(Context& context, std::string_view id, std::optional<std::string> model);
+Result<std::string> set_project_max_turns(Context& context, std::string_view id,
+                                          std::optional<std::uint32_t> max_turns);
+Result<std::string> update_project_notes(Context& context, std::string_view id, std::string notes);
 
 // The dispatcher's rows: decoded arguments in, command-form JSON out.
 Result<std::string> handle_list_projects(Context& context, const Args& args);

@@ -72,6 +72,7 @@ std::optional<std::size_t> bridge_call_into(commands::Context& context, Desktop&
     out.clear();
     return std::nullopt;
   }
+  // A change has made room for this byte along with its answer (Context::answer_text).
   out += '}';
   const std::string_view opening = *ok ? kOkOpening : kErrorOpening;
   const std::size_t start = kErrorOpening.size() - opening.size();

@@ -193,6 +193,116 @@ TEST_F(AllocationFailure, SaveOfAProjectsNotes) {
   EXPECT_GT(failures, 0);
 }
 
+// A change that answers a record or a value, called through the dispatcher and through the bridge
+// with each allocation failing in turn: an ok answer means the change is in memory and on disk, an
+// "Out of memory" answer that neither changed, so that calling again is answered as the first call
+// would have been (no duplicate folder).
+TEST_F(AllocationFailure, TheAnswerOfAChange) {
+  const std::string alpha = make_profile("Alpha");
+  unlock(alpha);
+  const std::string id = project("A1", "notes");
+  const auto id_of = [](const std::string& answered) { return json::parse_value(answered)->find("id")->as_string(); };
+  const std::string in_project = "{\"projectId\":" + js(id) + ",";
+  const std::string session = id_of(ok("add_session", in_project + "\"sessionId\":\"s-1\",\"label\":\"first\"}"));
+  const std::string link = id_of(ok("add_link", in_project + "\"label\":\"docs\",\"url\":\"https://example.com\","
+                                                             "\"username\":\"\",\"password\":\"\",\"other\":\"\"}"));
+  const std::string new_folder = folder("A2");
+  ok("lock_app");
+  keep();
+
+  struct Case {
+    std::string_view name;
+    std::string args;
+  };
+  const std::vector<Case> cases = {
+      {"create_project", "{\"name\":\"A2\",\"folderPath\":" + js(new_folder) + ",\"description\":\"second\"}"},
+      {"update_project", "{\"id\":" + js(id) + ",\"name\":\"A1 renamed\",\"folderPath\":" + js(folder("A1")) +
+                             ",\"description\":\"changed\",\"color\":\"#123456\"}"},
+      {"toggle_favorite", "{\"id\":" + js(id) + "}"},
+      {"toggle_skip_permissions", "{\"id\":" + js(id) + "}"},
+      {"update_project_notes", "{\"id\":" + js(id) + ",\"notes\":\"new notes\"}"},
+      {"add_session", in_project + "\"sessionId\":\"s-2\",\"label\":\"second\"}"},
+      {"update_session_label", in_project + "\"sessionId\":" + js(session) + ",\"label\":\"renamed\"}"},
+      {"add_link", in_project + "\"label\":\"wiki\",\"url\":\"https://example.org\",\"username\":\"me\","
+                                "\"password\":\"secret\",\"other\":\"\"}"},
+      {"update_link", in_project + "\"linkId\":" + js(link) +
+                          ",\"label\":\"api\",\"url\":\"https://example.net\","
+                          "\"username\":\"\",\"password\":\"\",\"other\":\"x\"}"},
+      {"toggle_link_favorite", in_project + "\"linkId\":" + js(link) + "}"},
+  };
+
+  shell::FakeDesktop desktop;
+  std::optional<shell::Bridge> bridge_of_run;
+  // The replies are kept in memory taken before, so that keeping them allocates nothing.
+  std::vector<char> reply(std::size_t{1} << 16);
+  int replies = 0;
+  const shell::Bridge::PageReply keep_reply = [&](const char* text) {
+    ++replies;
+    std::snprintf(reply.data(), reply.size(), "%s", text);
+  };
+  // The bridge's envelope read back as the answer it carries.
+  const auto replied = [&]() -> commands::Answer {
+    EXPECT_EQ(replies, 1);
+    const std::string_view text = reply.data();
+    constexpr std::string_view ok_opening = "{\"ok\":true,\"value\":";
+    if (text.starts_with(ok_opening) && text.ends_with('}')) {
+      return {true, std::string(text.substr(ok_opening.size(), text.size() - ok_opening.size() - 1))};
+    }
+    EXPECT_EQ(text, "{\"ok\":false,\"error\":\"Out of memory\"}");
+    return {false, "\"Out of memory\""};
+  };
+
+  for (const Case& change : cases) {
+    const json::Value args = parse_json(change.args);
+    for (const bool through_bridge : {false, true}) {
+      SCOPED_TRACE(std::string(change.name) + (through_bridge ? " through the bridge" : " through the dispatcher"));
+      // The call itself, and its answer read afterwards (reading the reply allocates).
+      const auto call = [&] {
+        if (!through_bridge) return *commands::invoke_dispatcher(*context_of_run, change.name, args);
+        replies = 0;
+        bridge_of_run->call({"main", true}, change.name, change.args, keep_reply);
+        return commands::Answer{};
+      };
+      const auto answer_of = [&](const commands::Answer& given) { return through_bridge ? replied() : given; };
+      AppData before;
+      const auto memory = [&] { return state_of_run->lock()->data; };
+      const auto disk = [&] {
+        Result<AppData> stored = storage::load_plain_app_data(alpha);
+        EXPECT_TRUE(stored.ok());
+        return stored.ok() ? std::move(stored).value() : AppData{};
+      };
+      int failures = 0;
+      each_allocation(
+          [&] {
+            bridge_of_run.reset();
+            opened_afresh(alpha);
+            bridge_of_run.emplace(*context_of_run, desktop);
+            before = memory();
+          },
+          call,
+          [&](const commands::Answer& given, bool reached) {
+            const commands::Answer answered = answer_of(given);
+            if (!reached) {
+              EXPECT_TRUE(answered.ok) << answered.json;
+            }
+            EXPECT_TRUE(json::parse_value(answered.json).ok()) << answered.json;
+            if (answered.ok) {
+              EXPECT_NE(memory(), before);
+            } else {
+              ++failures;
+              EXPECT_EQ(answered.json, "\"Out of memory\"");
+              EXPECT_EQ(memory(), before);
+              EXPECT_EQ(disk(), before);
+              const commands::Answer again = answer_of(call());
+              EXPECT_TRUE(again.ok) << again.json;
+            }
+            EXPECT_EQ(disk(), memory());
+          });
+      EXPECT_GT(failures, 0);
+    }
+  }
+}
+
 // The bridge answers each call exactly once, with an envelope, whichever allocation fails: those
 // of the command and those of the answer's text around it.
 TEST_F(AllocationFailure, TheBridgeAnswersEveryCall) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,39 @@ TEST_F(ChangeShape, SavesUnderTheHeldKey) {
   auto opened = storage::decrypt_app_data(*file, "2468");
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->data.projects, memory());
+}
+
+// A command that answers the page: its answer is made before the save, with room for it (and the
+// byte after it) in the text the caller appends it to; an answer that cannot be made takes the
+// change back, and nothing is saved.
+TEST_F(ChangeShape, TheAnswerIsMadeBeforeTheSave) {
+  unlock_with({stored_project("a", "A")});
+  std::string out = "in front";
+  context_.answer_text = &out;
+  bool saved_first = true;
+  const auto rename_to = [](std::string name) {
+    return [name](Project& project) -> Result<std::string> {
+      project.name = name;
+      return project.name;
+    };
+  };
+  const auto quoted_name = [&](const std::string& name) {
+    saved_first = std::filesystem::exists(data_file());
+    return json::quote(name);
+  };
+  Result<std::string> r = change_project(context_, "a", rename_to("renamed"), quoted_name);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), "\"renamed\"");
+  EXPECT_FALSE(saved_first);
+  EXPECT_EQ(disk_data().projects, memory());
+  EXPECT_EQ(out, "in front");
+  EXPECT_GE(out.capacity(), out.size() + r.value().size() + 1);
+
+  const auto cannot = [](const std::string&) -> std::string { throw std::bad_alloc(); };
+  EXPECT_THROW((void)change_project(context_, "a", rename_to("lost"), cannot), std::bad_alloc);
+  context_.answer_text = nullptr;
+  EXPECT_EQ(memory()[0].name, "renamed");
+  EXPECT_EQ(disk_data().projects, memory());
 }
 
 }  // namespace
