@@ -157,7 +157,8 @@ void sort_newest_first(std::vector<Found>& found) {
   std::vector<std::pair<std::size_t, std::string>> by_text;  // listing index, text
   if (!all_four_digit_years) {
     by_text.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) by_text.emplace_back(i, text::format_rfc3339_offset(found[i].modified_at));
+    for (std::size_t i = 0; i < found.size(); ++i)
+      by_text.emplace_back(i, text::format_rfc3339_offset(found[i].modified_at));
     std::stable_sort(by_text.begin(), by_text.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<Found> sorted;
     sorted.reserve(found.size());
@@ -216,8 +217,7 @@ std::vector<DiscoveredSession> list_untracked_transcripts(const std::filesystem:
   return as_records(find_untracked(folder, tracked));
 }
 
-Result<SessionHealth> check_session_health(Context& context, std::string_view project_id,
-                                           std::string_view session_id) {
+Result<SessionHealth> check_session_health(Context& context, std::string_view project_id, std::string_view session_id) {
   return change_project(context, project_id, [&](Project& project) -> Result<SessionHealth> {
     Result<Session*> session = find_session(project, session_id);
     if (!session.ok()) return std::move(session).error();
@@ -226,13 +226,22 @@ Result<SessionHealth> check_session_health(Context& context, std::string_view pr
   });
 }
 
-Result<std::vector<Session>> check_all_sessions_health(Context& context, std::string_view project_id) {
-  return change_project(context, project_id, [&](Project& project) -> Result<std::vector<Session>> {
+namespace {
+
+// Rates every tracked session of the project, each by a reading of its own of the clock.
+auto rate_every_session(Context& context) {
+  return [&context](Project& project) -> Result<std::vector<Session>> {
     for (Session& session : project.sessions) {
       session.health = session_health(project.folder_path, session.session_id, context.clock.now_utc());
     }
     return project.sessions;
-  });
+  };
+}
+
+}  // namespace
+
+Result<std::vector<Session>> check_all_sessions_health(Context& context, std::string_view project_id) {
+  return change_project(context, project_id, rate_every_session(context));
 }
 
 Result<std::vector<DiscoveredSession>> discover_sessions(Context& context, std::string_view project_id) {
@@ -249,10 +258,11 @@ Result<std::string> handle_check_session_health(Context& context, const Args& ar
   return serialize_session_health(*health);
 }
 
+// The answer is written before the save: once the ratings are on disk, nothing is left to fail.
 Result<std::string> handle_check_all_sessions_health(Context& context, const Args& args) {
-  Result<std::vector<Session>> sessions = check_all_sessions_health(context, args.text("projectId"));
-  if (!sessions.ok()) return std::move(sessions).error();
-  return serialize_sessions(*sessions, JsonForm::Command);
+  return change_project(
+      context, args.text("projectId"), rate_every_session(context),
+      [](const std::vector<Session>& sessions) { return serialize_sessions(sessions, JsonForm::Command); });
 }
 
 // The answer written straight from the listing, each time formatted once as it is written.

@@ -229,6 +229,7 @@ TEST_F(AllocationFailure, TheAnswerOfAChange) {
                           ",\"label\":\"api\",\"url\":\"https://example.net\","
                           "\"username\":\"\",\"password\":\"\",\"other\":\"x\"}"},
       {"toggle_link_favorite", in_project + "\"linkId\":" + js(link) + "}"},
+      {"check_all_sessions_health", "{\"projectId\":" + js(id) + "}"},
   };
 
   shell::FakeDesktop desktop;
