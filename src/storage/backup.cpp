@@ -90,9 +90,10 @@ void back_up(std::string_view profile_id, text::Instant now) {
 
   std::vector<Backup> backups = backups_in(*dir);
   std::stable_sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // unlink, not remove: a folder that carries a backup's name stays, as a failed removal.
+  // Only real files of this user go: a folder or a link that carries a backup's name stays, as a
+  // failed removal.
   for (std::size_t i = 0; i + kKeptBackups < backups.size(); ++i) {
-    if (::unlink(backups[i].second.c_str()) == 0) file_step_done(backups[i].second);
+    if (remove_own_file(backups[i].second)) file_step_done(backups[i].second);
   }
 }
 
@@ -114,8 +115,7 @@ void seal_each_plain_backup(std::string_view profile_id, const ProfileKey& key, 
   const std::optional<std::filesystem::path> dir = own_profile_dir(profile_id);
   if (!dir) return;
   for (const auto& [name, path] : backups_in(*dir)) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (look_at(path).kind != FoundEntry::Kind::OwnFile) continue;
     // What the program sealed is told by its first bytes, so a sealed backup is never read whole.
     Result<std::string> head = read_file_head(path, kEnvelopeOpening.size());
     if (!head || *head == kEnvelopeOpening) continue;

@@ -191,6 +191,19 @@ TEST_F(FoundPlaces, WhatTheProgramDidNotPutThereStaysAndNothingOutsideIsTouched)
          return std::vector<fs::path>{t.dir(t.alpha_) / "data.json.tmp", t.dir(t.alpha_) / "data.json.tmp-Ab12Cd"};
        },
        {{"unlock_profile", unlock_alpha, "ok"}, {"create_project", new_project, "ok"}}},
+      {"a link with a backup's name among more backups than are kept",
+       [](FoundPlaces& t) {
+         fs::create_directories(t.outside());
+         std::ofstream(t.outside() / "plain") << read_file_text(t.dir(t.alpha_) / "data.json");
+         fs::create_symlink(t.outside() / "plain", t.dir(t.alpha_) / "data.backup.2000-01-01.json");
+         for (int day = 1; day <= 11; ++day) {
+           const std::string date = "2001-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+           fs::copy_file(t.dir(t.alpha_) / "data.json", t.dir(t.alpha_) / ("data.backup." + date + ".json"));
+         }
+       },
+       [](FoundPlaces& t) { return std::vector<fs::path>{t.dir(t.alpha_) / "data.backup.2000-01-01.json"}; },
+       {{"unlock_profile", unlock_alpha, "ok"},
+        {"set_pin", [](FoundPlaces&) { return std::string(R"({"newPin":"2468"})"); }, "ok null"}}},
       {"registry flags that contradict the data files",
        [](FoundPlaces& t) {
          t.set_flag(t.alpha_, true);
