@@ -58,6 +58,14 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// Whether the program's links, followed to the end, reach a file named konsole.
+bool resolves_to_konsole(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return false;
+  std::string_view target(resolved.get());
+  return target.substr(target.rfind('/') + 1) == "konsole";
+}
+
 // The folder as it was checked: a relative one is taken from our own folder, whatever folder the
 // terminal or its tab starts in.
 std::string absolute_folder(const std::string& folder) {
@@ -370,7 +378,12 @@ std::optional<Terminal> find_terminal(std::string_view path_variable) {
       std::string candidate = folder;
       if (candidate.back() != '/') candidate += '/';
       candidate += order[i];
-      if (is_executable_file(candidate)) return Terminal{static_cast<Terminal::Kind>(i), candidate};
+      if (!is_executable_file(candidate)) continue;
+      Terminal found{static_cast<Terminal::Kind>(i), candidate};
+      if (found.kind == Terminal::Kind::XTerminalEmulator && resolves_to_konsole(candidate)) {
+        found.options = Terminal::Kind::Konsole;
+      }
+      return found;
     }
   }
   return std::nullopt;
@@ -382,7 +395,7 @@ bool starts_in_project_folder(Terminal::Kind kind) {
 
 std::vector<std::string> terminal_arguments(const Terminal& terminal, const LaunchRequest& request) {
   std::vector<std::string> argv;
-  switch (terminal.kind) {
+  switch (terminal.options) {
     case Terminal::Kind::GnomeTerminal:
       argv = {"gnome-terminal", "--tab", "--title=" + request.title, "--working-directory=" + request.folder, "--"};
       break;
@@ -393,7 +406,7 @@ std::vector<std::string> terminal_arguments(const Terminal& terminal, const Laun
     case Terminal::Kind::XTerminalEmulator: argv = {"x-terminal-emulator", "-T", request.title, "-e"}; break;
     case Terminal::Kind::Xterm: argv = {"xterm", "-T", request.title, "-e"}; break;
   }
-  if (!rewrites_words(terminal.kind)) {
+  if (!rewrites_words(terminal.options)) {
     argv.insert(argv.end(), {"/bin/sh", "-c", kKeepOpenScript, "sh"});
     argv.insert(argv.end(), request.words.begin(), request.words.end());
     return argv;
@@ -537,7 +550,7 @@ LaunchStart TerminalLauncher::start(const LaunchRequest& request) {
   LaunchRequest entered = request;
   entered.folder = absolute_folder(request.folder);
   std::optional<std::string> folder;
-  if (starts_in_project_folder(terminal->kind)) folder = entered.folder;
+  if (starts_in_project_folder(terminal->options)) folder = entered.folder;
   DetachedStart started = start_detached(terminal->path, terminal_arguments(*terminal, entered), folder,
                                          environment_without(request.remove_variables), watch_);
   if (started.descriptor() < 0) return launch_failure(started.finish().start_error);

@@ -136,6 +136,9 @@ TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
             with({"xfce4-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "-x"}, tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::XTerminalEmulator, "/x"}, r),
             with({"x-terminal-emulator", "-T", "My App (beta)", "-e"}, encoded_tail));
+  // An x-terminal-emulator that is konsole is given konsole's own options.
+  EXPECT_EQ(terminal_arguments({Terminal::Kind::XTerminalEmulator, "/x", Terminal::Kind::Konsole}, r),
+            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "-e"}, encoded_tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::Xterm, "/x"}, r), with({"xterm", "-T", "My App (beta)", "-e"}, tail));
 }
 
@@ -272,6 +275,79 @@ TEST_F(TerminalTest, EveryTerminalStartsTheAssistantInTheProjectFolderWhateverIt
     ::unsetenv("FAKE_KONSOLE_RUNNING_IN");
   }
   ::unsetenv("X");
+}
+
+// An x-terminal-emulator whose links end at konsole is given konsole's own options (konsole ignores
+// -T, and the tab would show its own title); any other keeps the plain form, its words encoded,
+// since it may still be konsole.
+TEST_F(TerminalTest, AnXTerminalEmulatorThatIsKonsoleIsGivenKonsolesOwnOptions) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& bin, const fs::path& root)> install;
+    Terminal::Kind options;
+    std::vector<std::string> head;  // the arguments before the command
+  };
+  const std::vector<std::string> konsole_head = {"--new-tab", "-p", "tabtitle=My App (beta)", "-e"};
+  const std::vector<std::string> plain_head = {"-T", "My App (beta)", "-e"};
+  const Case cases[] = {
+      {"a link to konsole",
+       [](const fs::path& bin, const fs::path& root) {
+         testing::FakeTerminal::install_stand_in("fake-konsole", root / "opt/konsole");
+         fs::create_symlink(root / "opt/konsole", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::Konsole, konsole_head},
+      {"a relative link to a link to konsole",
+       [](const fs::path& bin, const fs::path& root) {
+         testing::FakeTerminal::install_stand_in("fake-konsole", root / "usr-bin/konsole");
+         fs::create_directories(root / "alternatives");
+         fs::create_symlink("../usr-bin/konsole", root / "alternatives/x-terminal-emulator");
+         fs::create_symlink(root / "alternatives/x-terminal-emulator", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::Konsole, konsole_head},
+      {"a link to xterm",
+       [](const fs::path& bin, const fs::path& root) {
+         testing::FakeTerminal::install_stand_in("fake-terminal", root / "opt/xterm");
+         fs::create_symlink(root / "opt/xterm", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::XTerminalEmulator, plain_head},
+      {"a link to a konsole wrapper of another name",
+       [](const fs::path& bin, const fs::path& root) {
+         testing::FakeTerminal::install_stand_in("fake-konsole", root / "opt/konsole.wrapper");
+         fs::create_symlink(root / "opt/konsole.wrapper", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::XTerminalEmulator, plain_head},
+      {"a program of its own",
+       [](const fs::path& bin, const fs::path&) {
+         testing::FakeTerminal::install_stand_in("fake-terminal", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::XTerminalEmulator, plain_head},
+  };
+  ::setenv("SHELL", "/bin/true", 1);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = root_ / ("case " + std::to_string(n++));
+    testing::FakeTerminal fake(root, {});
+    c.install(fake.bin(), root);
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+
+    auto found = find_terminal(fake.path_variable());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->kind, Terminal::Kind::XTerminalEmulator);
+    EXPECT_EQ(found->path, (fake.bin() / "x-terminal-emulator").string());
+    EXPECT_EQ(found->options, c.options);
+
+    ASSERT_TRUE(system_launcher().launch(request({"claude", "$HOME"})).ok());
+    ASSERT_TRUE(fake.wait_for("claude"));
+    auto argv = fake.list("argv");
+    ASSERT_GT(argv.size(), c.head.size());
+    EXPECT_EQ(argv[0], (fake.bin() / "x-terminal-emulator").string());
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 1 + static_cast<long>(c.head.size())), c.head);
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--workdir"), 0);
+    EXPECT_EQ(fake.list("claude"), std::vector<std::string>{"$HOME"});
+    EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
+  }
 }
 
 TEST_F(TerminalTest, ClaudecodeIsGoneEvenWhenTheTerminalRunsTheTabWithItsOwnEnvironment) {
