@@ -1,12 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeBackend, refuse } from './support/bridge.js';
+import { fakeBackend, held, refuse } from './support/bridge.js';
 import { flush } from './support/flush.js';
 import { toastsSince } from './support/toasts.js';
 import { ProjectStore } from '../src/lib/projectStore.svelte.js';
 import { ProjectDetailState } from '../src/lib/projectDetail.svelte.js';
 import { toastStore } from '../src/lib/toast.svelte.js';
-import { waitingTrackers } from '../src/lib/tracker.js';
+import { FIRST_CHECK_MS, waitingTrackers } from '../src/lib/tracker.js';
 
 const alpha = { id: 'a', name: 'Alpha', description: '', folder_path: '/srv/a', favorite: false };
 const beta = { id: 'b', name: 'Beta', description: '', folder_path: '/srv/b', favorite: false };
@@ -274,4 +274,54 @@ test('loading the links: the answer in its order, or an empty list without a mes
   await view.linksTab.load('a');
   assert.deepEqual(view.linksTab.links, []);
   assert.deepEqual(said(), []);
+});
+
+test('launching belongs to the launching project: another is free and launches beside it; each answer, and the tracker, stay its own', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const said = toastsSince();
+  const launches = { a: held(), b: held() };
+  let discovered = [];
+  const calls = backend({
+    list_projects: [alpha, beta],
+    discover_sessions: () => discovered,
+    launch_session: ({ projectId }) => launches[projectId].reply(),
+    add_session: ({ sessionId }) => ({ id: `rec-${sessionId}`, session_id: sessionId }),
+  });
+  const store = new ProjectStore();
+  await store.loadProjects();
+  store.selectProject('a');
+  const view = new ProjectDetailState(store);
+  const launched = (projectId) => calls.filter((c) => c.cmd === 'launch_session' && c.args.projectId === projectId).length;
+  const shows = (projectId) => {
+    store.selectProject(projectId);
+    return view.launching;
+  };
+
+  const alphaLaunch = view.startLaunch(null);
+  await flush(5);
+  assert.equal(launched('a'), 1);
+  assert.deepEqual([shows('a'), shows('b')], [true, false], 'another project shown meanwhile is free');
+
+  const bravoLaunch = view.startLaunch(null);
+  await flush(5);
+  assert.equal(launched('b'), 1, 'and launches beside it');
+  assert.deepEqual([shows('b'), shows('a')], [true, true]);
+  await view.startLaunch(null);
+  assert.equal(launched('a'), 1, 'a press while its own launch runs does nothing');
+  assert.equal(new ProjectDetailState(store).launching, true, 'a view made afresh sees it too');
+
+  store.selectProject('b');
+  discovered = [{ session_id: 'new-in-a', modified_at: '' }];
+  launches.a.answer(null);
+  await alphaLaunch;
+  assert.deepEqual([shows('b'), shows('a')], [true, false], "Alpha's answer ends Alpha's launch alone");
+  store.selectProject('b');
+  t.mock.timers.tick(FIRST_CHECK_MS);
+  await flush(10);
+  assert.deepEqual(calls.filter((c) => c.cmd === 'add_session').map((c) => c.args), [{ projectId: 'a', sessionId: 'new-in-a', label: '' }], 'the session is tracked for Alpha');
+
+  launches.b.fail('Failed to launch terminal: No such file or directory (os error 2)');
+  await bravoLaunch;
+  assert.deepEqual([shows('a'), shows('b')], [false, false]);
+  assert.deepEqual(said(), ['success: Launched!', 'success: New session tracked', 'error: Launch failed: Failed to launch terminal: No such file or directory (os error 2)']);
 });

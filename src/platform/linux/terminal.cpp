@@ -38,18 +38,43 @@ namespace {
 // meaning (a caught signal is reset for the programs the shell starts; an ignored one is not).
 constexpr const char* kKeepOpenScript =
     "unset CLAUDECODE; trap : INT QUIT; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec \"${SHELL:-sh}\"";
-// The same for a terminal that rewrites $NAME in the words it runs, this text included (so it holds
-// that form nowhere): each word arrives as encoded_word made it and is turned back first. The
-// command substitution would drop trailing line breaks, so a dot follows the word through it. The
-// variable is this script's own and is gone before the command runs.
+// The same for a terminal that rewrites $NAME in the words it runs and in its folder option, this
+// text included (so it holds that form nowhere): the folder comes first, then the command, each
+// word as encoded_word made it, and each is turned back first. The command substitution would drop
+// trailing line breaks, so a dot follows the word through it. The variable is this script's own and
+// is gone before the command runs. The script enters the folder itself, whatever folder the tab
+// was opened in (konsole hands a tab to its running instance); a folder that cannot be entered
+// any more is said so in the tab, and the command is not run anywhere else.
 constexpr const char* kDecodingKeepOpenScript =
     "unset CLAUDECODE; trap : INT QUIT; "
     "for mvd_word do shift; mvd_word=$(printf '%b.' \"${mvd_word}\"); set -- \"$@\" \"${mvd_word%.}\"; done; "
-    "unset mvd_word; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec \"${SHELL:-sh}\"";
+    "unset mvd_word; "
+    "if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; "
+    "else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; "
+    "exec \"${SHELL:-sh}\"";
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether the program's links, followed to the end, reach a file named konsole.
+bool resolves_to_konsole(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return false;
+  std::string_view target(resolved.get());
+  return target.substr(target.rfind('/') + 1) == "konsole";
+}
+
+// The folder as it was checked: a relative one is taken from our own folder, whatever folder the
+// terminal or its tab starts in.
+std::string absolute_folder(const std::string& folder) {
+  if (folder.empty() || folder.front() == '/') return folder;
+  std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+  if (!here) return folder;
+  std::string out = here.get();
+  if (out.back() != '/') out += '/';
+  return out + folder;
 }
 
 std::vector<char*> c_array(std::vector<std::string>& texts) {
@@ -68,7 +93,9 @@ void write_errno(int fd, int value) {
   (void)ignored;
 }
 
-AppError launch_failure(int errno_value) { return AppError::message("Failed to launch terminal: " + os_error_text(errno_value)); }
+AppError launch_failure(int errno_value) {
+  return AppError::message("Failed to launch terminal: " + os_error_text(errno_value));
+}
 
 // 0 when the folder is an existing folder that we may enter, else the error a start in it would
 // meet. Checked before any terminal starts: the tab terminals, given a folder they cannot enter,
@@ -351,7 +378,12 @@ std::optional<Terminal> find_terminal(std::string_view path_variable) {
       std::string candidate = folder;
       if (candidate.back() != '/') candidate += '/';
       candidate += order[i];
-      if (is_executable_file(candidate)) return Terminal{static_cast<Terminal::Kind>(i), candidate};
+      if (!is_executable_file(candidate)) continue;
+      Terminal found{static_cast<Terminal::Kind>(i), candidate};
+      if (found.kind == Terminal::Kind::XTerminalEmulator && resolves_to_konsole(candidate)) {
+        found.options = Terminal::Kind::Konsole;
+      }
+      return found;
     }
   }
   return std::nullopt;
@@ -363,29 +395,23 @@ bool starts_in_project_folder(Terminal::Kind kind) {
 
 std::vector<std::string> terminal_arguments(const Terminal& terminal, const LaunchRequest& request) {
   std::vector<std::string> argv;
-  switch (terminal.kind) {
+  switch (terminal.options) {
     case Terminal::Kind::GnomeTerminal:
       argv = {"gnome-terminal", "--tab", "--title=" + request.title, "--working-directory=" + request.folder, "--"};
       break;
-    case Terminal::Kind::Konsole:
-      argv = {"konsole", "--new-tab", "-p", "tabtitle=" + request.title, "--workdir", request.folder, "-e"};
-      break;
+    case Terminal::Kind::Konsole: argv = {"konsole", "--new-tab", "-p", "tabtitle=" + request.title, "-e"}; break;
     case Terminal::Kind::Xfce4Terminal:
       argv = {"xfce4-terminal", "--tab", "--title=" + request.title, "--working-directory=" + request.folder, "-x"};
       break;
-    case Terminal::Kind::XTerminalEmulator:
-      argv = {"x-terminal-emulator", "-T", request.title, "-e"};
-      break;
-    case Terminal::Kind::Xterm:
-      argv = {"xterm", "-T", request.title, "-e"};
-      break;
+    case Terminal::Kind::XTerminalEmulator: argv = {"x-terminal-emulator", "-T", request.title, "-e"}; break;
+    case Terminal::Kind::Xterm: argv = {"xterm", "-T", request.title, "-e"}; break;
   }
-  if (!rewrites_words(terminal.kind)) {
+  if (!rewrites_words(terminal.options)) {
     argv.insert(argv.end(), {"/bin/sh", "-c", kKeepOpenScript, "sh"});
     argv.insert(argv.end(), request.words.begin(), request.words.end());
     return argv;
   }
-  argv.insert(argv.end(), {"/bin/sh", "-c", kDecodingKeepOpenScript, "sh"});
+  argv.insert(argv.end(), {"/bin/sh", "-c", kDecodingKeepOpenScript, "sh", encoded_word(request.folder)});
   for (const std::string& word : request.words) argv.push_back(encoded_word(word));
   return argv;
 }
@@ -521,9 +547,11 @@ LaunchStart TerminalLauncher::start(const LaunchRequest& request) {
   const char* path = std::getenv("PATH");
   auto terminal = find_terminal(path ? path : "/usr/local/bin:/usr/bin:/bin");
   if (!terminal) return AppError::message("Failed to launch terminal: " + no_terminal_text());
+  LaunchRequest entered = request;
+  entered.folder = absolute_folder(request.folder);
   std::optional<std::string> folder;
-  if (starts_in_project_folder(terminal->kind)) folder = request.folder;
-  DetachedStart started = start_detached(terminal->path, terminal_arguments(*terminal, request), folder,
+  if (starts_in_project_folder(terminal->options)) folder = entered.folder;
+  DetachedStart started = start_detached(terminal->path, terminal_arguments(*terminal, entered), folder,
                                          environment_without(request.remove_variables), watch_);
   if (started.descriptor() < 0) return launch_failure(started.finish().start_error);
   return std::unique_ptr<StartedLaunch>(std::make_unique<WatchedTerminal>(

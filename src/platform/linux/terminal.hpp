@@ -14,8 +14,11 @@ namespace mvd::platform {
 // A terminal emulator found on PATH and how it is asked to run a command.
 struct Terminal {
   enum class Kind { GnomeTerminal, Konsole, Xfce4Terminal, XTerminalEmulator, Xterm };
-  Kind kind;
+  Kind kind;         // the name it was found by
   std::string path;  // the executable found
+  // Whose options it is given: its own, except that an x-terminal-emulator whose links end at a
+  // program named konsole (Debian's alternatives) is given konsole's, which alone it heeds.
+  Kind options = kind;
 };
 
 // The names searched, in this order: terminals that open a titled tab in a working folder first,
@@ -23,18 +26,21 @@ struct Terminal {
 const std::vector<std::string_view>& terminal_search_order();
 
 // The first terminal of the search order found in the folders of the PATH value (absolute folders
-// only; an empty or relative entry is skipped). None when no terminal is there.
+// only; an empty or relative entry is skipped). None when no terminal is there. An
+// x-terminal-emulator found is followed through its links to tell whether it is konsole.
 std::optional<Terminal> find_terminal(std::string_view path_variable);
 
 // The argument list (argv[0] included) that asks the terminal to run the assistant's words.
 // The words are positional arguments of a fixed shell script that runs them and then leaves an
 // interactive shell open in the folder; no word is ever part of the script text. A terminal that
-// rewrites the words it runs (rewrites_words) gets each word encoded, and a script that decodes
-// them first.
+// rewrites the words it runs (rewrites_words) is given no folder option, which it would rewrite
+// too: the folder goes first among the words, each word encoded, and the script decodes them,
+// enters the folder itself and starts the assistant only when it could.
 std::vector<std::string> terminal_arguments(const Terminal& terminal, const LaunchRequest& request);
 
-// Whether the terminal replaces $NAME in the words it runs by the variable's value: konsole does,
-// and x-terminal-emulator may be konsole (where the alternatives system points it there).
+// Whether the terminal replaces $NAME in the words it runs, and in its folder option, by the
+// variable's value: konsole does, and an x-terminal-emulator not known to be konsole may still be
+// konsole (through a wrapper, say).
 bool rewrites_words(Terminal::Kind kind);
 
 // A word in a form that holds no "$" and that printf's %b turns back into the word byte for byte:
@@ -42,7 +48,8 @@ bool rewrites_words(Terminal::Kind kind);
 std::string encoded_word(std::string_view word);
 
 // Whether the terminal is started in the project's folder (the plain fallbacks, which take no
-// folder option) or in the program's own folder (the tab terminals, which are given the folder).
+// folder option) or in the program's own folder (the tab terminals, which are given the folder or,
+// konsole, enter it in the tab's command). Asked of the kind whose options it is given.
 bool starts_in_project_folder(Terminal::Kind kind);
 
 // How long a terminal program is watched once it runs. One that refuses its options, cannot open

@@ -487,6 +487,82 @@ test('while a launch waits for its terminal the window goes on answering; "Launc
   }
 });
 
+test('a launch holds only its own project: another is free meanwhile, going back shows it launching, its answer and its session stay its own', async () => {
+  const terminal = waitingTerminal();
+  // The terminal is watched until the test lets it go, as above; the tracker runs at the tests' scale.
+  const env = {
+    PATH: `${terminal.bin}:${process.env.PATH}`,
+    MORVATHDECK_TEST_TERMINAL_WATCH_MS: '180000',
+    MORVATHDECK_TEST_TIME_SCALE: String(TIME_SCALE),
+  };
+  const greetingOf = (name) => ({ placeholder: `Hello Claude, its time to work on ${name}` });
+  // Picks a project in the sidebar, as a user does, and waits for its view.
+  const pick = async (page, name) => {
+    await page.click(name);
+    await page.waitForText(greetingOf(name));
+  };
+  try {
+    await withApp({ env }, async (app, page) => {
+      // A failing step lets the terminal go at once, so that the program can end and the failure shows.
+      try {
+        const profile = await openSoloProfile(app, page);
+        const alphaFolder = makeFolder(app, 'alpha');
+        const [alpha, bravo] = await createProjects(app, [
+          { name: 'Alpha', folder: alphaFolder },
+          { name: 'Bravo', folder: makeFolder(app, 'bravo') },
+        ]);
+        await reloadPage(app);
+        await pick(page, 'Alpha');
+        const shown = await page.recordToasts();
+        await page.click({ button: 'New Session' });
+        await page.waitForText('Launching session...');
+        await waitFor('the terminal to open', () => terminal.isWaiting());
+        // Alpha's new session writes its transcript while its launch is still watched.
+        writeTranscript(app, alphaFolder, SID.launched);
+
+        // Bravo, picked meanwhile, is free to use.
+        await pick(page, 'Bravo');
+        await page.waitForGone('Launching session...');
+        assert.equal(await page.isEnabled({ button: 'New Session' }), true);
+        assert.equal(await page.isOnTop({ button: 'New Session' }), true, 'no overlay over Bravo');
+        await page.click({ button: 'Discover' });
+        await page.waitForToast('No untracked sessions found');
+
+        // Back to Alpha while its launch is watched: it shows launching.
+        await pick(page, 'Alpha');
+        await page.waitForText('Launching session...');
+        assert.equal(await page.isEnabled({ button: 'New Session' }), false);
+        assert.equal(await page.isOnTop({ button: 'New Session' }), false, 'the overlay covers Alpha');
+
+        // Alpha's answer comes while Bravo is shown, and its session is tracked for Alpha.
+        await pick(page, 'Bravo');
+        await page.waitForGone('Launching session...');
+        terminal.letGo();
+        await page.waitForToast('Launched!');
+        await page.waitForToast('New session tracked');
+        assert.equal(await page.has(greetingOf('Bravo')), true, 'Bravo is still the project shown');
+        assert.equal(await page.has('Launching session...'), false);
+        assert.deepEqual(storedProject(app, profile, alpha.id).sessions.map((s) => s.session_id), [SID.launched]);
+        assert.deepEqual(storedProject(app, profile, bravo.id).sessions, []);
+        await page.waitForText('0 sessions');
+        assert.equal(await page.has(SID.launched), false, "Bravo's list is not replaced");
+        assert.equal(await page.isEnabled({ button: 'New Session' }), true);
+
+        await pick(page, 'Alpha');
+        await page.waitForText(SID.launched);
+        await page.waitForText('1 session');
+        assert.equal(await page.isEnabled({ button: 'New Session' }), true);
+        assert.deepEqual(await shown.texts(), ['No untracked sessions found', 'Launched!', 'New session tracked']);
+      } finally {
+        terminal.letGo();
+      }
+    });
+  } finally {
+    terminal.letGo();
+    terminal.remove();
+  }
+});
+
 // The text of the sidebar row's last launch for a project.
 function rowLaunched(app, name) {
   return app.driver.executeScript(

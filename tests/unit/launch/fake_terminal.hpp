@@ -39,9 +39,8 @@ class FakeTerminal {
       : bin_(root / "fake-bin"), record_(root / "fake-record"), tools_(install_tools(root)) {
     namespace fs = std::filesystem;
     fs::create_directories(bin_);
-    const fs::path fixtures = fs::path(MORVATHDECK_FIXTURES_DIR) / "launch";
-    for (const auto& name : names) install(fixtures / (name == "konsole" ? "fake-konsole" : "fake-terminal"), name);
-    install(fixtures / "fake-claude", "claude");
+    for (const auto& name : names) install_stand_in(name == "konsole" ? "fake-konsole" : "fake-terminal", bin_ / name);
+    install_stand_in("fake-claude", bin_ / "claude");
   }
 
   const std::filesystem::path& bin() const { return bin_; }
@@ -49,6 +48,14 @@ class FakeTerminal {
   // PATH with the fakes and the few tools their scripts use, nothing else: a terminal that the
   // machine itself has (x-terminal-emulator, xterm, ...) is never found instead of a fake.
   std::string path_variable() const { return bin_.string() + ":" + tools_.string(); }
+
+  // Copies the stand-in `fixture` ("fake-konsole", "fake-terminal") to `to`, ready to run.
+  static void install_stand_in(const std::string& fixture, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    fs::create_directories(to.parent_path());
+    fs::copy_file(fs::path(MORVATHDECK_FIXTURES_DIR) / "launch" / fixture, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all);
+  }
 
   // A folder "fake-tools" under root holding links to the tools the fake scripts run, and only
   // those; answers its path. Idempotent.
@@ -100,6 +107,13 @@ class FakeTerminal {
     return out;
   }
 
+  // A folder as `pwd` recorded it: its one line break taken off, whatever line breaks its name ends with.
+  std::string folder(const std::string& name) const {
+    std::string s = read(name);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
   std::string line(const std::string& name) const {
     std::string s = read(name);
     while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -114,12 +128,6 @@ class FakeTerminal {
   }
 
  private:
-  void install(const std::filesystem::path& from, const std::string& name) {
-    namespace fs = std::filesystem;
-    fs::copy_file(from, bin_ / name, fs::copy_options::overwrite_existing);
-    fs::permissions(bin_ / name, fs::perms::owner_all);
-  }
-
   std::filesystem::path bin_;
   std::filesystem::path record_;
   std::filesystem::path tools_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
@@ -109,8 +110,8 @@ TEST_F(LaunchCallTest, ResumeWithEveryProjectOption) {
   Reply r = harness_->call("launch_session", R"({"projectId":"p1","sessionId":"r1"})");
   EXPECT_EQ(r.line, "ok null");
   ASSERT_TRUE(fake_.wait_for("claude"));
-  const std::vector<std::string> args = {"--resume", kSessionId, "--dangerously-skip-permissions",
-                                         "--model",  "opus",     "--max-turns", "5"};
+  const std::vector<std::string> args = {"--resume",    kSessionId, "--dangerously-skip-permissions", "--model", "opus",
+                                         "--max-turns", "5"};
   EXPECT_EQ(fake_.list("argv"), expected_argv(args));
   EXPECT_EQ(fake_.list("claude"), args);
   std::string data = read_file_text(data_path());
@@ -202,6 +203,49 @@ TEST_F(LaunchCallTest, KonsoleAndWhatMayBeKonsoleHandEveryWordOverByteForByte) {
   }
 }
 
+// The folder of a project reaches the assistant as it is named, through konsole and through an
+// x-terminal-emulator linked to konsole, with the project's title on the tab: konsole would take
+// "w $HOME" for the home folder's "w /home/...", and "w $X" for the folder "w x-value" beside it.
+TEST_F(LaunchCallTest, KonsoleAndXTerminalEmulatorLinkedToItStartTheAssistantInTheProjectFolderWithItsTitle) {
+  const fs::path konsole = home_.home() / "opt" / "konsole";
+  FakeTerminal::install_stand_in("fake-konsole", konsole);
+  FakeTerminal tab(home_.home() / "tab", {});
+  env_["PATH"] = tab.path_variable();
+  env_["FAKE_TERMINAL_RECORD"] = tab.record().string();
+  env_["X"] = "x-value";
+  const fs::path within = home_.home() / "work dir";
+  fs::create_directories(within / ("w " + home_.home().string()));
+  fs::create_directories(within / "w x-value");
+  struct Case {
+    const char* terminal;  // the name it is found by, a link to the stand-in
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"konsole", "w $HOME"}, {"konsole", "w $X"}, {"x-terminal-emulator", "w $HOME"}, {"x-terminal-emulator", "w $X"}};
+  start(R"("skip_permissions":false,"model":null,"max_turns":null,"color":null)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.terminal) + ", " + c.folder);
+    folder_ = within / c.folder;
+    fs::create_directories(folder_);
+    Reply moved = harness_->call("update_project", "{\"id\":\"p1\",\"name\":\"My App (beta)!\",\"folderPath\":" +
+                                                       json::quote(folder_.string()) + ",\"description\":\"\"}");
+    ASSERT_TRUE(moved.ok) << moved.line;
+    fs::create_symlink(konsole, tab.bin() / c.terminal);
+    Reply r = harness_->call("launch_session", R"({"projectId":"p1","sessionId":null,"initialPrompt":"Hello $HOME"})");
+    EXPECT_EQ(r.line, "ok null");
+    ASSERT_TRUE(tab.wait_for("claude"));
+    EXPECT_EQ(tab.line("claude-cwd"), folder_.string());
+    EXPECT_EQ(tab.list("claude"), (std::vector<std::string>{"--", "Hello $HOME"}));
+    const auto argv = tab.list("argv");
+    ASSERT_GE(argv.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 5),
+              (std::vector<std::string>{"--new-tab", "-p", "tabtitle=My App (beta)", "-e"}));
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--workdir"), 0);
+    fs::remove(tab.bin() / c.terminal);
+    fs::remove_all(tab.record());
+  }
+}
+
 TEST_F(LaunchCallTest, TextThatReadsAsAnOptionNeverBecomesOne) {
   // A tracked id of that text, as a restored backup or an older version may hold.
   start(R"("skip_permissions":false,"model":null,"max_turns":null,"color":null)", "--dangerously-skip-permissions");
@@ -285,9 +329,10 @@ TEST_F(LaunchCallTest, HealthAndDiscoveryAnswers) {
   make("66666666-2222-3333-4444-555555555555", {1'700'000'001, 0});
 
   EXPECT_EQ(harness_->call("check_session_health", R"({"projectId":"p1","sessionId":"r1"})").line, "ok \"stale\"");
-  EXPECT_EQ(harness_->call("discover_sessions", R"({"projectId":"p1"})").line,
-            R"(ok [{"session_id":"66666666-2222-3333-4444-555555555555","modified_at":"2023-11-14T22:13:21+00:00"},)"
-            R"({"session_id":"11111111-2222-3333-4444-555555555555","modified_at":"2023-11-14T22:13:20.123456700+00:00"}])");
+  EXPECT_EQ(
+      harness_->call("discover_sessions", R"({"projectId":"p1"})").line,
+      R"(ok [{"session_id":"66666666-2222-3333-4444-555555555555","modified_at":"2023-11-14T22:13:21+00:00"},)"
+      R"({"session_id":"11111111-2222-3333-4444-555555555555","modified_at":"2023-11-14T22:13:20.123456700+00:00"}])");
   fs::remove(transcripts / (std::string(kSessionId) + ".jsonl"));
   Reply all = harness_->call("check_all_sessions_health", R"({"projectId":"p1"})");
   EXPECT_TRUE(all.ok) << all.line;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -105,15 +106,20 @@ TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
                                          "--model",
                                          "m",
                                          "$(touch x); \"'"};
-  // The terminals that may rewrite $NAME in the words they run get each word encoded, and a script
-  // that turns them back first.
+  // The terminals that may rewrite $NAME in the words they run and in their folder option get no
+  // folder option: the folder goes first among the words, each word encoded, and a script turns
+  // them back, enters the folder and only then runs the rest.
+  r.folder = (root_ / "w $X\\").string();
+  const std::string f = r.folder;
   const std::vector<std::string> encoded_tail = {
       "/bin/sh",
       "-c",
       "unset CLAUDECODE; trap : INT QUIT; for mvd_word do shift; mvd_word=$(printf '%b.' \"${mvd_word}\"); set -- "
-      "\"$@\" \"${mvd_word%.}\"; done; unset mvd_word; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec "
-      "\"${SHELL:-sh}\"",
+      "\"$@\" \"${mvd_word%.}\"; done; unset mvd_word; if cd -- \"${1}\"; then shift; "
+      "CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; else echo 'Claude Code was not started: the project folder cannot "
+      "be entered.' >&2; fi; exec \"${SHELL:-sh}\"",
       "sh",
+      (root_ / "w \\0044X\\0134").string(),
       "claude",
       "--model",
       "m",
@@ -122,15 +128,17 @@ TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
     head.insert(head.end(), words.begin(), words.end());
     return head;
   };
-  const std::string f = folder_.string();
   EXPECT_EQ(terminal_arguments({Terminal::Kind::GnomeTerminal, "/x"}, r),
             with({"gnome-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "--"}, tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::Konsole, "/x"}, r),
-            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "--workdir", f, "-e"}, encoded_tail));
+            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "-e"}, encoded_tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::Xfce4Terminal, "/x"}, r),
             with({"xfce4-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "-x"}, tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::XTerminalEmulator, "/x"}, r),
             with({"x-terminal-emulator", "-T", "My App (beta)", "-e"}, encoded_tail));
+  // An x-terminal-emulator that is konsole is given konsole's own options.
+  EXPECT_EQ(terminal_arguments({Terminal::Kind::XTerminalEmulator, "/x", Terminal::Kind::Konsole}, r),
+            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "-e"}, encoded_tail));
   EXPECT_EQ(terminal_arguments({Terminal::Kind::Xterm, "/x"}, r), with({"xterm", "-T", "My App (beta)", "-e"}, tail));
 }
 
@@ -167,9 +175,8 @@ TEST_F(TerminalTest, StartsTheTerminalDetachedWithoutClaudecode) {
 TEST_F(TerminalTest, EveryTerminalHandsTheWordsOverUnchanged) {
   ::setenv("SHELL", "/bin/true", 1);
   ::setenv("X", "expanded", 1);
-  const std::vector<std::string> words = {
-      "claude", "--model", "$HOME\\$X", "--",
-      "it's \"quoted\" $HOME ${X} $X_Y `id` $(id) \\ \\$HOME \\0044 \\c %d\n"};
+  const std::vector<std::string> words = {"claude", "--model", "$HOME\\$X", "--",
+                                          "it's \"quoted\" $HOME ${X} $X_Y `id` $(id) \\ \\$HOME \\0044 \\c %d\n"};
   for (const std::string name : {"gnome-terminal", "konsole", "xfce4-terminal", "x-terminal-emulator", "xterm"}) {
     SCOPED_TRACE(name);
     const fs::path root = root_ / name;
@@ -182,6 +189,165 @@ TEST_F(TerminalTest, EveryTerminalHandsTheWordsOverUnchanged) {
     EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
   }
   ::unsetenv("X");
+}
+
+// A terminal found on PATH for a test, and how it stands in: one of the five by its own name, or
+// an x-terminal-emulator that is konsole in one way or another.
+struct TerminalWay {
+  const char* what;
+  enum Form { Own, LinkedToKonsole, KonsoleTheLinksDoNotTell, KonsoleRunningElsewhere } form;
+  std::string name = "x-terminal-emulator";
+};
+
+// Installs the terminal of `way` under root (the stand-in assistant beside it): answers the fake
+// whose bin goes first on PATH and whose record folder the stand-ins write.
+testing::FakeTerminal install_way(const fs::path& root, const TerminalWay& way) {
+  switch (way.form) {
+    case TerminalWay::Own: return testing::FakeTerminal(root, {way.name});
+    case TerminalWay::LinkedToKonsole: {
+      // As Debian's alternatives have it: a link to a link to the program.
+      testing::FakeTerminal fake(root, {});
+      testing::FakeTerminal::install_stand_in("fake-konsole", root / "usr-bin/konsole");
+      fs::create_directories(root / "alternatives");
+      fs::create_symlink(root / "usr-bin/konsole", root / "alternatives/x-terminal-emulator");
+      fs::create_symlink(root / "alternatives/x-terminal-emulator", fake.bin() / "x-terminal-emulator");
+      return fake;
+    }
+    case TerminalWay::KonsoleTheLinksDoNotTell: {
+      testing::FakeTerminal fake(root, {});
+      testing::FakeTerminal::install_stand_in("fake-konsole", fake.bin() / "x-terminal-emulator");
+      return fake;
+    }
+    case TerminalWay::KonsoleRunningElsewhere:
+      fs::create_directories(root / "running");
+      ::setenv("FAKE_KONSOLE_RUNNING_IN", (root / "running").c_str(), 1);
+      return testing::FakeTerminal(root, {"konsole"});
+  }
+  return testing::FakeTerminal(root, {});
+}
+
+// Whatever the project's folder is named, every terminal starts the assistant in it: konsole,
+// which rewrites $NAME in its folder option as in the words, gets none, and the tab's command
+// enters the folder itself, also where konsole's running instance opens the tab in a folder of its
+// own. A folder "w XVALUE" is there to be entered by mistake.
+TEST_F(TerminalTest, EveryTerminalStartsTheAssistantInTheProjectFolderWhateverItsName) {
+  ::setenv("SHELL", "/bin/true", 1);
+  ::setenv("X", "XVALUE", 1);
+  const std::vector<std::string> names = {"w $X",
+                                          "d $HOME",
+                                          "${X} and \\$X",
+                                          "back\\slash \\0044 \\c %d %s",
+                                          "it's \"quoted\" `id` $(id)",
+                                          "line\nbreak",
+                                          "ends in a break\n",
+                                          "caf\xC3\xA9 \xE2\x9C\x93",
+                                          "-starts like an option",
+                                          " $X_Y $"};
+  const TerminalWay ways[] = {
+      {"gnome-terminal", TerminalWay::Own, "gnome-terminal"},
+      {"konsole", TerminalWay::Own, "konsole"},
+      {"xfce4-terminal", TerminalWay::Own, "xfce4-terminal"},
+      {"x-terminal-emulator", TerminalWay::Own},
+      {"xterm", TerminalWay::Own, "xterm"},
+      {"x-terminal-emulator linked to konsole", TerminalWay::LinkedToKonsole},
+      {"x-terminal-emulator that is konsole where the links do not tell", TerminalWay::KonsoleTheLinksDoNotTell},
+      {"konsole whose running instance takes the tab", TerminalWay::KonsoleRunningElsewhere, "konsole"},
+  };
+  const fs::path folders = root_ / "folders";
+  fs::create_directories(folders / "w XVALUE");
+  for (const std::string& name : names) fs::create_directories(folders / name);
+  int n = 0;
+  for (const TerminalWay& way : ways) {
+    const fs::path root = root_ / ("way " + std::to_string(n++));
+    testing::FakeTerminal fake = install_way(root, way);
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(way.what) + ", folder [" + name + "]");
+      fs::remove_all(fake.record());
+      LaunchRequest r = request({"claude", "--", "$X"});
+      r.folder = (folders / name).string();
+      ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+      ASSERT_TRUE(system_launcher().launch(r).ok());
+      ASSERT_TRUE(fake.wait_for("claude"));
+      EXPECT_EQ(fake.folder("claude-cwd"), r.folder);
+      EXPECT_EQ(fake.list("claude"), (std::vector<std::string>{"--", "$X"}));
+    }
+    ::unsetenv("FAKE_KONSOLE_RUNNING_IN");
+  }
+  ::unsetenv("X");
+}
+
+// An x-terminal-emulator whose links end at konsole is given konsole's own options (konsole ignores
+// -T, and the tab would show its own title); any other keeps the plain form, its words encoded,
+// since it may still be konsole.
+TEST_F(TerminalTest, AnXTerminalEmulatorThatIsKonsoleIsGivenKonsolesOwnOptions) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& bin, const fs::path& root)> install;
+    Terminal::Kind options;
+    std::vector<std::string> head;  // the arguments before the command
+  };
+  const std::vector<std::string> konsole_head = {"--new-tab", "-p", "tabtitle=My App (beta)", "-e"};
+  const std::vector<std::string> plain_head = {"-T", "My App (beta)", "-e"};
+  const Case cases[] = {
+      {"a link to konsole",
+       [](const fs::path& bin, const fs::path& root) {
+         testing::FakeTerminal::install_stand_in("fake-konsole", root / "opt/konsole");
+         fs::create_symlink(root / "opt/konsole", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::Konsole, konsole_head},
+      {"a relative link to a link to konsole",
+       [](const fs::path& bin, const fs::path& root) {
+         testing::FakeTerminal::install_stand_in("fake-konsole", root / "usr-bin/konsole");
+         fs::create_directories(root / "alternatives");
+         fs::create_symlink("../usr-bin/konsole", root / "alternatives/x-terminal-emulator");
+         fs::create_symlink(root / "alternatives/x-terminal-emulator", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::Konsole, konsole_head},
+      {"a link to xterm",
+       [](const fs::path& bin, const fs::path& root) {
+         testing::FakeTerminal::install_stand_in("fake-terminal", root / "opt/xterm");
+         fs::create_symlink(root / "opt/xterm", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::XTerminalEmulator, plain_head},
+      {"a link to a konsole wrapper of another name",
+       [](const fs::path& bin, const fs::path& root) {
+         testing::FakeTerminal::install_stand_in("fake-konsole", root / "opt/konsole.wrapper");
+         fs::create_symlink(root / "opt/konsole.wrapper", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::XTerminalEmulator, plain_head},
+      {"a program of its own",
+       [](const fs::path& bin, const fs::path&) {
+         testing::FakeTerminal::install_stand_in("fake-terminal", bin / "x-terminal-emulator");
+       },
+       Terminal::Kind::XTerminalEmulator, plain_head},
+  };
+  ::setenv("SHELL", "/bin/true", 1);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = root_ / ("case " + std::to_string(n++));
+    testing::FakeTerminal fake(root, {});
+    c.install(fake.bin(), root);
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+
+    auto found = find_terminal(fake.path_variable());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->kind, Terminal::Kind::XTerminalEmulator);
+    EXPECT_EQ(found->path, (fake.bin() / "x-terminal-emulator").string());
+    EXPECT_EQ(found->options, c.options);
+
+    ASSERT_TRUE(system_launcher().launch(request({"claude", "$HOME"})).ok());
+    ASSERT_TRUE(fake.wait_for("claude"));
+    auto argv = fake.list("argv");
+    ASSERT_GT(argv.size(), c.head.size());
+    EXPECT_EQ(argv[0], (fake.bin() / "x-terminal-emulator").string());
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 1 + static_cast<long>(c.head.size())), c.head);
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--workdir"), 0);
+    EXPECT_EQ(fake.list("claude"), std::vector<std::string>{"$HOME"});
+    EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
+  }
 }
 
 TEST_F(TerminalTest, ClaudecodeIsGoneEvenWhenTheTerminalRunsTheTabWithItsOwnEnvironment) {
@@ -378,6 +544,121 @@ TEST_F(TerminalTest, AFolderThatCannotBeEnteredIsRefusedBeforeAnyTerminalIsLooke
   EXPECT_EQ(launch_text_without_privileges(request({"claude"})), "ok");
   ASSERT_TRUE(fake.wait_for("claude"));
   EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
+}
+
+// What a tab's command did, run as a terminal runs it, in `start` (the folder the tab opened in),
+// by an unprivileged user when `unprivileged` (root enters every folder): its wait status and what
+// it wrote.
+struct TabRun {
+  int status = -1;
+  std::string output;
+};
+
+TabRun run_tab(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& start, bool unprivileged) {
+  std::vector<char*> c_argv, c_env;
+  for (auto& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
+  for (auto& e : env) c_env.push_back(e.data());
+  c_env.push_back(nullptr);
+  int out[2];
+  TabRun run;
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    const bool drop = unprivileged && ::geteuid() == 0;
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    if (::chdir(start.c_str()) == 0) ::execve(c_argv[0], c_argv.data(), c_env.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  while (child > 0 && ::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  return run;
+}
+
+// The folder checked before the start may be gone, or closed, by the time konsole's tab enters it:
+// the tab says so, the assistant is started nowhere, and a shell is left open where the tab is.
+TEST_F(TerminalTest, AFolderThatCannotBeEnteredWhenTheTabRunsStartsNoAssistant) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // what becomes of the folder after the check
+    bool entered;
+  };
+  const auto open = fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write);
+  const Case cases[] = {
+      {"still there", [](const fs::path&) {}, true},
+      {"removed", [](const fs::path& f) { fs::remove_all(f); }, false},
+      {"a file in its place",
+       [](const fs::path& f) {
+         fs::remove_all(f);
+         std::ofstream(f) << "not a folder";
+       },
+       false},
+      {"no search permission any more",
+       [](const fs::path& f) {
+         fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       false},
+  };
+  // The unprivileged user reaches the stand-ins and writes its records.
+  const fs::path rec = root_ / "rec", tab = root_ / "tab";
+  fs::create_directories(tab);
+  make_file(root_ / "bin/claude", open,
+            "#!/bin/sh\npwd > \"$REC/claude.part\" && mv \"$REC/claude.part\" \"$REC/claude\"\n");
+  make_file(root_ / "shell", open, "#!/bin/sh\npwd > \"$REC/shell.part\" && mv \"$REC/shell.part\" \"$REC/shell\"\n");
+  for (const fs::path& p : {root_, root_ / "bin", tab}) fs::permissions(p, open);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(rec);
+    fs::create_directories(rec);
+    fs::permissions(rec, fs::perms::all);
+    const fs::path folder = root_ / "w $HOME \\$X";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, open);
+
+    LaunchRequest r = request({(root_ / "bin/claude").string(), "$HOME"});
+    r.folder = folder.string();
+    std::vector<std::string> argv = terminal_arguments({Terminal::Kind::Konsole, "/x"}, r);
+    argv.erase(argv.begin(), std::find(argv.begin(), argv.end(), "-e") + 1);
+    ASSERT_EQ(argv.front(), "/bin/sh");
+    c.make(folder);
+    TabRun run =
+        run_tab(argv, {"PATH=/usr/bin:/bin", "REC=" + rec.string(), "SHELL=" + (root_ / "shell").string()}, tab, true);
+    std::error_code ignored;
+    fs::permissions(folder, open, ignored);
+
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "wait status " << run.status;
+    ASSERT_TRUE(fs::exists(rec / "shell")) << "no shell was left open: " << run.output;
+    std::ifstream shell_in(rec / "shell");
+    std::string shell_folder;
+    std::getline(shell_in, shell_folder);
+    if (c.entered) {
+      EXPECT_EQ(run.output, "");
+      ASSERT_TRUE(fs::exists(rec / "claude"));
+      std::ifstream claude_in(rec / "claude");
+      std::string claude_folder;
+      std::getline(claude_in, claude_folder);
+      EXPECT_EQ(claude_folder, folder.string());
+      EXPECT_EQ(shell_folder, folder.string());
+    } else {
+      EXPECT_FALSE(fs::exists(rec / "claude")) << "the assistant was started";
+      EXPECT_NE(run.output.find("cd: "), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("\nClaude Code was not started: the project folder cannot be entered.\n"),
+                std::string::npos)
+          << run.output;
+      EXPECT_EQ(shell_folder, tab.string());
+    }
+  }
 }
 
 // A terminal program that gives up at once (it cannot reach its server or display, refuses an

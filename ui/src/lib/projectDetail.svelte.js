@@ -3,6 +3,7 @@
 // and the Links tab's state, which it tells of every new selection. The view makes one when it is
 // created and drops it when the workspace goes (at a lock). Every answer that would fill a list
 // for a project that is no longer selected is dropped.
+import { SvelteSet } from 'svelte/reactivity';
 import { api } from './api.js';
 import { projectStore } from './projectStore.svelte.js';
 import { LinksTabState } from './linksTab.svelte.js';
@@ -10,6 +11,11 @@ import { attempt, copyText } from './feedback.js';
 import { toast, toastStore } from './toast.svelte.js';
 import { initialMessage } from './sessions.js';
 import { startTracker } from './tracker.js';
+
+// The ids of the projects whose launch has not answered yet. A launch belongs to its project, not
+// to the view or to what is shown: another project is free to use, and to launch, meanwhile, and a
+// view made afresh (after a lock) still sees a launch that has not answered.
+export const launchingProjects = new SvelteSet();
 
 export class ProjectDetailState {
   trackedSessions = $state([]);
@@ -21,16 +27,23 @@ export class ProjectDetailState {
   editingSessionId = $state(null);
   editingLabel = $state('');
   launchPrompt = $state('');
-  launching = $state(false);
   checkingHealth = $state(false);
 
-  constructor(store = projectStore) {
+  constructor(store = projectStore, launches = launchingProjects) {
     this.store = store;
+    this.launches = launches;
     this.linksTab = new LinksTabState(store);
   }
 
   get project() {
     return this.store.selectedProject;
+  }
+
+  // The shown project's launch is running: the overlay covers the view and New Session and Resume
+  // wait.
+  get launching() {
+    const project = this.project;
+    return project != null && this.launches.has(project.id);
   }
 
   #isShown(projectId) {
@@ -147,15 +160,16 @@ export class ProjectDetailState {
     this.store.showProjectForm = true;
   }
 
-  // New Session (null) or Resume (a tracked record's own id). Every step uses the project selected
-  // at the press, whatever is selected later. A new session starts a tracker of its own. The launch
+  // New Session (null) or Resume (a tracked record's own id), one launch at a time for each
+  // project. Every step uses the project selected at the press, whatever is selected later; its
+  // answer is told wherever the user is. A new session starts a tracker of its own. The launch
   // stores its times (the project's last launch, the session's last resume), so the list is read
   // again: the sidebar and, through the selection follow-up, the session cards show them.
   async startLaunch(recordId) {
     const project = this.project;
-    if (!project || this.launching) return;
-    this.launching = true;
+    if (!project || this.launches.has(project.id)) return;
     const { id, name } = project;
+    this.launches.add(id);
     try {
       let snapshot = null;
       if (recordId === null) snapshot = new Set((await api.discoverSessions(id)).map((s) => s.session_id));
@@ -167,7 +181,7 @@ export class ProjectDetailState {
     } catch (error) {
       toast(`Launch failed: ${error}`, 'error');
     } finally {
-      this.launching = false;
+      this.launches.delete(id);
     }
   }
 }
