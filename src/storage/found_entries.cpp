@@ -53,7 +53,7 @@ Result<std::filesystem::path> profile_dir_to_write(std::string_view id) {
   for (const std::filesystem::path& place : {profiles_dir(), *dir}) {
     const FoundEntry found = look_at(place);
     if (found.kind == FoundEntry::Kind::Nothing) break;  // nor anything below it
-    if (found.kind != FoundEntry::Kind::OwnFolder) return app_error_from_io(found.error != 0 ? found.error : ENOTDIR);
+    if (found.kind != FoundEntry::Kind::OwnFolder) return app_error_from_io(found.error_or(ENOTDIR));
   }
   return std::move(*dir);
 }

@@ -28,6 +28,8 @@ struct FoundEntry {
   };
   Kind kind = Kind::Nothing;
   int error = 0;
+  // Why the entry stands in the way of what was wanted there: the look's errno, else `otherwise`.
+  int error_or(int otherwise) const { return error != 0 ? error : otherwise; }
 };
 FoundEntry look_at(const std::filesystem::path& path);
 bool is_own_folder(const std::filesystem::path& path);

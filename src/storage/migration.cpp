@@ -183,9 +183,9 @@ bool mend_pin_flags(ProfilesRegistry& registry) {
     }
     // A plain flag over another file is told by the unlock, which reads it whole anyway.
     if (!meta.has_pin) continue;
+    // An envelope laid out otherwise reads as no AppData and keeps its flag, as a damaged file does.
     Result<std::string> text = read_text_file(*path);
     if (!text) continue;
-    if (Result<EncryptedFile> envelope = deserialize_encrypted_file(*text); envelope && envelope->encrypted) continue;
     Result<AppData> plain = deserialize_app_data(std::string_view(*text));
     if (!plain || plain_document_pin_check(plain->settings)) continue;
     meta.has_pin = false;

@@ -11,13 +11,6 @@
 
 namespace mvd::storage {
 
-namespace {
-
-constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kPrivateDirMode = 0700;
-
-}  // namespace
-
 AppError not_a_regular_file() { return app_error_from_io_message(std::string(kNotARegularFile)); }
 
 Status create_private_dirs(const std::filesystem::path& dir) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -9,6 +11,8 @@ namespace mvd::storage {
 
 // The configuration folder stays private: folders the program creates get mode 0700, files it
 // creates or replaces get 0600 (unprotected profiles keep link passwords in the clear).
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateDirMode = 0700;
 
 // The Io text of a path that exists but is no regular file (a FIFO, a device, a socket): such a
 // file is never read or written, since a FIFO would block and a device never end.

@@ -127,10 +127,9 @@ Status move_folder(const std::filesystem::path& from, const std::filesystem::pat
   return fsync_dir(to.parent_path());
 }
 
-// An entry that cannot be looked at is an error; anything else that is not wanted there is
-// `otherwise`.
-Status in_the_way(const FoundEntry& found, int otherwise) {
-  return app_error_from_io(found.error != 0 ? found.error : otherwise);
+// An entry that could not be looked at is an error; one that could is none.
+Status look_failure(const FoundEntry& found) {
+  return found.error != 0 ? Status(app_error_from_io(found.error)) : Status();
 }
 
 // Moves a folder that was set aside back to its place, when nothing stands there and the
@@ -138,12 +137,12 @@ Status in_the_way(const FoundEntry& found, int otherwise) {
 // else stands at either place, the folder stays aside and that is success.
 Status move_back_if_free(const std::filesystem::path& aside, const std::filesystem::path& dir) {
   const FoundEntry at = look_at(dir);
-  if (at.kind != FoundEntry::Kind::Nothing) return at.error != 0 ? Status(app_error_from_io(at.error)) : Status();
+  if (at.kind != FoundEntry::Kind::Nothing) return look_failure(at);
   const FoundEntry profiles = look_at(profiles_dir());
   if (profiles.kind == FoundEntry::Kind::Nothing) {
     if (Status made = create_private_dirs(profiles_dir()); !made) return made;
   } else if (profiles.kind != FoundEntry::Kind::OwnFolder) {
-    return profiles.error != 0 ? Status(app_error_from_io(profiles.error)) : Status();
+    return look_failure(profiles);
   }
   return move_folder(aside, dir);
 }
@@ -168,14 +167,14 @@ Status set_profile_folder_aside(std::string_view id) {
   if (place.kind == FoundEntry::Kind::Nothing) {
     if (Status made = create_private_dirs(deleted); !made) return made;
   } else if (place.kind != FoundEntry::Kind::OwnFolder) {
-    return in_the_way(place, ENOTDIR);
+    return app_error_from_io(place.error_or(ENOTDIR));
   }
   // An older copy of this profile that could not be put back, since its folder was there again.
   const FoundEntry older = look_at(aside);
   if (older.kind == FoundEntry::Kind::OwnFolder) {
     if (Status stale = remove_tree(aside); !stale) return stale;
   } else if (older.kind != FoundEntry::Kind::Nothing) {
-    return in_the_way(older, EEXIST);
+    return app_error_from_io(older.error_or(EEXIST));
   }
   Status moved = move_folder(*dir, aside);
   // A move that is not on the disk is undone: the registry must not forget a folder still in place.

@@ -27,7 +27,6 @@ namespace mvd::storage {
 
 namespace {
 
-constexpr mode_t kPrivateFileMode = 0600;
 // How much a FileOutput takes before it starts the disk's write-out of it.
 constexpr std::uint64_t kWriteOutStep = 1024 * 1024;
 // A text larger than this is written by a thread of its own, in pieces of this size.

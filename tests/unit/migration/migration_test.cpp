@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -275,6 +276,49 @@ TEST_F(Migration, AFolderThatCannotBeMadeStopsWithIo) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind, AppError::Kind::Io);
   EXPECT_TRUE(fs::exists(config() / "data.json"));
+}
+
+// Each profile is listed as its data file opens: an envelope is protected, a plain document without
+// a PIN check is not; a plain document with a check, an envelope of another form, a damaged or
+// missing file tell nothing, and their flags stay.
+TEST_F(Migration, PinFlagsAreMendedByTheDataFiles) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> data;  // the data file's text; none for no file
+    bool flag;
+    bool mended;
+  };
+  const std::string envelope = mvd::testing::read_file_text(fixture("encrypted.json"));
+  const std::string plain = mvd::testing::read_file_text(fixture("plain.json"));
+  const std::string with_check = mvd::testing::read_file_text(fixture("pin_in_settings.json"));
+  const std::string compact_envelope = R"({"encrypted":true,"argon2_salt":"00","nonce":"00","ciphertext":"00"})";
+  const Case cases[] = {
+      {"an envelope marked without a PIN", envelope, false, true},
+      {"an envelope marked with one", envelope, true, true},
+      {"a plain document marked with a PIN", plain, true, false},
+      {"a plain document marked without one", plain, false, false},
+      {"a plain document with a PIN check marked with a PIN", with_check, true, true},
+      {"a plain document with a PIN check marked without one", with_check, false, false},
+      {"an envelope of another form", compact_envelope, true, true},
+      {"a damaged file", std::string("{ not json"), true, true},
+      {"no data file", std::nullopt, true, true},
+  };
+  ProfilesRegistry registry;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ProfileMeta meta;
+    meta.id = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4" + std::to_string(i);
+    meta.has_pin = cases[i].flag;
+    fs::create_directories(config() / "profiles" / meta.id);
+    if (cases[i].data) std::ofstream(config() / "profiles" / meta.id / "data.json") << *cases[i].data;
+    registry.profiles.push_back(meta);
+  }
+  EXPECT_TRUE(mend_pin_flags(registry));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(registry.profiles[i].has_pin, cases[i].mended);
+  }
+  // Flags that agree with their files: nothing changes.
+  EXPECT_FALSE(mend_pin_flags(registry));
 }
 
 }  // namespace
