@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <utility>
 
@@ -20,11 +22,6 @@ namespace mvd::commands {
 
 namespace {
 
-bool has_metadata(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 Result<std::string> unlocked_profile_id(AppState& state) {
   auto guard = state.lock();
   if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return std::move(unlocked).error();
@@ -36,13 +33,15 @@ Result<std::string> unlocked_profile_id(AppState& state) {
 Status export_backup(Context& context, std::string_view destination) {
   Result<std::string> id = unlocked_profile_id(context.state);
   if (!id.ok()) return std::move(id).error();
-  const std::optional<std::filesystem::path> source = storage::own_profile_data_path(*id);
-  if (!source || !has_metadata(source->string())) return AppError::message("No data file to backup");
+  const auto failed = [](const AppError& error) { return AppError::message("Backup failed: " + error.text); };
+  // A data file that cannot be looked at is no missing one.
+  Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(*id);
+  if (!bytes) return failed(bytes.error().error);
+  if (!bytes->has_value()) return AppError::message("No data file to backup");
   // The copy is private like the data file itself: a plain backup holds link passwords.
-  Result<std::string> bytes = storage::read_file(*source);
-  Status written =
-      bytes ? storage::write_replacing_chosen(std::filesystem::path(destination), *bytes) : Status(bytes.error());
-  if (!written) return AppError::message("Backup failed: " + written.error().text);
+  if (Status written = storage::write_replacing_chosen(std::filesystem::path(destination), **bytes); !written) {
+    return failed(written.error());
+  }
   return {};
 }
 
@@ -54,9 +53,16 @@ Result<bool> check_backup_encrypted(std::string_view source) {
 }
 
 Status restore_backup(Context& context, std::string_view source, const std::optional<std::string>& pin) {
-  if (!has_metadata(std::string(source))) return AppError::message("Backup file not found");
+  const auto unreadable = [](const AppError& error) {
+    return AppError::message("Failed to read backup: " + error.text);
+  };
+  // Only a look that says nothing is there is a missing backup.
+  if (struct stat st{}; ::stat(std::string(source).c_str(), &st) != 0) {
+    if (errno == ENOENT) return AppError::message("Backup file not found");
+    return unreadable(app_error_from_io(errno));
+  }
   Result<std::string> content = storage::read_text_file(std::string(source));
-  if (!content) return AppError::message("Failed to read backup: " + content.error().text);
+  if (!content) return unreadable(content.error());
 
   auto guard = context.state.lock();
   if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
@@ -83,10 +89,13 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
   if (!opened) return std::move(opened).error();
   // From now on the profile is protected by the backup's PIN; the registry says so before the
   // envelope is written, and a failed step or memory running out puts everything back.
+  constexpr std::string_view kBackupPinOpens =
+      "the profile now opens with the backup's PIN, and still holds its own data.";
   PinChange change(context, *guard);
-  if (Status marked = change.mark_protected(opened->key); !marked) return marked;
+  if (Status marked = change.mark_protected(opened->key); !marked)
+    return change.failed(std::move(marked), kBackupPinOpens);
   std::optional<ProfileKey> key = std::move(opened->key);
-  if (Status saved = change.save(opened->data, key); !saved) return saved;
+  if (Status saved = change.save(opened->data, key); !saved) return change.failed(std::move(saved), kBackupPinOpens);
   change.done();
   guard->data = std::move(opened->data);
   guard->profile_key = std::move(key);

@@ -1,10 +1,12 @@
 #include "commands/pin_change.hpp"
 
+#include <string>
 #include <utility>
 
 #include "storage/envelope.hpp"
 #include "storage/profile_data.hpp"
 #include "storage/registry_file.hpp"
+#include "text/error.hpp"
 
 namespace mvd::commands {
 
@@ -31,12 +33,14 @@ bool took_effect(const Status& written, bool in_place) { return written.ok() || 
 
 Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock, bool* in_place) {
   if (in_place != nullptr) *in_place = false;
+  Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+  if (!lock) return std::move(lock).error();
   Result<ProfilesRegistry> registry = storage::load_registry();
   if (!registry) return std::move(registry).error();
   for (ProfileMeta& meta : registry->profiles) {
     if (meta.id == profile_id) {
       meta.has_pin = has_pin;
-      return storage::save_profiles_registry(*registry, clock, in_place);
+      return storage::save_profiles_registry(*lock, *registry, clock, in_place);
     }
   }
   return {};
@@ -52,23 +56,33 @@ PinChange::PinChange(Context& context, AppStateFields& fields)
 PinChange::~PinChange() {
   if (done_) return;
   try {
-    if (registry_touched_) {
-      bool in_place = false;
-      if (!took_effect(set_profile_has_pin(id_, had_pin_, context_.clock, &in_place), in_place)) {
-        // The registry keeps the new flag, and the data file (the plain document with the new PIN's
-        // check) opens with the new PIN: memory takes that protection too, so that the next save
-        // writes what the lock screen asks for. Undoing the older steps would leave a profile that
-        // opens with neither PIN.
-        hold_new_protection();
-        return;
-      }
-    }
-    restore_pin(fields_, std::move(previous_));
-    if (data_touched_) (void)storage::save_app_data(fields_.data, fields_.profile_key, id_, context_.random);
+    (void)undo();
   } catch (...) {
     // Memory ran out again: what cannot be undone stays as a crash there would leave it, a
     // profile that opens as the lock screen shows it.
   }
+}
+
+bool PinChange::undo() {
+  done_ = true;
+  if (registry_touched_) {
+    bool in_place = false;
+    if (!took_effect(set_profile_has_pin(id_, had_pin_, context_.clock, &in_place), in_place)) {
+      // The registry keeps the new flag, and the data file (the plain document with the new PIN's
+      // check) opens with the new PIN: memory takes that protection too, so that the next save
+      // writes what the lock screen asks for. Undoing the older steps would leave a profile that
+      // opens with neither PIN.
+      return hold_new_protection();
+    }
+  }
+  restore_pin(fields_, std::move(previous_));
+  if (data_touched_) (void)storage::save_app_data(fields_.data, fields_.profile_key, id_, context_.random);
+  return false;
+}
+
+Status PinChange::failed(Status why, std::string_view new_pin_holds) {
+  if (!undo()) return why;
+  return AppError::message(app_error_display(why.error()) + ". It could not be undone: " + std::string(new_pin_holds));
 }
 
 Status PinChange::save_plain_with_check(const ProfileKey& key) {
@@ -100,10 +114,11 @@ Status PinChange::mark_protected(const ProfileKey& key) {
   return mark_registry(true);
 }
 
-void PinChange::hold_new_protection() {
-  if (!new_key_) return;
+bool PinChange::hold_new_protection() {
+  if (!new_key_) return false;
   storage::set_pin_check(fields_.data.settings, *new_key_);
   fields_.profile_key = std::move(new_key_);
+  return true;
 }
 
 Status PinChange::save(const AppData& data, const std::optional<ProfileKey>& key) {

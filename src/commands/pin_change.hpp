@@ -35,8 +35,8 @@ struct PinInMemory {
 // failure answered leaves the PIN as it was, in the files and in memory alike, and an answer of
 // success comes only once the new protection is what opens. When an undo fails in turn, the undo
 // stops there: what the files then hold is the state after the steps still standing, which opens
-// with the new PIN or the old, and memory holds the protection of that state. The caller holds the state lock for
-// the change's whole life.
+// with the new PIN or the old, and memory holds the protection of that state; failed() then says
+// which. The caller holds the state lock for the change's whole life.
 class PinChange {
  public:
   PinChange(Context& context, AppStateFields& fields);
@@ -60,11 +60,19 @@ class PinChange {
   Status save(const AppData& data, const std::optional<ProfileKey>& key);
   // Every step is taken: nothing is undone.
   void done() { done_ = true; }
+  // A step failed with `why`: every step taken is undone now, and the answer is `why`, unless the
+  // undo could not take the registry's flag back and the profile now opens with the new PIN: the
+  // answer is then the Message of why's text followed by ". It could not be undone: " and
+  // `new_pin_holds`, which tells the user what opens the profile now.
+  Status failed(Status why, std::string_view new_pin_holds);
 
  private:
+  // Undoes every step taken, newest first; answers whether the profile was left under the new
+  // protection (the registry's flag could not be put back).
+  bool undo();
   // What memory holds when the registry's flag cannot be put back: the key that mark_protected
-  // made the data file's check of.
-  void hold_new_protection();
+  // made the data file's check of. Answers whether there was one.
+  bool hold_new_protection();
 
   Context& context_;
   AppStateFields& fields_;

@@ -1,13 +1,13 @@
 #include "commands/profiles.hpp"
 
 #include <exception>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "commands/unlock.hpp"
 #include "json/writer.hpp"
 #include "records/project.hpp"
 #include "storage/envelope.hpp"
+#include "storage/folder.hpp"
 #include "storage/migration.hpp"
 #include "storage/paths.hpp"
 #include "storage/profile_data.hpp"
@@ -27,29 +27,50 @@ bool name_taken(const std::vector<ProfileMeta>& entries, std::string_view name, 
 }
 
 // A profile folder about to be made for a new id: removed with its contents when the scope ends
-// before keep(), unless it was there already.
+// before keep(), unless something stood there already.
 class FolderOfOwn {
  public:
-  explicit FolderOfOwn(std::string_view id) : dir_(storage::profile_dir(id)) {
-    std::error_code ec;
-    if (dir_ && std::filesystem::symlink_status(*dir_, ec).type() != std::filesystem::file_type::not_found)
-      dir_.reset();
+  explicit FolderOfOwn(std::string_view id) : id_(id) {
+    Result<storage::Subfolder> found = storage::open_profile_folder(id);
+    owned_ = found && found->kind == storage::Subfolder::Kind::Nothing;
   }
   FolderOfOwn(const FolderOfOwn&) = delete;
   FolderOfOwn& operator=(const FolderOfOwn&) = delete;
   ~FolderOfOwn() {
-    if (!dir_) return;
+    if (!owned_) return;
     // Memory running out here leaves the folder, without a registry entry, for a later deletion.
     try {
-      (void)storage::remove_tree(*dir_);
+      (void)storage::remove_profile_folder(id_);
     } catch (const std::exception&) {
     }
   }
-  void keep() { dir_.reset(); }
+  void keep() { owned_ = false; }
 
  private:
-  std::optional<std::filesystem::path> dir_;
+  std::string id_;
+  bool owned_ = false;
 };
+
+// A change of the registry's entries: whether a write took effect (it succeeded, or its file was
+// renamed into place and only the flush of the folder after it failed), so that the answer says
+// what the next start lists.
+Status saved_in_effect(Status saved, bool in_place) {
+  if (saved.ok() || in_place) return {};
+  return saved;
+}
+
+// One change of a registry entry under the registry's lock: `change` finds and changes the entry
+// of the registry read (failing with its answer when it cannot), which is then written.
+template <class Change>
+Status change_registry_entry(Context& context, Change&& change) {
+  Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+  if (!lock) return std::move(lock).error();
+  Result<ProfilesRegistry> read = storage::load_registry();
+  if (!read) return std::move(read).error();
+  if (Status changed = change(*read); !changed) return changed;
+  bool in_place = false;
+  return saved_in_effect(storage::save_profiles_registry(*lock, *read, context.clock, &in_place), in_place);
+}
 
 }  // namespace
 
@@ -81,13 +102,14 @@ ProfileMeta* find_profile_by_id(std::vector<ProfileMeta>& entries, std::string_v
   return nullptr;
 }
 
-Result<ProfilesRegistry> registry_with_every_profile(Context& context, storage::RegistryWrite& write) {
+Result<ProfilesRegistry> registry_with_every_profile(Context& context, const storage::RegistryLock& lock,
+                                                     storage::RegistryWrite& write) {
   storage::RegistryFile file = storage::read_registry_file();
   write = {};
   if (file.state == storage::RegistryState::Read) return std::move(file.registry);
   if (file.state == storage::RegistryState::Unreadable) return storage::registry_unreadable(file.error);
   Result<std::optional<ProfilesRegistry>> taken =
-      storage::migrate_profiles_from(file, context.environment, context.clock, context.random);
+      storage::migrate_profiles_from(lock, file, context.environment, context.clock, context.random);
   if (!taken) return std::move(taken).error();
   if (taken->has_value()) return std::move(**taken);
   // Nothing to take: the first registry, in place of what stood there.
@@ -120,28 +142,36 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
                                    const std::optional<std::string>& color) {
   std::string trimmed = text::trim(name);
   if (trimmed.empty()) return AppError::message("Profile name is required");
+  const AppError name_in_use = AppError::message("A profile with that name already exists");
 
-  storage::RegistryWrite write;
-  Result<ProfilesRegistry> read = registry_with_every_profile(context, write);
-  if (!read) return std::move(read).error();
-  ProfilesRegistry& registry = *read;
-  if (name_taken(registry.profiles, trimmed, nullptr)) {
-    return AppError::message("A profile with that name already exists");
+  // Told before the key's costly derivation, which runs without the registry's lock; the registry
+  // is read again under the lock below.
+  {
+    Result<ProfilesRegistry> listed = storage::load_registry();
+    if (!listed) return std::move(listed).error();
+    if (name_taken(listed->profiles, trimmed, nullptr)) return name_in_use;
   }
-
-  std::string chosen_color = color && !text::is_blank(*color) ? *color : pick_profile_color(registry.profiles);
   const bool is_protected = pin && !pin->empty();
-
-  // The id and one reading of the clock for both created_at and last_used_at.
-  ProfileMeta meta =
-      new_profile_meta(std::move(trimmed), std::move(chosen_color), is_protected, false, context.clock, context.random);
-
   std::optional<ProfileKey> key;
   if (is_protected) {
     Result<ProfileKey> made = storage::new_profile_key(*pin, context.random);
     if (!made.ok()) return std::move(made).error();
     key = std::move(made).value();
   }
+
+  Result<storage::RegistryLock> lock = storage::RegistryLock::take(true);
+  if (!lock) return std::move(lock).error();
+  storage::RegistryWrite write;
+  Result<ProfilesRegistry> read = registry_with_every_profile(context, *lock, write);
+  if (!read) return std::move(read).error();
+  ProfilesRegistry& registry = *read;
+  if (name_taken(registry.profiles, trimmed, nullptr)) return name_in_use;
+
+  std::string chosen_color = color && !text::is_blank(*color) ? *color : pick_profile_color(registry.profiles);
+  // The id and one reading of the clock for both created_at and last_used_at.
+  ProfileMeta meta =
+      new_profile_meta(std::move(trimmed), std::move(chosen_color), is_protected, false, context.clock, context.random);
+
   // The folder of a new id is this command's own: a failure below removes it again, so that no
   // retry leaves behind a folder that no entry lists.
   FolderOfOwn folder(meta.id);
@@ -152,7 +182,10 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
   }
 
   registry.profiles.push_back(meta);
-  if (Status saved = storage::save_profiles_registry(registry, context.clock, nullptr, write); !saved.ok()) {
+  // A registry in place whose folder's flush failed lists the profile all the same: its folder stays.
+  bool in_place = false;
+  if (Status saved = storage::save_profiles_registry(*lock, registry, context.clock, &in_place, write);
+      !saved.ok() && !in_place) {
     return std::move(saved).error();
   }
   folder.keep();
@@ -162,35 +195,34 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
 Status rename_profile(Context& context, std::string_view id, std::string_view new_name) {
   std::string trimmed = text::trim(new_name);
   if (trimmed.empty()) return AppError::message("Profile name is required");
-
-  Result<ProfilesRegistry> read = storage::load_registry();
-  if (!read) return std::move(read).error();
-  ProfilesRegistry& registry = *read;
-  const std::string own_id(id);
-  if (name_taken(registry.profiles, trimmed, &own_id)) {
-    return AppError::message("A profile with that name already exists");
-  }
-  ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
-  if (entry == nullptr) return AppError::message("Profile not found");
-  entry->name = std::move(trimmed);
-  entry->needs_naming = false;
-  return storage::save_profiles_registry(registry, context.clock);
+  return change_registry_entry(context, [&](ProfilesRegistry& registry) -> Status {
+    const std::string own_id(id);
+    if (name_taken(registry.profiles, trimmed, &own_id)) {
+      return AppError::message("A profile with that name already exists");
+    }
+    ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
+    if (entry == nullptr) return AppError::message("Profile not found");
+    entry->name = std::move(trimmed);
+    entry->needs_naming = false;
+    return {};
+  });
 }
 
 Status set_profile_color(Context& context, std::string_view id, std::string_view color) {
   std::string trimmed = text::trim(color);
   if (!text::is_hex_color(trimmed)) return AppError::message("Invalid hex color");
-
-  Result<ProfilesRegistry> read = storage::load_registry();
-  if (!read) return std::move(read).error();
-  ProfilesRegistry& registry = *read;
-  ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
-  if (entry == nullptr) return AppError::message("Profile not found");
-  entry->color = std::move(trimmed);
-  return storage::save_profiles_registry(registry, context.clock);
+  return change_registry_entry(context, [&](ProfilesRegistry& registry) -> Status {
+    ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
+    if (entry == nullptr) return AppError::message("Profile not found");
+    entry->color = std::move(trimmed);
+    return {};
+  });
 }
 
 Status delete_profile(Context& context, std::string_view id, const std::optional<std::string>& pin) {
+  // Held to the end: the folder's removal too is one with the registry's change.
+  Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+  if (!lock) return std::move(lock).error();
   Result<ProfilesRegistry> read = storage::load_registry();
   if (!read) return std::move(read).error();
   ProfilesRegistry& registry = *read;
@@ -199,19 +231,19 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
   if (registry.profiles.size() == 1) return AppError::message("Cannot delete the only profile");
 
   if (entry->has_pin) {
-    // Neither counted nor subject to the lockout.
-    bool unreadable = false;
-    std::optional<StoredPinCheck> check = read_stored_pin_check(entry->id, &unreadable);
-    // A data file that cannot be read now is no damaged one: its backups do not stand in for it.
-    if (unreadable) return AppError::message("Profile data file is unreadable");
-    if (!check) {
+    // Neither counted nor subject to the lockout. A data file (or folder) that cannot be read or
+    // looked at now is no damaged one: its backups do not stand in for it.
+    Result<std::optional<StoredPinCheck>> check = read_stored_pin_check(entry->id);
+    if (!check) return AppError::message("Profile data file is unreadable");
+    if (!check->has_value()) {
       // A plain document without a PIN check says the flag is wrong; a data file that is missing
       // or damaged (cut short, empty, no regular file) leaves the backups, which carry the
       // profile's check. Where nothing carries one, nothing is protected.
       if (holds_plain_document(entry->id)) return AppError::message("Profile data file is unreadable");
       check = read_backup_pin_check(entry->id);
+      if (!check) return std::move(check).error();
     }
-    if (check && !check->matches(pin ? std::string_view(*pin) : std::string_view())) {
+    if (check->has_value() && !(*check)->matches(pin ? std::string_view(*pin) : std::string_view())) {
       return AppError::message("PIN is incorrect");
     }
   }
@@ -230,7 +262,7 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
   // same, and its deletion is finished.
   bool in_place = false;
   if (Status saved =
-          storage::save_profiles_registry(registry, context.clock, &in_place, storage::RegistryWrite{false, id});
+          storage::save_profiles_registry(*lock, registry, context.clock, &in_place, storage::RegistryWrite{false, id});
       !saved.ok() && !in_place) {
     (void)storage::put_profile_folder_back(id);
     return saved;

@@ -52,8 +52,9 @@ void lock_app(AppState& state);
 // folders (and the older layout) as the start takes them (storage::migrate_profiles), so that a
 // start whose own repair failed leaves no profile out of the registry that the new profile writes;
 // one that cannot be read is an error. One reading of profiles.json decides; `write` tells the
-// registry's save what it takes the place of.
-Result<ProfilesRegistry> registry_with_every_profile(Context& context, storage::RegistryWrite& write);
+// registry's save what it takes the place of. The caller holds the registry's lock.
+Result<ProfilesRegistry> registry_with_every_profile(Context& context, const storage::RegistryLock& lock,
+                                                     storage::RegistryWrite& write);
 std::string suggest_profile_color();
 
 // The dispatcher's rows: decoded arguments in, command-form JSON out.

@@ -59,11 +59,14 @@ Status set_pin(Context& context, const std::optional<std::string>& current_pin, 
   Result<ProfileKey> made = storage::new_profile_key(new_pin, context.random);
   if (!made.ok()) return std::move(made).error();
 
+  constexpr std::string_view kNewPinOpens = "the profile now opens with the new PIN.";
   PinChange change(context, *guard);
-  if (Status marked = change.mark_protected(*made); !marked) return marked;
+  if (Status marked = change.mark_protected(*made); !marked) return change.failed(std::move(marked), kNewPinOpens);
   storage::set_pin_check(guard->data.settings, *made);
   guard->profile_key = std::move(made).value();
-  if (Status saved = change.save(guard->data, guard->profile_key); !saved) return saved;
+  if (Status saved = change.save(guard->data, guard->profile_key); !saved) {
+    return change.failed(std::move(saved), kNewPinOpens);
+  }
   change.done();
   // No plain copy of the data stays beside the envelope.
   storage::seal_plain_backups(change.id(), *guard->profile_key, context.random);
@@ -81,6 +84,7 @@ Status clear_pin(Context& context, std::string_view current_pin) {
     return AppError::message("PIN is incorrect");
 
   {
+    // The registry's step is the last: a failure before it always goes back to the PIN as it was.
     PinChange change(context, *guard);
     if (Status bridged = change.save_plain_with_check(*guard->profile_key); !bridged) return bridged;
     if (Status marked = change.mark_registry(false); !marked) return marked;

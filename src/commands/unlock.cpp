@@ -6,6 +6,7 @@
 #include "commands/profiles.hpp"
 #include "storage/backup.hpp"
 #include "storage/bounded_read.hpp"
+#include "storage/folder.hpp"
 #include "storage/found_entries.hpp"
 #include "storage/migration.hpp"
 #include "storage/paths.hpp"
@@ -38,26 +39,29 @@ std::optional<StoredPinCheck> pin_check_in(std::string_view text) {
 
 }  // namespace
 
-std::optional<StoredPinCheck> read_stored_pin_check(std::string_view profile_id, bool* unreadable) {
-  if (unreadable != nullptr) *unreadable = false;
-  const std::optional<std::filesystem::path> path = storage::own_profile_data_path(profile_id);
-  if (!path) return std::nullopt;
-  auto bytes = storage::read_file_telling(*path);
+Result<std::optional<StoredPinCheck>> read_stored_pin_check(std::string_view profile_id) {
+  Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(profile_id);
   if (!bytes) {
-    if (unreadable != nullptr) *unreadable = bytes.error().why == storage::ReadFailure::Unreadable;
-    return std::nullopt;
+    if (bytes.error().why == storage::ReadFailure::Unreadable) return std::move(bytes).error().error;
+    return std::optional<StoredPinCheck>{};
   }
-  if (!text::is_valid_utf8(*bytes)) return std::nullopt;
-  return pin_check_in(*bytes);
+  if (!bytes->has_value() || !text::is_valid_utf8(**bytes)) return std::optional<StoredPinCheck>{};
+  return pin_check_in(**bytes);
 }
 
-std::optional<StoredPinCheck> read_backup_pin_check(std::string_view profile_id) {
-  for (const std::filesystem::path& path : storage::list_backups(profile_id)) {
-    Result<std::string> text = storage::read_text_file(path);
-    if (!text) continue;
-    if (std::optional<StoredPinCheck> check = pin_check_in(*text)) return check;
+Result<std::optional<StoredPinCheck>> read_backup_pin_check(std::string_view profile_id) {
+  Result<storage::ProfileBackups> backups = storage::list_backups(profile_id);
+  if (!backups) return std::move(backups).error();
+  for (const std::string& name : backups->names) {
+    Outcome<std::string, storage::FileFailure> bytes = storage::read_entry(backups->folder, name);
+    if (!bytes) {
+      if (bytes.error().why == storage::ReadFailure::Unreadable) return std::move(bytes).error().error;
+      continue;
+    }
+    if (!text::is_valid_utf8(*bytes)) continue;
+    if (std::optional<StoredPinCheck> check = pin_check_in(*bytes)) return check;
   }
-  return std::nullopt;
+  return std::optional<StoredPinCheck>{};
 }
 
 Status check_lockout(AppStateFields& fields, std::chrono::steady_clock::time_point now) {
@@ -88,16 +92,12 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
   const ProfileMeta* entry = find_profile_by_id(registry->profiles, profile_id);
   if (entry == nullptr) return false;
 
-  std::optional<StoredPinCheck> check;
-  if (std::optional<storage::EncryptedFile> envelope = storage::read_encrypted_file(entry->id)) {
-    check = StoredPinCheck{envelope->pin_hash, envelope->pin_salt, std::nullopt, std::nullopt};
-  } else if (entry->has_pin) {
-    // Only a profile registered as protected is checked against a plain document's PIN.
-    check = read_stored_pin_check(entry->id);
-  }
-  if (!check) return false;
+  Result<std::optional<StoredPinCheck>> check = read_stored_pin_check(entry->id);
+  if (!check) return std::move(check).error();
+  // Only a profile registered as protected is checked against a plain document's PIN.
+  if (!check->has_value() || (!(*check)->envelope && !entry->has_pin)) return false;
 
-  const bool matched = check->matches(pin);
+  const bool matched = (*check)->matches(pin);
   auto guard = context.state.lock();
   if (matched) {
     guard->failed_pin_attempts = 0;
@@ -108,22 +108,27 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
 }
 
 bool holds_plain_document(std::string_view profile_id) {
-  const std::optional<std::filesystem::path> path = storage::own_profile_data_path(profile_id);
-  std::error_code ec;
-  return path && std::filesystem::is_regular_file(*path, ec) && storage::load_plain_app_data(profile_id).ok();
+  Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(profile_id);
+  return bytes && bytes->has_value() && text::is_valid_utf8(**bytes) &&
+         deserialize_app_data(std::string_view(**bytes)).ok();
 }
 
 Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,
                                    const std::optional<std::string>& pin) {
-  Result<ProfilesRegistry> read = storage::load_registry();
-  if (!read) return std::move(read).error();
-  ProfilesRegistry& registry = *read;
-  const ProfileMeta* found = find_profile_by_id(registry.profiles, profile_id);
-  if (found == nullptr) return AppError::message("Profile not found");
-  const ProfileMeta answer = *found;
-  // A folder that a deletion cut short left aside goes back before the profile opens: opened
-  // without it, the profile would show an empty document, and a save would take its place.
-  if (Status back = storage::put_profile_folder_back_if_aside(answer.id); !back) return back.error();
+  const AppError not_found = AppError::message("Profile not found");
+  ProfileMeta answer;
+  {
+    Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+    if (!lock) return std::move(lock).error();
+    Result<ProfilesRegistry> read = storage::load_registry();
+    if (!read) return std::move(read).error();
+    const ProfileMeta* found = find_profile_by_id(read->profiles, profile_id);
+    if (found == nullptr) return not_found;
+    answer = *found;
+    // A folder that a deletion cut short left aside goes back before the profile opens: opened
+    // without it, the profile would show an empty document, and a save would take its place.
+    if (Status back = storage::put_profile_folder_back_if_aside(answer.id); !back) return back.error();
+  }
 
   AppData data;
   std::optional<ProfileKey> key;
@@ -134,7 +139,9 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
         return std::move(open).error();
       }
     }
-    std::optional<StoredPinCheck> check = read_stored_pin_check(answer.id);
+    Result<std::optional<StoredPinCheck>> read_check = read_stored_pin_check(answer.id);
+    if (!read_check) return std::move(read_check).error();
+    std::optional<StoredPinCheck>& check = *read_check;
     if (!check) {
       // A plain document without a PIN check opens without a PIN: the registry is told so, and
       // the lock screen shows the profile that way from its next reading on.
@@ -177,6 +184,24 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
     storage::clear_pin_check(data.settings);
   }
 
+  // The unlock is recorded before the profile opens, so that an answer of failure leaves it locked.
+  {
+    Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+    if (!lock) return std::move(lock).error();
+    Result<ProfilesRegistry> registry = storage::load_registry();
+    if (!registry) return std::move(registry).error();
+    ProfileMeta* entry = find_profile_by_id(registry->profiles, profile_id);
+    // Deleted meanwhile by another process.
+    if (entry == nullptr) return not_found;
+    entry->last_used_at = context.clock.now_utc();
+    registry->last_active_id = std::string(profile_id);
+    bool in_place = false;
+    if (Status saved = storage::save_profiles_registry(*lock, *registry, context.clock, &in_place);
+        !saved.ok() && !in_place) {
+      return std::move(saved).error();
+    }
+  }
+
   {
     auto guard = context.state.lock();
     guard->active_profile_id = answer.id;
@@ -189,15 +214,9 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
     if (guard->profile_key) storage::seal_plain_backups(answer.id, *guard->profile_key, context.random);
   }
   // Saves that were killed in an earlier run left their temporaries, in the clear.
-  if (std::optional<std::filesystem::path> dir = storage::own_profile_dir(answer.id)) {
-    storage::remove_stale_temporaries(*dir);
-  }
-
-  const text::Instant now = context.clock.now_utc();
-  if (ProfileMeta* entry = find_profile_by_id(registry.profiles, profile_id)) entry->last_used_at = now;
-  registry.last_active_id = std::string(profile_id);
-  if (Status saved = storage::save_profiles_registry(registry, context.clock); !saved.ok()) {
-    return std::move(saved).error();
+  if (Result<storage::Subfolder> dir = storage::open_profile_folder(answer.id);
+      dir && dir->kind == storage::Subfolder::Kind::Opened) {
+    storage::remove_stale_temporaries(dir->folder);
   }
   return answer;
 }

@@ -26,8 +26,8 @@ namespace {
 constexpr std::string_view kPrefix = "data.backup.";
 constexpr std::string_view kSuffix = ".json";
 
-// A file that counts as a backup: its name taken as UTF-8 (invalid sequences replaced), its path.
-using Backup = std::pair<std::string, std::filesystem::path>;
+// A file that counts as a backup: its name taken as UTF-8 (invalid sequences replaced), its name.
+using Backup = std::pair<std::string, std::string>;
 
 }  // namespace
 
@@ -46,54 +46,66 @@ void log_warning(std::string_view target, std::string_view message) {
 
 namespace {
 
-// The folder's backups, in listing order. A folder that cannot be listed (also part-way) has
-// none.
-std::vector<Backup> backups_in(const std::filesystem::path& dir) {
-  std::vector<Backup> backups;
+// The folder's backups, in listing order, or the errno of a listing that failed.
+Outcome<std::vector<Backup>, int> backups_in(const Folder& dir) {
   Outcome<std::vector<std::string>, int> names = folder_names(dir);
-  if (!names) return backups;
-  for (const std::string& name : *names) {
-    if (is_backup_name(name)) backups.emplace_back(text::utf8_lossy(name), dir / name);
+  if (!names) return names.error();
+  std::vector<Backup> backups;
+  for (std::string& name : *names) {
+    if (is_backup_name(name)) backups.emplace_back(text::utf8_lossy(name), std::move(name));
   }
   return backups;
 }
 
+// The profile's folder when it is one of the program's own; none when it has none.
+Result<std::optional<Folder>> own_folder_of(std::string_view profile_id) {
+  Result<Subfolder> dir = open_profile_folder(profile_id);
+  if (!dir) return std::move(dir).error();
+  if (dir->kind != Subfolder::Kind::Opened) return std::optional<Folder>{};
+  return std::optional<Folder>(std::move(dir->folder));
+}
+
 }  // namespace
 
-std::vector<std::filesystem::path> list_backups(std::string_view profile_id) {
-  const std::optional<std::filesystem::path> dir = own_profile_dir(profile_id);
-  if (!dir) return {};
-  std::vector<Backup> backups = backups_in(*dir);
-  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::filesystem::path> paths;
-  for (auto& backup : backups) paths.push_back(std::move(backup.second));
-  return paths;
+Result<ProfileBackups> list_backups(std::string_view profile_id) {
+  Result<std::optional<Folder>> dir = own_folder_of(profile_id);
+  if (!dir) return std::move(dir).error();
+  ProfileBackups found;
+  if (!dir->has_value()) return found;
+  found.folder = std::move(**dir);
+  Outcome<std::vector<Backup>, int> backups = backups_in(found.folder);
+  if (!backups) return app_error_from_io(backups.error());
+  std::sort(backups->begin(), backups->end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& backup : *backups) found.names.push_back(std::move(backup.second));
+  return found;
 }
 
 namespace {
 
 void back_up(std::string_view profile_id, text::Instant now) {
-  const std::optional<std::filesystem::path> dir = own_profile_dir(profile_id);
-  if (!dir) return;
-  const std::filesystem::path source = *dir / "data.json";
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return;  // never saved: nothing to keep
-
-  // A replacing write: a crash mid-copy never leaves a truncated backup under a dated name (the
-  // temporary name ends in ".tmp" and so is never counted as a backup).
-  Result<std::string> bytes = read_file(source);
-  Status copied = bytes ? write_replacing(*dir / backup_file_name(now), *bytes) : Status(bytes.error());
-  if (!copied) {
-    log_warning(kStorageLogTarget, "Auto-backup failed: " + copied.error().text);
-    return;
+  const auto warn = [](const AppError& error) { log_warning(kStorageLogTarget, "Auto-backup failed: " + error.text); };
+  Result<std::optional<Folder>> dir = own_folder_of(profile_id);
+  if (!dir) return warn(dir.error());
+  if (!dir->has_value()) return;
+  const Folder& folder = **dir;
+  Outcome<std::string, FileFailure> bytes = read_entry(folder, "data.json");
+  if (!bytes) {
+    // Never saved: nothing to keep.
+    if (bytes.error().why == ReadFailure::Missing) return;
+    return warn(bytes.error().error);
   }
+  // A replacing write: a crash mid-copy never leaves a truncated backup under a dated name (the
+  // temporary's name ends otherwise and so is never counted as a backup).
+  if (Status copied = write_replacing(folder, backup_file_name(now), *bytes); !copied) return warn(copied.error());
 
-  std::vector<Backup> backups = backups_in(*dir);
-  std::stable_sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Outcome<std::vector<Backup>, int> backups = backups_in(folder);
+  if (!backups) return;
+  std::stable_sort(backups->begin(), backups->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Only real files of this user go: a folder or a link that carries a backup's name stays, as a
   // failed removal.
-  for (std::size_t i = 0; i + kKeptBackups < backups.size(); ++i) {
-    if (remove_own_file(backups[i].second)) file_step_done(backups[i].second);
+  for (std::size_t i = 0; i + kKeptBackups < backups->size(); ++i) {
+    const std::string& name = (*backups)[i].second;
+    if (remove_own_file(folder, name)) file_step_done(folder, name);
   }
 }
 
@@ -112,21 +124,28 @@ void auto_backup(std::string_view profile_id, text::Instant now) {
 namespace {
 
 void seal_each_plain_backup(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
-  const std::optional<std::filesystem::path> dir = own_profile_dir(profile_id);
-  if (!dir) return;
-  for (const auto& [name, path] : backups_in(*dir)) {
-    if (look_at(path).kind != FoundEntry::Kind::OwnFile) continue;
+  const auto warn = [](const AppError& error) {
+    log_warning(kStorageLogTarget, "Backup sealing failed: " + error.text);
+  };
+  Result<std::optional<Folder>> dir = own_folder_of(profile_id);
+  if (!dir) return warn(dir.error());
+  if (!dir->has_value()) return;
+  const Folder& folder = **dir;
+  Outcome<std::vector<Backup>, int> backups = backups_in(folder);
+  if (!backups) return warn(app_error_from_io(backups.error()));
+  for (const auto& [shown, name] : *backups) {
+    if (look_at(folder, name).kind != FoundEntry::Kind::OwnFile) continue;
     // What the program sealed is told by its first bytes, so a sealed backup is never read whole.
-    Result<std::string> head = read_file_head(path, kEnvelopeOpening.size());
+    Outcome<std::string, FileFailure> head = read_entry_head(folder, name, kEnvelopeOpening.size());
     if (!head || *head == kEnvelopeOpening) continue;
-    Result<std::string> bytes = read_text_file(path);
+    Result<std::string> bytes = read_text(read_entry(folder, name));
     if (!bytes) continue;
     // Only a plain copy of the data is sealed; the document inside keeps its very bytes.
     Result<AppData> plain = deserialize_app_data(std::string_view(*bytes));
     if (!plain) continue;
     Result<std::string> sealed = seal_envelope(*bytes, key, plain->settings.lock_timeout_minutes, random);
-    Status written = sealed ? write_replacing(path, *sealed) : Status(sealed.error());
-    if (!written) log_warning(kStorageLogTarget, "Backup sealing failed: " + written.error().text);
+    Status written = sealed ? write_replacing(folder, name, *sealed) : Status(sealed.error());
+    if (!written) warn(written.error());
   }
 }
 

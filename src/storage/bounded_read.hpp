@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/folder.hpp"
 #include "text/outcome.hpp"
 #include "text/result.hpp"
 
@@ -49,5 +50,17 @@ struct FileFailure {
 };
 // read_file, its failure told apart.
 Outcome<std::string, FileFailure> read_file_telling(const std::filesystem::path& path);
+
+// read_file_telling of the entry `name` of an opened folder (a link there is read through), whose
+// absence is told by a look at the entry itself (fstatat, AT_SYMLINK_NOFOLLOW): Missing only when
+// that look answers ENOENT. A look that fails otherwise, and an open that answers "not found" or
+// "no such device" for an entry that is there, are Unreadable.
+Outcome<std::string, FileFailure> read_entry(const Folder& dir, std::string_view name);
+// The same for the first `size` bytes, as read_file_head.
+Outcome<std::string, FileFailure> read_entry_head(const Folder& dir, std::string_view name, std::size_t size);
+
+// A read's text: content that is not UTF-8 fails with Io ("stream did not contain valid UTF-8"), and
+// a failure is its error.
+Result<std::string> read_text(Outcome<std::string, FileFailure> read);
 
 }  // namespace mvd::storage

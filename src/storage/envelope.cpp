@@ -9,6 +9,7 @@
 #include "storage/bounded_read.hpp"
 #include "storage/found_entries.hpp"
 #include "storage/paths.hpp"
+#include "storage/profile_data.hpp"
 #include "text/encoding.hpp"
 
 namespace mvd::json {
@@ -252,12 +253,10 @@ Result<std::string> seal_envelope(std::string_view plain_document, const Profile
 }
 
 std::optional<EncryptedFile> read_encrypted_file(std::string_view id) {
-  auto path = own_profile_data_path(id);
-  if (!path) return std::nullopt;
-  auto content = read_file(*path);
-  if (!content) return std::nullopt;
+  Outcome<std::optional<std::string>, FileFailure> content = read_profile_data_file(id);
+  if (!content || !content->has_value()) return std::nullopt;
   // Bytes: every string is checked to be UTF-8, as reading the file as text would.
-  auto file = json::read_document<EncryptedFile>(*content, json::Input::Bytes);
+  auto file = json::read_document<EncryptedFile>(**content, json::Input::Bytes);
   if (!file || !file->encrypted) return std::nullopt;
   return std::move(*file);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/folder.hpp"
 #include "text/outcome.hpp"
 #include "text/result.hpp"
 
@@ -16,9 +17,11 @@ namespace mvd::storage {
 // profile's folder. Each is looked at without following a link, and only a real folder or file of
 // this user is ever moved, removed or worked in. Whatever else stands there (a link, a file where
 // a folder belongs, a FIFO, another user's entry) is left where it is, untouched: so nothing
-// outside the configuration folder is ever renamed, written or removed through it.
+// outside the configuration folder is ever renamed, written or removed through it. A look that
+// fails is an error, never "nothing there": only a look that answers ENOENT is.
 
-// What stands at a path, looked at with lstat.
+// What stands at a path, looked at with lstat (or at an opened folder's entry, with fstatat and
+// AT_SYMLINK_NOFOLLOW).
 struct FoundEntry {
   enum class Kind {
     Nothing,    // no entry (ENOENT)
@@ -32,24 +35,19 @@ struct FoundEntry {
   int error_or(int otherwise) const { return error != 0 ? error : otherwise; }
 };
 FoundEntry look_at(const std::filesystem::path& path);
-bool is_own_folder(const std::filesystem::path& path);
+FoundEntry look_at(const Folder& dir, std::string_view name);
 
-// Removes the path when it is a real file of this user; anything else stays. Answers whether it
-// went.
-bool remove_own_file(const std::filesystem::path& path);
+// Removes the entry when it is a real file of this user; anything else stays. Answers whether it
+// went. Allocates nothing.
+bool remove_own_file(const Folder& dir, const std::string& name);
 
-// <config>/profiles/<id> when the program may read and write there: the id is a plain path
-// component, and <config>/profiles and the profile's folder are each a real folder of this user
-// or not there yet. None otherwise: the profile then reads as one whose data is missing, and
-// nothing there is read, written or moved. The configuration folder itself may be reached
-// through a link.
-std::optional<std::filesystem::path> own_profile_dir(std::string_view id);
-// The folder for a save of the profile's data: own_profile_dir's, made by the caller where it is
-// not there yet. Fails with Io: EINVAL for an id that is no plain path component, ENOTDIR (or the
-// errno of the look) where something else stands in the way; nothing is created or moved.
-Result<std::filesystem::path> profile_dir_to_write(std::string_view id);
-// <config>/profiles/<id>/data.json, when own_profile_dir gives the folder.
-std::optional<std::filesystem::path> own_profile_data_path(std::string_view id);
+// Removes the entry of the folder, and when it is a folder everything in it first, without ever
+// following a link: each folder of the walk is opened relative to its parent (O_DIRECTORY |
+// O_NOFOLLOW) and each entry removed relative to it (unlinkat), so a link met on the way, also one
+// swapped in meanwhile, is removed as a link and never entered. Each removal is a step
+// (file_step_done). Goes on past a failure, so that as much as possible goes, and answers the
+// first (Io). Nothing there is success.
+Status remove_entry(const Folder& parent, std::string_view name);
 
 // The stem of the temporary files beside a target: the target's path with ".tmp" appended
 // (profiles.json -> profiles.json.tmp, data.json -> data.json.tmp). Each replacing write makes a
@@ -64,15 +62,18 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 bool is_temporary_name(std::string_view name);
 
 // The names of a folder's entries (not "." and ".."), in the order the system lists them, or the
-// errno of the opendir or readdir that failed. Memory running out throws std::bad_alloc here as
-// it does anywhere else: every listing of the program's own folders goes through this, since
-// std::filesystem's listing ends the program then.
+// errno of the open or read of the listing that failed. Memory running out throws std::bad_alloc
+// here as it does anywhere else: every listing of the program's own folders goes through this,
+// since std::filesystem's listing ends the program then.
+Outcome<std::vector<std::string>, int> folder_names(const Folder& dir);
 Outcome<std::vector<std::string>, int> folder_names(const std::filesystem::path& dir);
 
 // Removes the temporary files in the folder that no running writer holds: those that writers
 // killed during a save left behind, real files of this user only. A temporary whose writer is
 // still at work (in this process or another) is locked and stays. Failures are ignored: what
 // cannot be removed now is removed by a later call.
+void remove_stale_temporaries(const Folder& dir);
+// The same for a folder opened by its path.
 void remove_stale_temporaries(const std::filesystem::path& dir);
 
 }  // namespace mvd::storage

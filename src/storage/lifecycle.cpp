@@ -31,13 +31,19 @@ void run_startup_migration(std::ostream& err) {
 void run_startup_cleanup() {
   // What memory running out leaves undone is finished by the next start, as after a kill.
   try {
+    if (!storage::read_profiles_registry()) return;
+    // The registry is read again under its lock, as another process may change it meanwhile.
+    Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+    if (!lock) return;
     if (Result<ProfilesRegistry> registry = storage::read_profiles_registry()) {
       storage::finish_profile_deletions(*registry);
       // Also when a deletion whose folder was put back left it empty.
       (void)::rmdir(storage::deleted_profiles_dir().c_str());
       // A PIN change that failed twice over, or a flag set by hand: each profile is listed as its
       // data file opens. A write that fails is tried again by the next start.
-      if (storage::mend_pin_flags(*registry)) (void)storage::save_profiles_registry(*registry);
+      if (storage::mend_pin_flags(*registry)) {
+        (void)storage::save_profiles_registry(*lock, *registry, platform::system_clock());
+      }
     }
   } catch (const std::exception&) {
   }

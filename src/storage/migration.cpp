@@ -1,5 +1,6 @@
 #include "storage/migration.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFirstPaletteColor = "#3B82F6";
 
-bool has_metadata(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 bool json_marks_pin(std::string_view content) {
   json::Expected<json::Value> parsed = json::parse_value(content);
   if (!parsed || parsed->kind() != json::Value::Kind::Object) return false;
@@ -49,12 +45,13 @@ bool json_marks_pin(std::string_view content) {
   return document && plain_document_pin_check(document->settings).has_value();
 }
 
-// Whether a data file is protected: an envelope ("encrypted": true), or a plain document whose
-// settings carry a PIN check text. Damaged content (not UTF-8, not JSON, no regular file, too
-// large) counts as unprotected; a file that cannot be read fails with Io, since its flag cannot be
-// known and a registry that guessed it would contradict the file.
-Result<bool> data_file_has_pin(const fs::path& path) {
-  auto bytes = read_file_telling(path);
+// Whether a data file (the entry `name` of an opened folder) is protected: an envelope
+// ("encrypted": true), or a plain document whose settings carry a PIN check text. Damaged content
+// (not UTF-8, not JSON, no regular file, too large) counts as unprotected; a file that cannot be
+// read (or looked at) fails with Io, since its flag cannot be known and a registry that guessed it
+// would contradict the file.
+Result<bool> data_file_has_pin(const Folder& dir, std::string_view name) {
+  auto bytes = read_entry(dir, name);
   if (!bytes) {
     if (bytes.error().why == ReadFailure::Unreadable) return std::move(bytes).error().error;
     return false;
@@ -71,48 +68,60 @@ std::string choose_name(platform::Environment& env) {
   return "Default";
 }
 
-void rename_ignoring(const fs::path& from, const fs::path& to) { ::rename(from.c_str(), to.c_str()); }
-
 // Moves the configuration folder's backups into the profile folder, each a step of its own, and
 // adds the names moved to `moved`. Only real files of this user are the older layout's: anything
-// else under a backup's name stays where it is. A listing that fails, or a move, fails with Io:
-// the migration is done only once every backup is in the profile's folder.
-Status move_backups(const fs::path& config, const fs::path& dir, std::vector<std::string>& moved) {
+// else under a backup's name stays where it is. A listing that fails, a look or a move, fails with
+// Io: the migration is done only once every backup is in the profile's folder.
+Status move_backups(const Folder& config, const Folder& dir, std::vector<std::string>& moved) {
   Outcome<std::vector<std::string>, int> names = folder_names(config);
   if (!names) return app_error_from_io(names.error());
   for (const std::string& name : *names) {
-    if (!is_backup_name(name) || look_at(config / name).kind != FoundEntry::Kind::OwnFile) continue;
+    if (!is_backup_name(name)) continue;
+    const FoundEntry found = look_at(config, name);
+    if (found.error != 0) return app_error_from_io(found.error);
+    if (found.kind != FoundEntry::Kind::OwnFile) continue;
     // Room for the name first: a move that cannot be remembered is not made.
     moved.reserve(moved.size() + 1);
-    if (Status renamed = rename_step(config / name, dir / name); !renamed) return renamed;
+    if (Status renamed = rename_step(config, name, dir, name); !renamed) return renamed;
     moved.push_back(name);
-    (void)make_private_file(dir / name);
+    (void)make_private_entry(dir, name);
   }
   return {};
 }
 
+// A profile folder that a start without a readable registry lists, with the PIN flag its data file
+// gives.
+struct FolderWithData {
+  std::string id;
+  bool has_pin = false;
+};
+
 // The folders that a start without a readable registry lists, by name: every real folder (not a
 // link) in the profiles folder that holds a data file and whose name has the form the program
 // gives its profile ids (a folder named otherwise, with a line break or a leading blank, say, is
-// none of its profiles). No profiles folder (or a file in its place) has none; a listing that
-// cannot be made or fails half-way fails with Io, since a registry written from it would hide the
-// rest.
-Result<std::vector<std::string>> profile_folders_with_data() {
-  std::vector<std::string> found;
-  const fs::path profiles = profiles_dir();
-  // A profiles folder that is no real folder of this user holds none of the program's profiles.
-  if (look_at(profiles).kind == FoundEntry::Kind::Other) return found;
-  Outcome<std::vector<std::string>, int> names = folder_names(profiles);
-  if (!names) {
-    if (names.error() == ENOENT || names.error() == ENOTDIR) return found;
-    return app_error_from_io(names.error());
-  }
+// none of its profiles). No profiles folder (or anything but a real folder of this user in its
+// place) has none. A look, an open, a read or a listing that fails fails with Io, since a registry
+// written from it would hide the rest. Each folder is opened only while it is looked into.
+Result<std::vector<FolderWithData>> profile_folders_with_data(const Folder& config) {
+  std::vector<FolderWithData> found;
+  Result<Subfolder> profiles = open_subfolder(config, "profiles");
+  if (!profiles) return std::move(profiles).error();
+  if (profiles->kind != Subfolder::Kind::Opened) return found;
+  Outcome<std::vector<std::string>, int> names = folder_names(profiles->folder);
+  if (!names) return app_error_from_io(names.error());
+  std::sort(names->begin(), names->end());
   for (std::string& name : *names) {
-    if (!text::is_uuid_v4_text(name) || !profile_dir(name) || !is_own_folder(profiles / name)) continue;
-    if (!has_metadata(profiles / name / "data.json")) continue;
-    found.push_back(std::move(name));
+    if (!text::is_uuid_v4_text(name) || !is_plain_path_component(name)) continue;
+    Result<Subfolder> dir = open_subfolder(profiles->folder, name);
+    if (!dir) return std::move(dir).error();
+    if (dir->kind != Subfolder::Kind::Opened) continue;
+    const FoundEntry data = look_at(dir->folder, "data.json");
+    if (data.error != 0) return app_error_from_io(data.error);
+    if (data.kind == FoundEntry::Kind::Nothing) continue;
+    Result<bool> has_pin = data_file_has_pin(dir->folder, "data.json");
+    if (!has_pin) return std::move(has_pin).error();
+    found.push_back({std::move(name), *has_pin});
   }
-  std::sort(found.begin(), found.end());
   return found;
 }
 
@@ -129,22 +138,25 @@ std::string nth_name(const std::string& base, std::size_t n) {
 // done(): also when the migration ran out of memory.
 class PutBack {
  public:
-  PutBack(const fs::path& config, const fs::path& dir) : config_(config), dir_(dir), registry_(registry_path()) {}
+  PutBack(const Folder& config, std::string id) : config_(config), id_(std::move(id)) {}
   PutBack(const PutBack&) = delete;
   PutBack& operator=(const PutBack&) = delete;
   ~PutBack() {
-    if (!folder_made_ || done_) return;
-    if (data_moved_) {
-      rename_ignoring(dir_ / "data.json", config_ / "data.json");
-      for (const std::string& backup : backups_) rename_ignoring(dir_ / backup, config_ / backup);
-      if (registry_in_place_) ::unlink(registry_.c_str());
+    if (profiles_ == nullptr || done_) return;
+    if (dir_ != nullptr && data_moved_) {
+      (void)::renameat(dir_->fd(), "data.json", config_.fd(), "data.json");
+      for (const std::string& backup : backups_) {
+        (void)::renameat(dir_->fd(), backup.c_str(), config_.fd(), backup.c_str());
+      }
+      if (registry_in_place_) (void)::unlinkat(config_.fd(), "profiles.json", 0);
     }
-    ::rmdir(dir_.c_str());
-    (void)fsync_dir(config_);
-    (void)fsync_dir(dir_.parent_path());
+    (void)::unlinkat(profiles_->fd(), id_.c_str(), AT_REMOVEDIR);
+    (void)fsync_folder(config_);
+    (void)fsync_folder(*profiles_);
   }
   // Called before the folder is made: a new one, so that whatever of it stands is ours.
-  void folder_made() { folder_made_ = true; }
+  void folder_made(const Folder& profiles) { profiles_ = &profiles; }
+  void folder_opened(const Folder& dir) { dir_ = &dir; }
   void data_moved() { data_moved_ = true; }
   std::vector<std::string>& backups() { return backups_; }
   // Set once the write renamed the registry into place.
@@ -152,11 +164,11 @@ class PutBack {
   void done() { done_ = true; }
 
  private:
-  fs::path config_;
-  fs::path dir_;
-  fs::path registry_;
+  const Folder& config_;
+  std::string id_;
+  const Folder* profiles_ = nullptr;
+  const Folder* dir_ = nullptr;
   std::vector<std::string> backups_;
-  bool folder_made_ = false;
   bool data_moved_ = false;
   bool registry_in_place_ = false;
   bool done_ = false;
@@ -172,9 +184,9 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings) 
 bool mend_pin_flags(ProfilesRegistry& registry) {
   bool changed = false;
   for (ProfileMeta& meta : registry.profiles) {
-    const std::optional<fs::path> path = own_profile_data_path(meta.id);
-    if (!path) continue;
-    Result<std::string> head = read_file_head(*path, kEnvelopeOpening.size());
+    Result<Subfolder> dir = open_profile_folder(meta.id);
+    if (!dir || dir->kind != Subfolder::Kind::Opened) continue;
+    Outcome<std::string, FileFailure> head = read_entry_head(dir->folder, "data.json", kEnvelopeOpening.size());
     if (!head) continue;
     if (*head == kEnvelopeOpening) {
       changed = changed || !meta.has_pin;
@@ -184,7 +196,7 @@ bool mend_pin_flags(ProfilesRegistry& registry) {
     // A plain flag over another file is told by the unlock, which reads it whole anyway.
     if (!meta.has_pin) continue;
     // An envelope laid out otherwise reads as no AppData and keeps its flag, as a damaged file does.
-    Result<std::string> text = read_text_file(*path);
+    Result<std::string> text = read_text(read_entry(dir->folder, "data.json"));
     if (!text) continue;
     Result<AppData> plain = deserialize_app_data(std::string_view(*text));
     if (!plain || plain_document_pin_check(plain->settings)) continue;
@@ -194,84 +206,101 @@ bool mend_pin_flags(ProfilesRegistry& registry) {
   return changed;
 }
 
-Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryFile& file, platform::Environment& env,
-                                                              platform::Clock& clock, platform::Random& random) {
-  const fs::path config = config_dir();
-  const fs::path old_data = config / "data.json";
+Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryLock& lock, const RegistryFile& file,
+                                                              platform::Environment& env, platform::Clock& clock,
+                                                              platform::Random& random) {
   if (file.state == RegistryState::Read) return std::optional<ProfilesRegistry>{};
   // A registry that cannot be read is no damaged one: nothing may take its place.
   if (file.state == RegistryState::Unreadable) return registry_unreadable(file.error);
+  Result<Subfolder> opened = open_config_folder();
+  if (!opened) return std::move(opened).error();
+  // No configuration folder: neither an older layout nor a profile folder to list.
+  if (opened->kind != Subfolder::Kind::Opened) return std::optional<ProfilesRegistry>{};
+  const Folder& config = opened->folder;
 
   // Only where no registry was ever written (nothing, or no file, stands at its name) can the older
   // layout still wait to be moved; a registry that does not read belongs to the present layout,
   // damaged. Only a real file of this user is the older layout's data file.
   const bool registry_missing = file.state == RegistryState::Missing || file.state == RegistryState::NoFile;
-  const bool older_layout = registry_missing && look_at(old_data).kind == FoundEntry::Kind::OwnFile;
-  Result<std::vector<std::string>> folders = profile_folders_with_data();
-  if (!folders) return folders.error();
+  bool older_layout = false;
+  if (registry_missing) {
+    const FoundEntry old_data = look_at(config, "data.json");
+    if (old_data.error != 0) return app_error_from_io(old_data.error);
+    older_layout = old_data.kind == FoundEntry::Kind::OwnFile;
+  }
+  Result<std::vector<FolderWithData>> folders = profile_folders_with_data(config);
+  if (!folders) return std::move(folders).error();
   if (!older_layout && folders->empty()) return std::optional<ProfilesRegistry>{};
 
   // The older layout is moved into a new profile, listed first. The configuration folder's backups
   // follow it, or follow the one folder that a migration cut short after its data file moved left
   // behind a missing registry.
-  std::vector<std::string> ids;
+  std::vector<FolderWithData> listed;
   if (older_layout) {
     // The older layout's folders and files may carry wider modes than the program gives its own;
     // what is moved into the new layout gets those (folders 0700, files 0600). Best effort: a mode
     // that cannot be set stops nothing.
-    (void)make_private_dir(config);
-    ids.push_back(text::new_uuid_v4(random));
+    (void)make_private_folder(config);
+    Result<bool> has_pin = data_file_has_pin(config, "data.json");
+    if (!has_pin) return std::move(has_pin).error();
+    listed.push_back({text::new_uuid_v4(random), *has_pin});
   }
   const bool backups_follow = older_layout || (registry_missing && folders->size() == 1);
-  ids.insert(ids.end(), folders->begin(), folders->end());
-  std::vector<fs::path> dirs;
-  for (const std::string& id : ids) {
-    std::optional<fs::path> folder = profile_dir(id);
-    // Never happens (each id is a new UUID or a name that profile_dir took): no path is built from
-    // an id that profile_dir refuses.
-    if (!folder) return app_error_from_io(EINVAL);
-    dirs.push_back(std::move(*folder));
-  }
-  const fs::path& dir = dirs.front();
-  const fs::path new_data = dir / "data.json";
-  PutBack put_back(config, dir);
-  if (older_layout) {
+  listed.insert(listed.end(), std::make_move_iterator(folders->begin()), std::make_move_iterator(folders->end()));
+  const std::string& first = listed.front().id;
+  // Before the put-back, which works in them as the scope ends.
+  Folder profiles;
+  Folder dir;
+  PutBack put_back(config, first);
+  if (older_layout || backups_follow) {
     // The profiles folder must be one of the program's own before anything is moved into it.
-    if (Result<fs::path> place = profile_dir_to_write(ids.front()); !place) return place.error();
-    put_back.folder_made();
-    if (Status made = create_private_dirs(dir); !made) return made.error();
-    (void)make_private_dir(profiles_dir());
-    if (Status moved = rename_step(old_data, new_data); !moved) return moved.error();
+    Result<Folder> made = open_or_make_subfolder(config, "profiles");
+    if (!made) return std::move(made).error();
+    profiles = std::move(made).value();
+  }
+  if (older_layout) {
+    put_back.folder_made(profiles);
+    Result<Folder> made = open_or_make_subfolder(profiles, first);
+    if (!made) return std::move(made).error();
+    dir = std::move(made).value();
+    put_back.folder_opened(dir);
+    (void)make_private_folder(profiles);
+    if (Status moved = rename_step(config, "data.json", dir, "data.json"); !moved) return moved.error();
     put_back.data_moved();
-    (void)make_private_file(new_data);
+    (void)make_private_entry(dir, "data.json");
+  } else if (backups_follow) {
+    Result<Subfolder> found = open_subfolder(profiles, first);
+    if (!found) return std::move(found).error();
+    if (found->kind != Subfolder::Kind::Opened) return app_error_from_io(ENOTDIR);
+    dir = std::move(found->folder);
   }
   if (backups_follow) {
     Status moved = move_backups(config, dir, put_back.backups());
-    (void)fsync_dir(dir);
-    (void)fsync_dir(config);
+    (void)fsync_folder(dir);
+    (void)fsync_folder(config);
     if (!moved) return moved.error();
   }
 
   const text::Instant now = clock.now_utc();
   const std::string name = choose_name(env);
   ProfilesRegistry registry = default_profiles_registry();
-  for (std::size_t i = 0; i < ids.size(); ++i) {
+  registry.profiles.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
     ProfileMeta meta;
-    meta.id = ids[i];
+    meta.id = listed[i].id;
     meta.name = nth_name(name, i);
     meta.color = std::string(kFirstPaletteColor);
-    Result<bool> has_pin = data_file_has_pin(dirs[i] / "data.json");
-    if (!has_pin) return has_pin.error();
-    meta.has_pin = *has_pin;
+    meta.has_pin = listed[i].has_pin;
     meta.created_at = now;
     meta.last_used_at = now;
     meta.needs_naming = true;
     registry.profiles.push_back(std::move(meta));
   }
-  registry.last_active_id = ids.front();
+  registry.last_active_id = first;
   // Folders that were there before stay as they are when the write fails: the next start lists
   // them again. What stands at profiles.json (a damaged registry, a folder) is kept beside it.
-  if (Status saved = save_profiles_registry(registry, clock, put_back.registry_in_place(), RegistryWrite{true, {}});
+  if (Status saved =
+          save_profiles_registry(lock, registry, clock, put_back.registry_in_place(), RegistryWrite{true, {}});
       !saved) {
     return saved.error();
   }
@@ -281,7 +310,15 @@ Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryFile
 
 Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
                                                     platform::Random& random) {
-  Result<std::optional<ProfilesRegistry>> written = migrate_profiles_from(read_registry_file(), env, clock, random);
+  // Most starts find a registry that reads, and take no lock; a registry to write is read again
+  // under the lock, as another process may have written one meanwhile.
+  const RegistryFile unlocked = read_registry_file();
+  if (unlocked.state == RegistryState::Read) return std::optional<ProfileMeta>{};
+  if (unlocked.state == RegistryState::Unreadable) return registry_unreadable(unlocked.error);
+  Result<RegistryLock> lock = RegistryLock::take(false);
+  if (!lock) return std::move(lock).error();
+  Result<std::optional<ProfilesRegistry>> written =
+      migrate_profiles_from(*lock, read_registry_file(), env, clock, random);
   if (!written) return std::move(written).error();
   if (!written->has_value()) return std::optional<ProfileMeta>{};
   return std::optional<ProfileMeta>((*written)->profiles.front());

@@ -56,16 +56,21 @@ bool mend_pin_flags(ProfilesRegistry& registry);
 // (the first run). Fails with Io when the profile folder cannot be made or data.json cannot be
 // moved (the older file then stays where it was), when a backup cannot be moved or the
 // configuration folder listed (a migration is done only once every file of the older layout is in
-// the profile's folder), when the profiles folder cannot be listed to its end or a data file
-// cannot be read (nothing is written), or with the registry write's error; in these cases, and
+// the profile's folder), when a look at the older data file, the profiles folder or a profile
+// folder fails, when the profiles folder cannot be listed to its end or a data file cannot be read
+// (nothing is written: a look that fails is never taken for "nothing there"), or with the registry
+// write's error; in these cases, and
 // when memory runs out, data.json and the backups moved by this run are moved back, the empty
 // profile folder and any profiles.json the failed write left are removed, so that the next start
 // tries again (folders that were there stay in place, for the next start to list). Each move is a
 // step (file_step_done). Nothing outside the configuration folder is ever moved, written or
-// removed. Answers the registry written.
-Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryFile& file, platform::Environment& env,
-                                                              platform::Clock& clock, platform::Random& random);
-// The same from a reading of its own, answering the first profile listed.
+// removed. Answers the registry written. The caller holds the registry's lock, taken before `file`
+// was read.
+Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryLock& lock, const RegistryFile& file,
+                                                              platform::Environment& env, platform::Clock& clock,
+                                                              platform::Random& random);
+// The same from a reading of its own (under the registry's lock where there is anything to
+// write), answering the first profile listed.
 Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, platform::Clock& clock,
                                                     platform::Random& random);
 // The same with the process environment, the system clock and the system random source.

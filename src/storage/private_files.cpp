@@ -53,13 +53,28 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
-Status make_private_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+namespace {
+
+Status make_private_opened(int dirfd, const char* name) {
+  Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return app_error_from_io(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return app_error_from_io(errno);
   if (!S_ISREG(st.st_mode)) return not_a_regular_file();
   if (::fchmod(fd.get(), kPrivateFileMode) != 0) return app_error_from_io(errno);
+  return {};
+}
+
+}  // namespace
+
+Status make_private_file(const std::filesystem::path& path) { return make_private_opened(AT_FDCWD, path.c_str()); }
+
+Status make_private_entry(const Folder& dir, std::string_view name) {
+  return make_private_opened(dir.fd(), std::string(name).c_str());
+}
+
+Status make_private_folder(const Folder& dir) {
+  if (::fchmod(dir.fd(), kPrivateDirMode) != 0) return app_error_from_io(errno);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "storage/folder.hpp"
 #include "text/result.hpp"
 
 namespace mvd::storage {
@@ -40,6 +41,9 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 // left as it is. Fails with Io.
 Status make_private_file(const std::filesystem::path& path);
 Status make_private_dir(const std::filesystem::path& dir);
+// The same for an opened folder's entry (a link there is left as it is) and for an opened folder.
+Status make_private_entry(const Folder& dir, std::string_view name);
+Status make_private_folder(const Folder& dir);
 
 // Flushes a folder's entries to the disk (after a rename or link in it). Fails with Io.
 Status fsync_dir(const std::filesystem::path& dir);

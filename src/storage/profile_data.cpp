@@ -1,5 +1,6 @@
 #include "storage/profile_data.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,17 +19,27 @@
 #include "storage/paths.hpp"
 #include "storage/private_files.hpp"
 #include "storage/replacing_write.hpp"
+#include "text/unicode.hpp"
 
 namespace mvd::storage {
 
+Outcome<std::optional<std::string>, FileFailure> read_profile_data_file(std::string_view id) {
+  Result<Subfolder> dir = open_profile_folder(id);
+  if (!dir) return FileFailure{ReadFailure::Unreadable, std::move(dir).error()};
+  if (dir->kind != Subfolder::Kind::Opened) return std::optional<std::string>{};
+  Outcome<std::string, FileFailure> bytes = read_entry(dir->folder, "data.json");
+  if (bytes) return std::optional<std::string>(std::move(bytes).value());
+  if (bytes.error().why == ReadFailure::Missing) return std::optional<std::string>{};
+  return std::move(bytes).error();
+}
+
 Result<AppData> load_plain_app_data(std::string_view id) {
-  auto path = own_profile_data_path(id);
-  struct stat st {};
-  if (!path || ::stat(path->c_str(), &st) != 0) return default_app_data();
-  auto content = read_text_file(*path);
-  if (!content) return std::move(content).error();
-  document_size_hint().record(content->size());
-  return deserialize_app_data(std::string_view(*content));
+  Outcome<std::optional<std::string>, FileFailure> read = read_profile_data_file(id);
+  if (!read) return std::move(read).error().error;
+  if (!read->has_value()) return default_app_data();
+  if (!text::is_valid_utf8(**read)) return app_error_from_io_message("stream did not contain valid UTF-8");
+  document_size_hint().record((*read)->size());
+  return deserialize_app_data(std::string_view(**read));
 }
 
 namespace {
@@ -56,14 +67,13 @@ class FileSink final : public json::Sink {
 Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, std::string_view id,
                      platform::Random& random, bool* in_place) {
   if (in_place != nullptr) *in_place = false;
-  Result<std::filesystem::path> dir = profile_dir_to_write(id);
+  Result<Folder> dir = make_profile_folder(id);
   if (!dir) return std::move(dir).error();
-  if (Status made = create_private_dirs(*dir); !made) return made;
-  const std::filesystem::path target = *dir / "data.json";
+  constexpr std::string_view target = "data.json";
   // The file form of the records cannot fail to be written: no Serialization error arises here.
   if (!key) {
     return write_replacing_with(
-        target,
+        *dir, target,
         [&](FileOutput& out) -> Status {
           FileSink sink(out);
           json::write_document(data, json::Form::File, sink);
@@ -76,7 +86,7 @@ Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, 
   EnvelopeSealer sealer(*key, data.settings.lock_timeout_minutes);
   if (Status started = sealer.start(random); !started) return started;
   return write_replacing_with(
-      target,
+      *dir, target,
       [&](FileOutput& out) -> Status {
         FileSink sink(out);
         json::Writer envelope(json::Form::File, sink);
@@ -97,34 +107,16 @@ Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, 
   return save_app_data(data, key, id, platform::system_random());
 }
 
-Status remove_tree(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status() : app_error_from_io(errno);
-  Status first;
-  if (S_ISDIR(st.st_mode)) {
-    Outcome<std::vector<std::string>, int> names = folder_names(path);
-    if (!names) {
-      first = app_error_from_io(names.error());
-    } else {
-      for (const std::string& name : *names) {
-        if (Status removed = remove_tree(path / name); !removed && first) first = std::move(removed);
-      }
-    }
-    if (::rmdir(path.c_str()) != 0) return first ? Status(app_error_from_io(errno)) : first;
-  } else if (::unlink(path.c_str()) != 0) {
-    return app_error_from_io(errno);
-  }
-  file_step_done(path);
-  return first;
-}
-
 namespace {
 
-// A rename of a profile's folder, flushed in both folders.
-Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (Status moved = rename_step(from, to); !moved) return moved;
-  if (Status flushed = fsync_dir(from.parent_path()); !flushed) return flushed;
-  return fsync_dir(to.parent_path());
+constexpr std::string_view kProfiles = "profiles";
+constexpr std::string_view kDeletedProfiles = "deleted-profiles";
+
+// A rename of a profile's folder between opened folders, flushed in both.
+Status move_folder(const Folder& from, std::string_view id, const Folder& to) {
+  if (Status moved = rename_step(from, id, to, id); !moved) return moved;
+  if (Status flushed = fsync_folder(from); !flushed) return flushed;
+  return fsync_folder(to);
 }
 
 // An entry that could not be looked at is an error; one that could is none.
@@ -132,110 +124,174 @@ Status look_failure(const FoundEntry& found) {
   return found.error != 0 ? Status(app_error_from_io(found.error)) : Status();
 }
 
+// deleted-profiles goes when it is left empty.
+void remove_if_empty(const Folder& config, std::string_view name) {
+  (void)::unlinkat(config.fd(), std::string(name).c_str(), AT_REMOVEDIR);
+}
+
 // Moves a folder that was set aside back to its place, when nothing stands there and the
 // profiles folder is a real folder of this user (made when it is not there yet). Where something
 // else stands at either place, the folder stays aside and that is success.
-Status move_back_if_free(const std::filesystem::path& aside, const std::filesystem::path& dir) {
-  const FoundEntry at = look_at(dir);
-  if (at.kind != FoundEntry::Kind::Nothing) return look_failure(at);
-  const FoundEntry profiles = look_at(profiles_dir());
-  if (profiles.kind == FoundEntry::Kind::Nothing) {
-    if (Status made = create_private_dirs(profiles_dir()); !made) return made;
-  } else if (profiles.kind != FoundEntry::Kind::OwnFolder) {
-    return look_failure(profiles);
+Status move_back_if_free(const Folder& config, const Folder& deleted, std::string_view id) {
+  Result<Subfolder> found = open_subfolder(config, kProfiles);
+  if (!found) return std::move(found).error();
+  if (found->kind == Subfolder::Kind::Foreign) return {};
+  Folder profiles;
+  if (found->kind == Subfolder::Kind::Opened) {
+    profiles = std::move(found->folder);
+  } else {
+    Result<Folder> made = open_or_make_subfolder(config, kProfiles);
+    if (!made) return std::move(made).error();
+    profiles = std::move(made).value();
   }
-  return move_folder(aside, dir);
+  const FoundEntry at = look_at(profiles, id);
+  if (at.kind != FoundEntry::Kind::Nothing) return look_failure(at);
+  return move_folder(deleted, id, profiles);
 }
 
 void warn_removal(const Status& status) {
   if (!status) log_warning(kStorageLogTarget, "Profile folder removal failed: " + status.error().text);
 }
 
+// The configuration folder's entry `name` when it is a real folder of this user; none when nothing
+// stands there, or something else does (or the configuration folder is not there).
+Result<std::optional<Folder>> opened_own(const Folder& config, std::string_view name) {
+  Result<Subfolder> found = open_subfolder(config, name);
+  if (!found) return std::move(found).error();
+  if (found->kind != Subfolder::Kind::Opened) return std::optional<Folder>{};
+  return std::optional<Folder>(std::move(found->folder));
+}
+
+Result<std::optional<Folder>> opened_config() {
+  Result<Subfolder> config = open_config_folder();
+  if (!config) return std::move(config).error();
+  if (config->kind != Subfolder::Kind::Opened) return std::optional<Folder>{};
+  return std::optional<Folder>(std::move(config->folder));
+}
+
 }  // namespace
 
+Status remove_profile_folder(std::string_view id) {
+  if (!is_plain_path_component(id)) return {};
+  Result<std::optional<Folder>> config = opened_config();
+  if (!config) return std::move(config).error();
+  if (!config->has_value()) return {};
+  Result<std::optional<Folder>> profiles = opened_own(**config, kProfiles);
+  if (!profiles) return std::move(profiles).error();
+  if (!profiles->has_value()) return {};
+  return remove_entry(**profiles, id);
+}
+
 Status set_profile_folder_aside(std::string_view id) {
-  const std::optional<std::filesystem::path> dir = profile_dir(id);
-  if (!dir) return {};
-  const FoundEntry at = look_at(*dir);
-  if (at.error != 0) return app_error_from_io(at.error);
+  if (!is_plain_path_component(id)) return {};
+  Result<std::optional<Folder>> config = opened_config();
+  if (!config) return std::move(config).error();
+  if (!config->has_value()) return {};
+  Result<std::optional<Folder>> profiles = opened_own(**config, kProfiles);
+  if (!profiles) return std::move(profiles).error();
+  if (!profiles->has_value()) return {};
   // Only a real folder of this user in a profiles folder of its own is moved: what else stands at
   // the profile's place (a link, a file) stays where it is.
-  if (at.kind != FoundEntry::Kind::OwnFolder || !is_own_folder(profiles_dir())) return {};
-  const std::filesystem::path deleted = deleted_profiles_dir();
-  const std::filesystem::path aside = deleted / std::string(id);
-  const FoundEntry place = look_at(deleted);
-  if (place.kind == FoundEntry::Kind::Nothing) {
-    if (Status made = create_private_dirs(deleted); !made) return made;
-  } else if (place.kind != FoundEntry::Kind::OwnFolder) {
-    return app_error_from_io(place.error_or(ENOTDIR));
-  }
+  const FoundEntry at = look_at(**profiles, id);
+  if (at.error != 0) return app_error_from_io(at.error);
+  if (at.kind != FoundEntry::Kind::OwnFolder) return {};
+  Result<Folder> deleted = open_or_make_subfolder(**config, kDeletedProfiles);
+  if (!deleted) return std::move(deleted).error();
   // An older copy of this profile that could not be put back, since its folder was there again.
-  const FoundEntry older = look_at(aside);
+  const FoundEntry older = look_at(*deleted, id);
   if (older.kind == FoundEntry::Kind::OwnFolder) {
-    if (Status stale = remove_tree(aside); !stale) return stale;
+    if (Status stale = remove_entry(*deleted, id); !stale) return stale;
   } else if (older.kind != FoundEntry::Kind::Nothing) {
     return app_error_from_io(older.error_or(EEXIST));
   }
-  Status moved = move_folder(*dir, aside);
+  Status moved = move_folder(**profiles, id, *deleted);
   // A move that is not on the disk is undone: the registry must not forget a folder still in place.
-  if (!moved && is_own_folder(aside) && move_folder(aside, *dir)) (void)::rmdir(deleted.c_str());
+  if (!moved && look_at(*deleted, id).kind == FoundEntry::Kind::OwnFolder && move_folder(*deleted, id, **profiles)) {
+    remove_if_empty(**config, kDeletedProfiles);
+  }
   return moved;
 }
 
 Status put_profile_folder_back(std::string_view id) {
-  const std::optional<std::filesystem::path> dir = profile_dir(id);
-  if (!dir) return {};
-  const std::filesystem::path deleted = deleted_profiles_dir();
-  Status moved = move_folder(deleted / std::string(id), *dir);
-  if (moved) (void)::rmdir(deleted.c_str());
+  if (!is_plain_path_component(id)) return {};
+  Result<std::optional<Folder>> config = opened_config();
+  if (!config) return std::move(config).error();
+  if (!config->has_value()) return app_error_from_io(ENOENT);
+  Result<std::optional<Folder>> deleted = opened_own(**config, kDeletedProfiles);
+  if (!deleted) return std::move(deleted).error();
+  Result<std::optional<Folder>> profiles = opened_own(**config, kProfiles);
+  if (!profiles) return std::move(profiles).error();
+  if (!deleted->has_value() || !profiles->has_value()) return app_error_from_io(ENOENT);
+  Status moved = move_folder(**deleted, id, **profiles);
+  if (moved) remove_if_empty(**config, kDeletedProfiles);
   return moved;
 }
 
 Status put_profile_folder_back_if_aside(std::string_view id) {
-  const std::optional<std::filesystem::path> dir = profile_dir(id);
-  if (!dir) return {};
-  const std::filesystem::path deleted = deleted_profiles_dir();
-  const std::filesystem::path aside = deleted / std::string(id);
+  if (!is_plain_path_component(id)) return {};
+  Result<std::optional<Folder>> config = opened_config();
+  if (!config) return std::move(config).error();
+  if (!config->has_value()) return {};
   // Only a real folder of this user, in a deleted-profiles of its own, goes back.
-  if (!is_own_folder(deleted) || !is_own_folder(aside)) return {};
-  Status moved = move_back_if_free(aside, *dir);
-  if (moved) (void)::rmdir(deleted.c_str());
+  Result<std::optional<Folder>> deleted = opened_own(**config, kDeletedProfiles);
+  if (!deleted) return std::move(deleted).error();
+  if (!deleted->has_value()) return {};
+  const FoundEntry aside = look_at(**deleted, id);
+  if (aside.kind != FoundEntry::Kind::OwnFolder) return look_failure(aside);
+  Status moved = move_back_if_free(**config, **deleted, id);
+  if (moved) remove_if_empty(**config, kDeletedProfiles);
   return moved;
 }
 
 void remove_set_aside_folder(std::string_view id) {
-  const std::filesystem::path deleted = deleted_profiles_dir();
-  const std::filesystem::path aside = deleted / std::string(id);
-  Status removed = is_own_folder(aside) ? remove_tree(aside) : Status();
-  (void)::rmdir(deleted.c_str());
+  Status removed;
+  Result<std::optional<Folder>> config = opened_config();
+  if (config && config->has_value()) {
+    Result<std::optional<Folder>> deleted = opened_own(**config, kDeletedProfiles);
+    if (!deleted) {
+      removed = std::move(deleted).error();
+    } else if (deleted->has_value()) {
+      const FoundEntry aside = look_at(**deleted, id);
+      removed = aside.kind == FoundEntry::Kind::OwnFolder ? remove_entry(**deleted, id) : look_failure(aside);
+    }
+    remove_if_empty(**config, kDeletedProfiles);
+  } else if (!config) {
+    removed = std::move(config).error();
+  }
   warn_removal(removed);
 }
 
 void finish_profile_deletions(const ProfilesRegistry& registry) {
-  const std::filesystem::path deleted = deleted_profiles_dir();
+  Result<std::optional<Folder>> config = opened_config();
+  if (!config) return warn_removal(std::move(config).error());
+  if (!config->has_value()) return;
   // A deleted-profiles that is no real folder of this user is none of the program's.
-  if (!is_own_folder(deleted)) return;
+  Result<std::optional<Folder>> deleted = opened_own(**config, kDeletedProfiles);
+  if (!deleted) return warn_removal(std::move(deleted).error());
+  if (!deleted->has_value()) return;
   Status done;
-  Outcome<std::vector<std::string>, int> listed = folder_names(deleted);
+  Outcome<std::vector<std::string>, int> listed = folder_names(**deleted);
   if (!listed) done = app_error_from_io(listed.error());
   std::vector<std::string> names;
   if (listed) names = std::move(listed).value();
   for (const std::string& name : names) {
-    const std::filesystem::path aside = deleted / name;
     // What the program did not set aside there (a link, a file) stays as it is.
-    if (!is_own_folder(aside)) continue;
-    const bool listed = std::any_of(registry.profiles.begin(), registry.profiles.end(),
-                                    [&](const ProfileMeta& entry) { return entry.id == name; });
-    if (listed) {
-      // Its deletion was cut short before the registry forgot it: the profile is as it was.
-      const std::optional<std::filesystem::path> dir = profile_dir(name);
-      if (!dir) continue;
-      if (Status back = move_back_if_free(aside, *dir); !back && done) done = std::move(back);
+    const FoundEntry aside = look_at(**deleted, name);
+    if (aside.kind != FoundEntry::Kind::OwnFolder) {
+      if (Status failed = look_failure(aside); !failed && done) done = std::move(failed);
       continue;
     }
-    if (Status gone = remove_tree(aside); !gone && done) done = std::move(gone);
+    const bool still_listed = std::any_of(registry.profiles.begin(), registry.profiles.end(),
+                                          [&](const ProfileMeta& entry) { return entry.id == name; });
+    if (still_listed) {
+      // Its deletion was cut short before the registry forgot it: the profile is as it was.
+      if (!is_plain_path_component(name)) continue;
+      if (Status back = move_back_if_free(**config, **deleted, name); !back && done) done = std::move(back);
+      continue;
+    }
+    if (Status gone = remove_entry(**deleted, name); !gone && done) done = std::move(gone);
   }
-  if (!names.empty()) (void)::rmdir(deleted.c_str());
+  if (!names.empty()) remove_if_empty(**config, kDeletedProfiles);
   warn_removal(done);
 }
 

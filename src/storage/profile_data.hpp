@@ -7,22 +7,29 @@
 #include "platform/services.hpp"
 #include "records/project.hpp"
 #include "records/registry.hpp"
+#include "storage/bounded_read.hpp"
 #include "storage/state.hpp"
 #include "text/result.hpp"
 
 namespace mvd::storage {
 
+// The bytes of <config>/profiles/<id>/data.json (a link there is read through): none when the
+// profile has no data file (nothing stands at the profile's place or at data.json, or what stands
+// at the profile's place is no folder of its own, open_profile_folder); the failure, told apart,
+// when a look or the read fails (a look that fails is Unreadable, never "no data file").
+Outcome<std::optional<std::string>, FileFailure> read_profile_data_file(std::string_view id);
+
 // The profile's plain AppData from <config>/profiles/<id>/data.json.
-// - When the file's metadata cannot be read (no such file, or the id has no folder of its own,
-//   own_profile_dir), the default AppData, and nothing is read or written.
-// - A read failure, text that is not UTF-8: Io.
+// - When the profile has no data file (read_profile_data_file), the default AppData, and nothing
+//   is read or written.
+// - A look or a read that fails, text that is not UTF-8: Io.
 // - Not an AppData (an encrypted envelope included): Serialization with the reader's text.
 Result<AppData> load_plain_app_data(std::string_view id);
 
 // Writes the whole document to <config>/profiles/<id>/data.json through write_replacing, creating
 // the profile's folder and its parents first (0700); where something else than a real folder of
 // this user stands at the profiles folder's or the profile's place, the save fails with Io
-// (profile_dir_to_write) and nothing there is touched. Without a key the plain file form; with a key
+// (make_profile_folder) and nothing there is touched. Without a key the plain file form; with a key
 // the encryption envelope sealed with the held key (never derived again) and a fresh nonce drawn
 // from `random`. Fails with Io, Serialization, or the envelope's Message; an id that is not a plain
 // path component fails with Io (EINVAL) and nothing is created. On failure the previous file is
@@ -38,10 +45,9 @@ Status save_app_data(const AppData& data, const std::optional<ProfileKey>& key, 
 // and listed or gone, and what a deletion leaves is finished by the next start. Each rename and
 // removal is a step (file_step_done); nothing is ever followed through a link.
 
-// A file, or a folder with everything in it, removed without following a link; each removal is a
-// step (file_step_done). Goes on past a failure, so that as much as possible goes, and answers
-// the first (Io). Nothing there is success.
-Status remove_tree(const std::filesystem::path& path);
+// Removes <config>/profiles/<id> with everything in it (remove_entry), for a folder the caller
+// made: nothing when the profiles folder is none of the program's own. Fails with Io.
+Status remove_profile_folder(std::string_view id);
 
 // Moves the profile's folder into <config>/deleted-profiles in one rename, and flushes both
 // folders, so that the move is on the disk before the registry no longer lists the profile. Only a

@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <thread>
+#include <unordered_set>
 
 #include "storage/bounded_read.hpp"
+#include "storage/descriptor.hpp"
+#include "storage/folder.hpp"
 #include "storage/paths.hpp"
 #include "storage/private_files.hpp"
 #include "storage/replacing_write.hpp"
@@ -20,46 +26,35 @@ namespace mvd::storage {
 
 namespace {
 
+constexpr std::string_view kRegistryName = "profiles.json";
+
 // The first entry of each id; a hand edit may list one twice.
 void keep_first_of_each_id(std::vector<ProfileMeta>& profiles) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(profiles.size());
   std::vector<ProfileMeta> kept;
+  kept.reserve(profiles.size());
   for (ProfileMeta& meta : profiles) {
-    const bool seen = std::any_of(kept.begin(), kept.end(), [&](const ProfileMeta& k) { return k.id == meta.id; });
-    if (!seen) kept.push_back(std::move(meta));
+    if (seen.count(meta.id) == 0) {
+      kept.push_back(std::move(meta));
+      seen.insert(kept.back().id);
+    }
   }
   profiles = std::move(kept);
 }
 
-RegistryFile read_registry_at(const std::filesystem::path& path) {
+// What stands at profiles.json in the opened configuration folder. Only a look that answers
+// ENOENT is a missing registry; a link is read through, as the user may keep the registry
+// elsewhere.
+RegistryFile read_registry_in(const Folder& config) {
   RegistryFile file;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    file.state = errno == ENOENT ? RegistryState::Missing : RegistryState::Unreadable;
-    file.error = app_error_from_io(errno);
-    return file;
-  }
-  // What is no regular file holds no registry; a link is read through, as the user may keep the
-  // registry elsewhere.
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    file.state = RegistryState::NoFile;
-    file.error = S_ISDIR(st.st_mode) ? app_error_from_io(EISDIR) : not_a_regular_file();
-    return file;
-  }
-  auto bytes = read_file_telling(path);
+  auto bytes = read_entry(config, kRegistryName);
   if (!bytes) {
     FileFailure failure = std::move(bytes).error();
     switch (failure.why) {
-      // The entry is there: an open that says otherwise failed.
-      case ReadFailure::Missing: file.state = RegistryState::Unreadable; break;
-      // A link may lead to a folder or a FIFO, which hold no registry; a regular file that the
-      // open calls no such device failed too.
-      case ReadFailure::NotRegular:
-        file.state = RegistryState::NoFile;
-        if (S_ISREG(st.st_mode)) {
-          file.state = RegistryState::Unreadable;
-          if (failure.os_error != 0) failure.error = app_error_from_io(failure.os_error);
-        }
-        break;
+      case ReadFailure::Missing: file.state = RegistryState::Missing; break;
+      // A folder, a FIFO or a device, or a link to one: no registry was ever written there.
+      case ReadFailure::NotRegular: file.state = RegistryState::NoFile; break;
       case ReadFailure::TooLarge: file.state = RegistryState::Damaged; break;
       case ReadFailure::Unreadable: file.state = RegistryState::Unreadable; break;
     }
@@ -104,61 +99,119 @@ std::string utc_digits(text::Instant now) {
   return out;
 }
 
-bool lists(const ProfilesRegistry& registry, std::string_view id) {
-  return std::any_of(registry.profiles.begin(), registry.profiles.end(),
-                     [&](const ProfileMeta& meta) { return meta.id == id; });
+// Whether `next` lists every profile that `current` lists, but `dropping`.
+bool keeps_every_profile(const ProfilesRegistry& current, const ProfilesRegistry& next, std::string_view dropping) {
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(next.profiles.size());
+  for (const ProfileMeta& meta : next.profiles) listed.insert(meta.id);
+  return std::all_of(current.profiles.begin(), current.profiles.end(),
+                     [&](const ProfileMeta& meta) { return meta.id == dropping || listed.count(meta.id) != 0; });
 }
 
 // What stands at profiles.json before it is replaced: a registry that cannot be read is not
 // replaced at all, nor one that reads by a write that would lose a profile it lists; one that
 // does not read as a registry is kept beside it under a dated name, so its entries can still be
 // recovered by hand.
-Status keep_what_is_replaced(const std::filesystem::path& path, const ProfilesRegistry& next,
-                             const RegistryWrite& write, platform::Clock& clock) {
-  const RegistryFile current = read_registry_at(path);
+Status keep_what_is_replaced(const Folder& config, const ProfilesRegistry& next, const RegistryWrite& write,
+                             platform::Clock& clock) {
+  const RegistryFile current = read_registry_in(config);
   switch (current.state) {
     case RegistryState::Missing: return {};
     case RegistryState::Unreadable: return registry_unreadable(current.error);
     case RegistryState::Read:
-      if (write.rebuilt) return registry_changed();
-      for (const ProfileMeta& meta : current.registry.profiles) {
-        if (meta.id != write.dropping && !lists(next, meta.id)) return registry_changed();
-      }
+      if (write.rebuilt || !keeps_every_profile(current.registry, next, write.dropping)) return registry_changed();
       return {};
     case RegistryState::Damaged:
     case RegistryState::NoFile: break;
   }
+  const std::string name(kRegistryName);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (::fstatat(config.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Status() : Status(app_error_from_io(errno));
+  }
   if (S_ISREG(st.st_mode) && st.st_size == 0) return {};
-  const std::filesystem::path kept = kept_registry_path(clock);
+  const std::string kept = kept_registry_path(clock).filename().string();
   if (!S_ISREG(st.st_mode)) {
     // A folder, a FIFO or a link is moved aside as it is (never followed), without taking the
     // place of an earlier kept copy.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(config.fd(), name.c_str(), config.fd(), kept.c_str(), RENAME_NOREPLACE) != 0) {
       return app_error_from_io(errno);
     }
-    file_step_done(kept);
-    return fsync_dir(path.parent_path());
+    file_step_done(config, kept);
+    return fsync_folder(config);
   }
   // A hard link keeps the very bytes without a moment in which profiles.json is missing.
-  if (::link(path.c_str(), kept.c_str()) != 0) {
+  if (::linkat(config.fd(), name.c_str(), config.fd(), kept.c_str(), 0) != 0) {
     const int link_error = errno;
-    auto old_bytes = read_file(path);
-    if (!old_bytes) return std::move(old_bytes).error();
+    Outcome<std::string, FileFailure> old_bytes = read_entry(config, name);
+    if (!old_bytes) return std::move(old_bytes).error().error;
     if (link_error == EEXIST) {
-      auto existing = read_file(kept);
+      Outcome<std::string, FileFailure> existing = read_entry(config, kept);
       if (existing && *existing == *old_bytes) return {};
       return app_error_from_io(EEXIST);
     }
-    if (Status copied = write_private_file(kept, *old_bytes); !copied) return copied;
+    if (Status copied = write_replacing(config, kept, *old_bytes); !copied) return copied;
   }
-  return fsync_dir(path.parent_path());
+  return fsync_folder(config);
 }
 
 }  // namespace
 
-RegistryFile read_registry_file() { return read_registry_at(registry_path()); }
+RegistryFile read_registry_file() {
+  Result<Subfolder> config = open_config_folder();
+  if (config && config->kind == Subfolder::Kind::Opened) return read_registry_in(config->folder);
+  RegistryFile file;
+  if (!config) {
+    file.state = RegistryState::Unreadable;
+    file.error = std::move(config).error();
+  } else {
+    file.error = app_error_from_io(ENOENT);
+  }
+  return file;
+}
+
+AppError registry_busy() {
+  return AppError::message("The profiles registry is being changed by another Morvathdeck; nothing was changed");
+}
+
+Result<RegistryLock> RegistryLock::take(bool make_folder) {
+  Folder config;
+  if (make_folder) {
+    Result<Folder> made = make_config_folder();
+    if (!made) return std::move(made).error();
+    config = std::move(made).value();
+  } else {
+    Result<Subfolder> opened = open_config_folder();
+    if (!opened) return std::move(opened).error();
+    if (opened->kind != Subfolder::Kind::Opened) return RegistryLock(-1);
+    config = std::move(opened->folder);
+  }
+  const std::string name(kRegistryLockName);
+  Fd fd(::openat(config.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kPrivateFileMode));
+  if (fd.get() < 0) {
+    if (errno == ENXIO) return not_a_regular_file();
+    return app_error_from_io(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return app_error_from_io(errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return not_a_regular_file();
+  const auto deadline = std::chrono::steady_clock::now() + kRegistryLockWait;
+  std::chrono::milliseconds pause{1};
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return app_error_from_io(errno);
+    if (std::chrono::steady_clock::now() >= deadline) return registry_busy();
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  return RegistryLock(fd.release());
+}
+
+RegistryLock::RegistryLock(RegistryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+RegistryLock::~RegistryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 AppError registry_unreadable(const AppError& io) {
   return AppError::message("Failed to read the profiles registry: " + io.text);
@@ -188,15 +241,23 @@ AppError registry_changed() {
   return AppError::message("The profiles registry changed while it was being saved; nothing was written");
 }
 
-Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock& clock, bool* in_place,
-                              const RegistryWrite& write) {
-  const std::filesystem::path dir = config_dir();
-  if (Status made = create_private_dirs(dir); !made) return made;
+Status save_profiles_registry(const RegistryLock&, const ProfilesRegistry& registry, platform::Clock& clock,
+                              bool* in_place, const RegistryWrite& write) {
+  if (in_place != nullptr) *in_place = false;
+  Result<Folder> config = make_config_folder();
+  if (!config) return std::move(config).error();
   auto text = profiles_registry_to_json_pretty(registry);
   if (!text) return std::move(text).error();
-  const std::filesystem::path path = dir / "profiles.json";
-  if (Status kept = keep_what_is_replaced(path, registry, write, clock); !kept) return kept;
-  return write_replacing(path, *text, in_place);
+  if (Status kept = keep_what_is_replaced(*config, registry, write, clock); !kept) return kept;
+  return write_replacing(*config, kRegistryName, *text, in_place);
+}
+
+Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock& clock, bool* in_place,
+                              const RegistryWrite& write) {
+  if (in_place != nullptr) *in_place = false;
+  Result<RegistryLock> lock = RegistryLock::take(true);
+  if (!lock) return std::move(lock).error();
+  return save_profiles_registry(*lock, registry, clock, in_place, write);
 }
 
 Status save_profiles_registry(const ProfilesRegistry& registry) {

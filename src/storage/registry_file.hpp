@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -44,6 +45,40 @@ ProfilesRegistry load_profiles_registry();
 // The registry read, or why there is none (the reader's or the file's error).
 Result<ProfilesRegistry> read_profiles_registry();
 
+// The registry's lock: an exclusive flock on <config>/profiles.json.lock, held by every
+// read-change-write of the registry (and of the profile folder it makes or removes) from its read
+// to its rename, so that two processes on one configuration folder (a start without the
+// single-instance guard, the call harness beside the window) take turns and neither loses what the
+// other wrote.
+inline constexpr std::string_view kRegistryLockName = "profiles.json.lock";
+// How long a taker waits for another process's hold to end.
+inline constexpr std::chrono::milliseconds kRegistryLockWait{5000};
+
+class RegistryLock {
+ public:
+  // Takes the lock in the configuration folder, made first when `make_folder` (else a configuration
+  // folder that is not there holds no registry to guard, and nothing is held: held() is false).
+  // Waits up to kRegistryLockWait for another holder; then fails with registry_busy(). Fails with
+  // Io when the lock file cannot be made, opened (a link, or anything but a regular file of this
+  // user, stands at its name: left as it is) or locked.
+  static Result<RegistryLock> take(bool make_folder);
+
+  RegistryLock(RegistryLock&& other) noexcept;
+  RegistryLock& operator=(RegistryLock&&) = delete;
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+  ~RegistryLock();  // releases it
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  explicit RegistryLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The Message of a lock that another process holds for longer than kRegistryLockWait.
+AppError registry_busy();
+
 // What a registry write takes the place of. By default it is made from a registry that read, and
 // keeps every profile that registry lists.
 struct RegistryWrite {
@@ -67,7 +102,12 @@ AppError registry_changed();
 // digits (YYYYMMDDhhmmss, from the clock): a regular file by a hard link, anything else (a folder,
 // a FIFO, a link) moved there as it is, never followed. Fails with Io or Serialization, or with
 // those two messages; on failure the previous file is unchanged, unless `in_place` is set: the new
-// registry was renamed into place and only the flush of the folder after it failed.
+// registry was renamed into place and only the flush of the folder after it failed. The caller
+// holds the registry's lock from the reading it changed on.
+Status save_profiles_registry(const RegistryLock& lock, const ProfilesRegistry& registry, platform::Clock& clock,
+                              bool* in_place = nullptr, const RegistryWrite& write = {});
+// The same under a lock of its own, for a write that changes no reading (it must never be called
+// while this process holds the lock: it would wait for itself).
 Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock& clock, bool* in_place = nullptr,
                               const RegistryWrite& write = {});
 // The same with the system clock.

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -35,36 +37,56 @@ constexpr std::size_t kPipelinePiece = 256 * 1024;
 // Removes a temporary file on every path out, unless it was renamed into place.
 class RemoveUnlessKept {
  public:
-  // The path is not copied: making the guard never fails for want of memory.
-  explicit RemoveUnlessKept(const std::string& path) : path_(path) {}
+  // The name is not copied: making the guard never fails for want of memory.
+  RemoveUnlessKept(const Folder& dir, const std::string& name) : dir_(dir), name_(name) {}
   RemoveUnlessKept(const RemoveUnlessKept&) = delete;
   RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
   ~RemoveUnlessKept() {
-    if (!kept_) (void)::unlink(path_.c_str());
+    if (!kept_) (void)::unlinkat(dir_.fd(), name_.c_str(), 0);
   }
   void keep() { kept_ = true; }
 
  private:
-  const std::string& path_;
+  const Folder& dir_;
+  const std::string& name_;
   bool kept_ = false;
 };
 
-// The mkostemp template of a replacing write's temporary: "<target>.tmp-XXXXXX". Where that name
-// would be longer than the folder allows, the target's name is cut first (at a character's start),
-// so that a destination whose own name fits always gets a temporary.
-std::string temporary_template(const std::filesystem::path& target) {
-  constexpr std::string_view kSuffix = ".tmp-XXXXXX";
-  const std::filesystem::path parent = target.parent_path();
-  const long name_max = ::pathconf(parent.empty() ? "." : parent.c_str(), _PC_NAME_MAX);
+constexpr std::string_view kTemporaryStem = ".tmp-";
+constexpr std::size_t kRandomLetters = 6;
+
+// The name of a replacing write's temporary: "<target>.tmp-" and six random letters or digits.
+// Where that would be longer than the folder allows, the target's name is cut first (at a
+// character's start), so that a destination whose own name fits always gets a temporary.
+std::string temporary_name(const Folder& dir, std::string_view target) {
+  const long name_max = ::fpathconf(dir.fd(), _PC_NAME_MAX);
   const std::size_t limit = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
-  const std::size_t room = limit > kSuffix.size() ? limit - kSuffix.size() : 1;
-  std::string name = target.filename().string();
+  const std::size_t suffix = kTemporaryStem.size() + kRandomLetters;
+  const std::size_t room = limit > suffix ? limit - suffix : 1;
+  std::string name(target);
   if (name.size() > room) {
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return (parent / (name + std::string(kSuffix))).string();
+  name += kTemporaryStem;
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[kRandomLetters] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No randomness to be had: the clock's and the process's bits, made unique by O_EXCL below.
+      std::uint64_t mixed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      for (std::size_t i = got; i < sizeof bytes; ++i, mixed >>= 8) bytes[i] = static_cast<unsigned char>(mixed);
+      got = sizeof bytes;
+    }
+  }
+  for (unsigned char b : bytes) name += kLetters[b % kLetters.size()];
+  return name;
 }
 
 // Starts the disk's write-out of the bytes written since the last start, once a MiB has come. Only
@@ -234,24 +256,28 @@ Status FileOutput::finish() {
 void (*after_file_step)(const std::filesystem::path& path) = nullptr;
 #endif
 
-Status rename_step(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return app_error_from_io(errno);
-  file_step_done(to);
+Status rename_step(const Folder& from_dir, std::string_view from, const Folder& to_dir, std::string_view to) {
+  if (::renameat(from_dir.fd(), std::string(from).c_str(), to_dir.fd(), std::string(to).c_str()) != 0)
+    return app_error_from_io(errno);
+  file_step_done(to_dir, to);
   return {};
 }
 
-// Writes through a temporary file of its own beside the target: exclusive creation under a random
-// name, mode 0600, an exclusive flock held until the rename, so that remove_stale_temporaries
-// never takes a file that a running writer still fills.
-Status detail::replace_through_temporary(const std::filesystem::path& target,
+// Writes through a temporary file of its own beside the target, in the folder opened: exclusive
+// creation under a random name, mode 0600, an exclusive flock held until the rename, so that
+// remove_stale_temporaries never takes a file that a running writer still fills.
+Status detail::replace_through_temporary(const Folder& dir, std::string_view target,
                                          const std::function<Status(FileOutput&)>& produce, bool* in_place) {
   if (in_place != nullptr) *in_place = false;
-  const std::filesystem::path folder = target.parent_path();
+  const std::string target_name(target);
   for (;;) {
-    std::string tmp = temporary_template(target);
-    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return app_error_from_io(errno);
-    RemoveUnlessKept temporary(tmp);
+    std::string tmp = temporary_name(dir, target);
+    Fd fd(::openat(dir.fd(), tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return app_error_from_io(errno);
+    }
+    RemoveUnlessKept temporary(dir, tmp);
     if (int err = flock_retrying(fd.get(), LOCK_EX); err != 0) return app_error_from_io(err);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return app_error_from_io(errno);
@@ -270,31 +296,43 @@ Status detail::replace_through_temporary(const std::filesystem::path& target,
     Fd lock_holder(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     if (lock_holder.get() < 0) return app_error_from_io(errno);
     if (int err = fd.close(); err != 0) return app_error_from_io(err);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return app_error_from_io(errno);
+    if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), target_name.c_str()) != 0) return app_error_from_io(errno);
     temporary.keep();
     if (in_place != nullptr) *in_place = true;
     // The rename is only durable once the folder's entry is on the disk.
-    Status durable = fsync_dir(folder);
-    if (durable) file_step_done(target);
+    Status durable = fsync_folder(dir);
+    if (durable) file_step_done(dir, target);
     return durable;
   }
 }
 
-Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
-                            bool* in_place) {
+Status write_replacing_with(const Folder& dir, std::string_view target,
+                            const std::function<Status(FileOutput&)>& produce, bool* in_place) {
   // Made before the write: once the new text is in place nothing may fail for want of memory.
-  const std::filesystem::path fixed_temporary = temporary_path(target);
-  const std::filesystem::path folder = target.parent_path();
-  if (Status written = detail::replace_through_temporary(target, produce, in_place); !written) return written;
-  (void)remove_own_file(fixed_temporary);
+  const std::string fixed_temporary = std::string(target) + ".tmp";
+  if (Status written = detail::replace_through_temporary(dir, target, produce, in_place); !written) return written;
+  (void)remove_own_file(dir, fixed_temporary);
   // What killed writers left in the program's own folder (the fixed temporary name of earlier
   // versions among them) would otherwise stay there for ever, in the clear. Best effort: the
   // sweep's own memory running out leaves them for the next one.
   try {
-    remove_stale_temporaries(folder);
+    remove_stale_temporaries(dir);
   } catch (const std::exception&) {
   }
   return {};
+}
+
+Status write_replacing(const Folder& dir, std::string_view target, std::string_view text, bool* in_place) {
+  return write_replacing_with(
+      dir, target, [&](FileOutput& out) { return out.write(text); }, in_place);
+}
+
+Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
+                            bool* in_place) {
+  if (in_place != nullptr) *in_place = false;
+  Result<Folder> dir = open_folder_path(target.parent_path());
+  if (!dir) return std::move(dir).error();
+  return write_replacing_with(*dir, target.filename().string(), produce, in_place);
 }
 
 Status write_replacing(const std::filesystem::path& target, std::string_view text, bool* in_place) {
@@ -318,8 +356,10 @@ Status write_replacing_chosen(const std::filesystem::path& destination, std::str
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return S_ISDIR(st.st_mode) ? app_error_from_io(EISDIR) : not_a_regular_file();
   }
+  Result<Folder> dir = open_folder_path(target.parent_path());
+  if (!dir) return std::move(dir).error();
   return detail::replace_through_temporary(
-      target, [&](FileOutput& out) { return out.write(text); }, nullptr);
+      *dir, target.filename().string(), [&](FileOutput& out) { return out.write(text); }, nullptr);
 }
 
 }  // namespace mvd::storage

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/folder.hpp"
 #include "text/result.hpp"
 
 namespace mvd::storage {
@@ -19,34 +20,46 @@ class FileOutput;
 // and flushed), a rename, a removal. Test builds only call a hook there, with the step's path, so
 // that a test can end the process between any two steps as a crash would; in the program that
 // users run it does nothing.
+// The entry `name` of an opened folder is the step's path: made only where a hook is set, so that
+// a step taken allocates nothing.
 #ifdef MORVATHDECK_TEST_HOOKS
 extern void (*after_file_step)(const std::filesystem::path& path);
 inline void file_step_done(const std::filesystem::path& path) {
   if (after_file_step != nullptr) after_file_step(path);
 }
+inline void file_step_done(const Folder& dir, std::string_view name) {
+  if (after_file_step != nullptr) after_file_step(dir.path_of(name));
+}
 #else
 inline void file_step_done(const std::filesystem::path&) {}
+inline void file_step_done(const Folder&, std::string_view) {}
 #endif
 
-// rename(2) of a stored file or folder, as one step (file_step_done). Fails with Io.
-Status rename_step(const std::filesystem::path& from, const std::filesystem::path& to);
+// renameat(2) of a stored file or folder between opened folders, as one step (file_step_done).
+// Fails with Io.
+Status rename_step(const Folder& from_dir, std::string_view from, const Folder& to_dir, std::string_view to);
 
-// The replacing write of every stored file: creates a new temporary file of its own beside the
-// target (temporary_path stem, random suffix, created exclusively with mode 0600, locked with an
+// The replacing write of every stored file, into the entry `target` of an opened folder of the
+// program's own: creates a new temporary file of its own beside the target (temporary_path stem,
+// random suffix, created exclusively with mode 0600 and without following a link, locked with an
 // exclusive flock until it is in place), writes and flushes the text there, renames it over the
-// target, then flushes the folder (fsync). A crash at any moment leaves either the old or the new
-// target, never an empty or partial one, and two writers at once leave one of their whole texts.
-// On failure the target keeps its previous content and the temporary file is removed, with one
+// target, then flushes the folder (fsync), every step relative to the folder opened. A crash at
+// any moment leaves either the old or the new target, never an empty or partial one, and two writers at once leave one
+// of their whole texts. On failure the target keeps its previous content and the temporary file is removed, with one
 // exception, told by `in_place`: the flush of the folder after the rename can fail, and the new
 // text is then in place all the same (`in_place` is set to whether the rename was made). After a
 // successful write the folder's stale temporaries are removed (remove_stale_temporaries), the
 // fixed temporary name of earlier versions (temporary_path itself) among them. Nothing after the
-// rename throws. Fails with Io. The folder must exist, and be one of the program's own.
+// rename throws. Fails with Io.
+Status write_replacing(const Folder& dir, std::string_view target, std::string_view text, bool* in_place = nullptr);
+// The same in the folder of a path, opened by that path.
 Status write_replacing(const std::filesystem::path& target, std::string_view text, bool* in_place = nullptr);
 
 // write_replacing of a text that `produce` writes piece by piece into the FileOutput it is given:
 // the same steps, modes and guarantees, without the whole text ever held in memory. When produce
 // fails, its error is the answer, the temporary file is removed and the target keeps its content.
+Status write_replacing_with(const Folder& dir, std::string_view target,
+                            const std::function<Status(FileOutput&)>& produce, bool* in_place = nullptr);
 Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
                             bool* in_place = nullptr);
 
@@ -60,8 +73,8 @@ Status write_replacing_chosen(const std::filesystem::path& destination, std::str
 
 namespace detail {
 // The temporary file, flush, rename and folder flush that both replacing writes share.
-Status replace_through_temporary(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
-                                 bool* in_place);
+Status replace_through_temporary(const Folder& dir, std::string_view target,
+                                 const std::function<Status(FileOutput&)>& produce, bool* in_place);
 }  // namespace detail
 
 // The temporary file of a replacing write whose text is made in pieces (write_replacing_with).
@@ -78,7 +91,7 @@ class FileOutput {
   Status write(std::string_view bytes);
 
  private:
-  friend Status detail::replace_through_temporary(const std::filesystem::path&,
+  friend Status detail::replace_through_temporary(const Folder&, std::string_view,
                                                   const std::function<Status(FileOutput&)>&, bool*);
   struct Pipeline;
   explicit FileOutput(int fd);

@@ -143,8 +143,8 @@ TEST_F(ProfileScenario, AFailedRegistryWriteLeavesNoProfileFolder) {
     SCOPED_TRACE(args);
     EXPECT_EQ(call("create_profile", args).line, err("IO error: Input/output error (os error 5)"));
     EXPECT_TRUE(fs::is_empty(home_.config_dir() / "profiles"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(home_.config_dir()), fs::directory_iterator()), 1)
-        << "profiles only: no temporary file is left";
+    EXPECT_EQ(names_in(home_.config_dir()), (std::set<std::string>{"profiles", "profiles.json.lock"}))
+        << "profiles and the registry's lock only: no temporary file is left";
   }
   EXPECT_EQ(harness_->finish(), 0);
   harness_ = std::make_unique<Harness>(harness_environment(home_));
@@ -437,7 +437,7 @@ TEST_F(Deletion, ARemovalThatFailsHalfWayLeavesTheProfileGone) {
   unlock(keeper);
 
   EXPECT_EQ(ok("delete_profile", delete_args(later, std::nullopt)), "null");
-  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json", "profiles.json.lock"}));
   EXPECT_EQ(names_in(config_dir() / "profiles"), (std::set<std::string>{keeper}));
 }
 
@@ -480,7 +480,7 @@ TEST_F(Deletion, ARegistryReportedFailedAfterItsRenameStillDeletesEverything) {
   EXPECT_FALSE(listed(doomed));
   EXPECT_TRUE(listed(keeper));
   EXPECT_TRUE(files_holding("notes-gone-5d10").empty());
-  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json", "profiles.json.lock"}));
 }
 
 // The profile's files cannot be removed: it is gone from the list (the deletion is done, as the page
@@ -502,7 +502,7 @@ TEST_F(Deletion, FilesThatCannotBeRemovedAreRemovedByTheNextStart) {
 
   run_startup_cleanup();
   EXPECT_TRUE(files_holding("notes-left-91be").empty());
-  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json", "profiles.json.lock"}));
   unlock(keeper);
 }
 

@@ -71,7 +71,8 @@ TEST_F(Lifecycle, StartupCleanupFinishesWhatDeletionsLeftByTheRegistry) {
   lay_out();
   std::ofstream(config() / "profiles.json") << registry;
   run_startup_cleanup();
-  EXPECT_EQ(mvd::testing::names_in(config()), (std::set<std::string>{"profiles", "profiles.json"}));
+  EXPECT_EQ(mvd::testing::names_in(config()),
+            (std::set<std::string>{"profiles", "profiles.json", "profiles.json.lock"}));
   EXPECT_EQ(mvd::testing::names_in(config() / "profiles"), (std::set<std::string>{"kept", "listed"}));
   EXPECT_EQ(mvd::testing::read_file_text(config() / "profiles" / "listed" / "data.json"), "listed");
 

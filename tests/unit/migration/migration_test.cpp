@@ -88,7 +88,7 @@ TEST_F(Migration, MovesTheDataFileAndItsBackupsIntoANewProfile) {
     const fs::path dir = config() / "profiles" / meta.id;
     EXPECT_EQ(mvd::testing::read_file_text(dir / "data.json"), mvd::testing::read_file_text(fixture(c.fixture)));
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"data.json", "data.backup.2024-05-01.json", "data.backup.json"}));
-    EXPECT_EQ(names_in(config()), (std::set<std::string>{"profiles", "profiles.json", "data.backup.old.txt"}));
+    EXPECT_EQ(names_in(config()), (std::set<std::string>{"profiles", "profiles.json", "profiles.json.lock", "data.backup.old.txt"}));
 
     EXPECT_EQ(meta.id.size(), 36u);
     EXPECT_EQ(meta.name, "ann");

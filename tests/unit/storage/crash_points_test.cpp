@@ -167,7 +167,7 @@ class CrashPoints : public ProfileCommandTest {
     std::set<std::string> expected = kBackups;
     expected.insert("data.json");
     EXPECT_EQ(names_in(data_file(id).parent_path()), expected);
-    EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json"}));
+    EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"profiles", "profiles.json", "profiles.json.lock"}));
   }
 
   // A profile that stays (keeper_, without a PIN, holding "Kept") and the one to delete (id_).

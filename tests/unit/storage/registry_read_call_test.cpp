@@ -355,7 +355,7 @@ TEST_F(RegistryRead, AFolderInItsPlaceBeforeAnyProfileIsSetAsideToo) {
       top.push_back(name.starts_with("profiles.json.unreadable-") ? "kept" : name);
     }
     std::sort(top.begin(), top.end());
-    EXPECT_EQ(top, (std::vector<std::string>{"kept", "profiles", "profiles.json"}));
+    EXPECT_EQ(top, (std::vector<std::string>{"kept", "profiles", "profiles.json", "profiles.json.lock"}));
     EXPECT_TRUE(fs::is_directory(kept / "inside"));
     EXPECT_TRUE(fs::is_regular_file(registry()));
     if (older_layout) {
