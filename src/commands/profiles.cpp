@@ -51,14 +51,6 @@ class FolderOfOwn {
   bool owned_ = false;
 };
 
-// A change of the registry's entries: whether a write took effect (it succeeded, or its file was
-// renamed into place and only the flush of the folder after it failed), so that the answer says
-// what the next start lists.
-Status saved_in_effect(Status saved, bool in_place) {
-  if (saved.ok() || in_place) return {};
-  return saved;
-}
-
 // One change of a registry entry under the registry's lock: `change` finds and changes the entry
 // of the registry read (failing with its answer when it cannot), which is then written.
 template <class Change>
@@ -68,8 +60,12 @@ Status change_registry_entry(Context& context, Change&& change) {
   Result<ProfilesRegistry> read = storage::load_registry();
   if (!read) return std::move(read).error();
   if (Status changed = change(*read); !changed) return changed;
+  // A registry in place whose folder's flush failed is what the next start lists.
   bool in_place = false;
-  return saved_in_effect(storage::save_profiles_registry(*lock, *read, context.clock, &in_place), in_place);
+  if (Status saved = storage::save_profiles_registry(*lock, *read, context.clock, &in_place); !saved && !in_place) {
+    return saved;
+  }
+  return {};
 }
 
 }  // namespace
