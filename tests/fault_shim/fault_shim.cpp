@@ -4,8 +4,11 @@
 //
 //   MVD_FAULT_UNDER   only calls on paths under this folder count (the configuration folder)
 //   MVD_FAULT_KINDS   which calls count, separated by commas: open (open, openat, mkstemp and its
-//                     kin), list (opendir), read, write, rename, unlink, rmdir, mkdir, link, fsync
-//                     (fsync, fdatasync); all of them when unset
+//                     kin), list (opendir, fdopendir), read, write, rename, unlink, rmdir, mkdir,
+//                     link, fsync (fsync, fdatasync), and the looks: lstat (lstat, and fstatat or
+//                     statx without following a link), stat (stat, and fstatat or statx following
+//                     one), fstat (fstat, and fstatat or statx of the descriptor itself); all of
+//                     them when unset
 //   MVD_FAULT_NAME    only calls on a path whose last component is this name count
 //   MVD_FAULT_NTH     the counted call (from 1) that fails, "every" for all of them, "N+" for every one
 //                     from the N-th on (a disk that stops working); none when unset
@@ -45,6 +48,9 @@ enum Kind : unsigned {
   kMkdir = 1u << 7,
   kLink = 1u << 8,
   kFsync = 1u << 9,
+  kLstat = 1u << 10,
+  kStat = 1u << 11,
+  kFstat = 1u << 12,
 };
 
 struct KindName {
@@ -54,6 +60,7 @@ struct KindName {
 constexpr KindName kKindNames[] = {
     {kOpen, "open"},     {kList, "list"},   {kRead, "read"},   {kWrite, "write"}, {kRename, "rename"},
     {kUnlink, "unlink"}, {kRmdir, "rmdir"}, {kMkdir, "mkdir"}, {kLink, "link"},   {kFsync, "fsync"},
+    {kLstat, "lstat"},   {kStat, "stat"},   {kFstat, "fstat"},
 };
 
 struct Config {
@@ -310,6 +317,73 @@ DIR* opendir(const char* path) {
   return real<DIR* (*)(const char*)>("opendir")(path);
 }
 
+DIR* fdopendir(int fd) {
+  if (fd_fails(kList, fd)) return nullptr;
+  return real<DIR* (*)(int)>("fdopendir")(fd);
+}
+
+// The looks. On x86-64 struct stat64 is struct stat.
+int stat(const char* path, struct stat* st) {
+  if (path_fails(kStat, AT_FDCWD, path)) return -1;
+  return real<int (*)(const char*, struct stat*)>("stat")(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+  if (path_fails(kStat, AT_FDCWD, path)) return -1;
+  return real<int (*)(const char*, struct stat64*)>("stat64")(path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+  if (path_fails(kLstat, AT_FDCWD, path)) return -1;
+  return real<int (*)(const char*, struct stat*)>("lstat")(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+  if (path_fails(kLstat, AT_FDCWD, path)) return -1;
+  return real<int (*)(const char*, struct stat64*)>("lstat64")(path, st);
+}
+
+int fstat(int fd, struct stat* st) {
+  if (fd_fails(kFstat, fd)) return -1;
+  return real<int (*)(int, struct stat*)>("fstat")(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  if (fd_fails(kFstat, fd)) return -1;
+  return real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Whether a look relative to a folder fails, by what it looks at.
+bool look_at_fails(int dirfd, const char* path, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && path != nullptr && path[0] == '\0') {
+    return dirfd == AT_FDCWD ? path_fails(kFstat, AT_FDCWD, ".") : fd_fails(kFstat, dirfd);
+  }
+  return path_fails((flags & AT_SYMLINK_NOFOLLOW) != 0 ? kLstat : kStat, dirfd, path);
+}
+
+}  // namespace
+
+extern "C" {
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  if (look_at_fails(dirfd, path, flags)) return -1;
+  return real<int (*)(int, const char*, struct stat*, int)>("fstatat")(dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  if (look_at_fails(dirfd, path, flags)) return -1;
+  return real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dirfd, path, st, flags);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
+  if (look_at_fails(dirfd, path, flags)) return -1;
+  return real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(dirfd, path, flags, mask, st);
+}
+
 ssize_t read(int fd, void* buffer, size_t size) {
   if (fd_fails(kRead, fd)) return -1;
   return real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
@@ -348,7 +422,7 @@ int unlinkat(int dirfd, const char* path, int flags) {
 int remove(const char* path) {
   init();
   struct stat st {};
-  const bool folder = lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  const bool folder = real<int (*)(const char*, struct stat*)>("lstat")(path, &st) == 0 && S_ISDIR(st.st_mode);
   if (path_fails(folder ? kRmdir : kUnlink, AT_FDCWD, path)) return -1;
   return real<int (*)(const char*)>("remove")(path);
 }

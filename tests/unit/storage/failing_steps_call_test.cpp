@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +32,20 @@ constexpr const char* kOldPin = "1357";
 constexpr const char* kNewPin = "2468";
 // Every kind of call that changes a file or reads one.
 const std::string kEveryKind = "open,list,read,write,rename,unlink,rmdir,mkdir,link,fsync";
+// Every look at an entry, and the opens, which look too.
+const std::string kLooks = "lstat,stat,fstat,open";
+// What a failing disk answers a look, taken in turn from one step to the next.
+const std::vector<int> kLookErrors = {EIO, EACCES, ENOMEM};
+
+// The state with the line of the profile named `name` changed to one that has a PIN and opens with
+// `pin`, its projects as they were.
+std::string opening_with(std::string state, const std::string& name, const std::string& pin) {
+  const std::size_t line = state.starts_with(name + " ") ? 0 : state.find("\n" + name + " ");
+  const std::size_t opens = state.find(": opens", line);
+  if (line == std::string::npos || opens == std::string::npos) return "no line of " + name + " in " + state;
+  state.replace(opens, std::string(": opens").size(), " (PIN): opens with " + pin);
+  return state;
+}
 
 // What shown() tells, without whether deleted-profiles is there.
 std::string without_set_aside(std::string seen) {
@@ -69,12 +85,12 @@ class FailingSteps : public CallTemplate {
   fs::path sealed_backup() const { return home_.home() / "bravo.json"; }
   fs::path plain_backup() const { return home_.home() / "charlie.json"; }
 
-  // How one listed profile shows: its name and PIN flag, which PIN opens it, its projects with
-  // their notes.
+  // How one listed profile shows: its name, colour and PIN flag, which PIN opens it, its projects
+  // with their notes.
   static std::string profile_shown(Harness& h, const json::Value& entry) {
     const std::string id = member_text(entry, "id");
     const bool protected_ = entry.find("has_pin")->as_bool();
-    std::string seen = member_text(entry, "name") + (protected_ ? " (PIN)" : "");
+    std::string seen = member_text(entry, "name") + " " + member_text(entry, "color") + (protected_ ? " (PIN)" : "");
     std::optional<std::string> pin;
     if (protected_) {
       for (const char* candidate : {kOldPin, kNewPin}) {
@@ -87,7 +103,7 @@ class FailingSteps : public CallTemplate {
     }
     const Reply unlocked = h.call("unlock_profile", id_pin("profileId", id, pin ? pin->c_str() : nullptr));
     if (!unlocked.ok) return seen + ": " + unlocked.line;
-    seen += pin ? " opens with " + *pin : " opens";
+    seen += pin ? ": opens with " + *pin : ": opens";
     const Reply projects = h.call("list_projects", "{}");
     if (!projects.ok) return seen + ", list_projects: " + projects.line;
     const json::Value listed = parse_json(projects.json);
@@ -135,12 +151,12 @@ class FailingSteps : public CallTemplate {
   };
 
   // A run from the template that unlocks `profile` with `pin` (none when empty), then sends
-  // `command` with its `step`-th counted file operation failing (none for 0).
-  Run run(const std::string& profile, const char* pin, const std::string& command, const std::string& args, int step,
-          bool onwards = false) {
+  // `command` with the file operations that `fault` says failing, then asks has_pin and, when
+  // `later_save`, saves the unlocked profile.
+  Run run(const std::string& profile, const char* pin, const std::string& command, const std::string& args,
+          const Fault& fault, bool later_save = true) {
     reset();
-    const std::string nth = step > 0 ? std::to_string(step) + (onwards ? "+" : "") : "";
-    Harness h(with_fault(env_, config(), {kEveryKind, "", nth}, log()));
+    Harness h(with_fault(env_, config(), fault, log()));
     if (!profile.empty()) {
       EXPECT_TRUE(h.call("unlock_profile", id_pin("profileId", profile, pin)).ok);
     }
@@ -148,80 +164,141 @@ class FailingSteps : public CallTemplate {
     Run answered{h.call(command, args), "", ""};
     disarm(h);
     answered.has_pin = h.call("has_pin", "{}").line;
-    answered.later_save = h.call("set_show_intro", R"({"show":false})").line;
+    if (later_save) answered.later_save = h.call("set_show_intro", R"({"show":false})").line;
     EXPECT_EQ(h.finish(), 0);
     return answered;
   }
 
-  // The command run with each of its file operations failing in turn, against a run where none
-  // fails (the new state) and the template (the old one).
-  void each_step_of(const std::string& profile, const char* pin, const std::string& command, const std::string& args) {
+  // The same with the `step`-th counted file operation of any kind failing (none for 0), or with
+  // every one from it on (`onwards`).
+  Run run(const std::string& profile, const char* pin, const std::string& command, const std::string& args, int step,
+          bool onwards = false, bool later_save = true) {
+    const std::string nth = step > 0 ? std::to_string(step) + (onwards ? "+" : "") : "";
+    return run(profile, pin, command, args, Fault{kEveryKind, "", nth}, later_save);
+  }
+
+  // The command run with each of its counted calls of `kinds` failing in turn, each with the next
+  // of `errors`, against a run where none fails (the new state) and the template (the old one).
+  // The answer says what the next start shows, and the run goes on as it says: an answer of
+  // success gives the clean run's answers, a failure the template's (no profile left unlocked by a
+  // failed unlock). A command that the template refuses (`changes` then false) is refused whatever
+  // fails, and changes nothing. Only a command that `changes` shows a new state.
+  void each_failure_of(const std::string& profile, const char* pin, const std::string& command, const std::string& args,
+                       const std::string& kinds, const std::vector<int>& errors, bool changes = true) {
     // The old state: the profile unlocked (which the registry remembers), the command not sent.
     const Run before = run(profile, pin, "get_show_intro", "{}", 0);
     const std::string old_state = next_start_shows();
-    const std::string old_has_pin = before.has_pin;
-    const Run clean = run(profile, pin, command, args, 0);
-    ASSERT_TRUE(clean.answer.ok) << clean.answer.line;
+    const Run clean = run(profile, pin, command, args, Fault{kinds, "", ""});
+    const bool refused = !clean.answer.ok;
     const std::string new_state = next_start_shows();
-    ASSERT_NE(new_state, old_state);
+    if (changes) {
+      ASSERT_FALSE(refused) << clean.answer.line;
+      ASSERT_NE(new_state, old_state);
+    } else {
+      ASSERT_EQ(new_state, old_state);
+    }
     const std::size_t steps = counted_calls(log()).size();
     ASSERT_GT(steps, 0u);
+    // An answer that holds no new record is the same whatever failed.
+    const bool same_answer = clean.answer.json.find("\"id\"") == std::string::npos;
 
     int failures = 0;
     for (int step = 1;; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step) + " of " + std::to_string(steps));
-      const Run failed = run(profile, pin, command, args, step);
+      const int error = errors[static_cast<std::size_t>(step - 1) % errors.size()];
+      SCOPED_TRACE("step " + std::to_string(step) + " of " + std::to_string(steps) + ", " + std::strerror(error));
+      const Run failed = run(profile, pin, command, args, Fault{kinds, "", std::to_string(step), error});
       if (!failed_one()) break;
       const std::vector<std::string> calls = counted_calls(log());
       SCOPED_TRACE(calls[static_cast<std::size_t>(step) - 1]);
-      if (!failed.answer.ok) ++failures;
-      if (failed.answer.ok) {
-        EXPECT_EQ(failed.answer.line, "ok null");
+      const bool ok = failed.answer.ok;
+      if (!ok) ++failures;
+      if (refused) {
+        EXPECT_FALSE(ok) << failed.answer.line;
+      } else if (ok && same_answer) {
+        EXPECT_EQ(failed.answer.line, clean.answer.line);
       }
-      EXPECT_EQ(failed.has_pin, failed.answer.ok ? clean.has_pin : old_has_pin);
-      EXPECT_EQ(failed.later_save, clean.later_save);
-      EXPECT_EQ(next_start_shows(), failed.answer.ok ? new_state : old_state) << failed.answer.line;
+      EXPECT_EQ(failed.has_pin, ok ? clean.has_pin : before.has_pin);
+      EXPECT_EQ(failed.later_save, ok ? clean.later_save : before.later_save);
+      EXPECT_EQ(next_start_shows(), ok ? new_state : old_state) << failed.answer.line;
     }
     EXPECT_GT(failures, 0);
   }
 
+  // The command run with each of its file operations failing in turn.
+  void each_step_of(const std::string& profile, const char* pin, const std::string& command, const std::string& args) {
+    each_failure_of(profile, pin, command, args, kEveryKind, {EIO});
+  }
+
+  // The command run with each of its looks failing in turn, as a failing disk fails them, and with
+  // each open answering "not found" for what is there: a look that fails is an error, never
+  // "nothing there".
+  void each_look_of(const std::string& profile, const char* pin, const std::string& command, const std::string& args,
+                    bool changes = true) {
+    {
+      SCOPED_TRACE("looks failing");
+      each_failure_of(profile, pin, command, args, kLooks, kLookErrors, changes);
+    }
+    SCOPED_TRACE("opens answering ENOENT");
+    each_failure_of(profile, pin, command, args, "open", {ENOENT}, changes);
+  }
+
   // The command run with the disk failing from each of its file operations on (so that the undo of
-  // a failed step fails too): an answer of success shows the new state, and whatever the answer,
-  // the next start lists every profile as it opens, with the old PIN or the new one.
+  // a failed step fails too). An answer of success shows the new state. An error shows the old
+  // state, unless the undo could not take the registry's PIN flag back: the error then ends with
+  // `stuck_text`, and the profile named `name` opens with `stuck_pin`, its data as it was. Memory
+  // holds what the files hold (has_pin; a later save changes nothing the next start shows).
   void each_disk_failure_of(const std::string& profile, const char* pin, const std::string& command,
-                            const std::string& args) {
+                            const std::string& args, const std::string& name, const std::string& stuck_pin,
+                            const std::string& stuck_text) {
+    const Run before = run(profile, pin, "get_show_intro", "{}", 0);
+    const std::string old_state = next_start_shows();
+    const std::string stuck_state = opening_with(old_state, name, stuck_pin);
     const Run clean = run(profile, pin, command, args, 0);
     ASSERT_TRUE(clean.answer.ok) << clean.answer.line;
     const std::string new_state = next_start_shows();
     int failures = 0;
+    int stuck = 0;
     for (int step = 1;; ++step) {
       SCOPED_TRACE("from step " + std::to_string(step));
-      const Run failed = run(profile, pin, command, args, step, true);
+      // The state as the failure left it, with nothing saved after it.
+      const Run failed = run(profile, pin, command, args, step, true, false);
       if (!failed_one()) break;
       SCOPED_TRACE(counted_calls(log())[static_cast<std::size_t>(step) - 1]);
       const std::string seen = next_start_shows();
       if (failed.answer.ok) {
         EXPECT_EQ(seen, new_state);
-      } else {
-        ++failures;
+        EXPECT_EQ(failed.has_pin, clean.has_pin);
+        continue;
       }
-      for (const std::string& line : lines_of(seen)) {
-        if (line.find(" profile folders") != std::string::npos) continue;
-        EXPECT_NE(line.find(" opens"), std::string::npos) << line;
-        EXPECT_EQ(line.find("no PIN opens it"), std::string::npos) << line;
+      ++failures;
+      if (!failed.answer.json.ends_with(stuck_text + "\"")) {
+        EXPECT_EQ(seen, old_state) << failed.answer.line;
+        EXPECT_EQ(failed.has_pin, before.has_pin);
+        continue;
       }
+      ++stuck;
+      EXPECT_EQ(seen, stuck_state) << failed.answer.line;
+      EXPECT_EQ(failed.has_pin, "ok true");
+      // What memory holds is saved as the lock screen shows it.
+      const Run saved = run(profile, pin, command, args, step, true, true);
+      EXPECT_EQ(saved.answer.line, failed.answer.line);
+      EXPECT_EQ(saved.later_save, "ok null");
+      EXPECT_EQ(next_start_shows(), stuck_state);
     }
     EXPECT_GT(failures, 0);
+    EXPECT_GT(stuck, 0);
   }
 
   // A start from the template changed by `lay_out`, with each of its file operations failing in
   // turn: a start that reports nothing shows the state a start without failure shows, and the
   // next start shows that state whatever failed.
-  void each_step_of_the_start(const std::function<void(FailingSteps&)>& lay_out) {
+  void each_step_of_the_start(const std::function<void(FailingSteps&)>& lay_out, const std::string& kinds = kEveryKind,
+                              const std::vector<int>& failures = {EIO}) {
     const auto start = [&](int step, std::string& errors) {
       reset();
       lay_out(*this);
-      Fault fault{kEveryKind, "", step > 0 ? std::to_string(step) : ""};
+      const int error = step > 0 ? failures[static_cast<std::size_t>(step - 1) % failures.size()] : EIO;
+      Fault fault{kinds, "", step > 0 ? std::to_string(step) : "", error};
       fault.from_start = true;
       Harness h(with_fault(env_, config(), fault, log()));
       disarm(h);
@@ -268,12 +345,17 @@ TEST_F(FailingSteps, SetPinOfAProfileWithoutOne) {
 // The disk stops working during a first PIN, or during a sealed backup's restore into a profile
 // without a PIN, so that undoing a failed step fails too.
 TEST_F(FailingSteps, SetPinOfAProfileWithoutOneOnAFailingDisk) {
-  each_disk_failure_of(alpha_, nullptr, "set_pin", "{\"currentPin\":null,\"newPin\":" + js(kNewPin) + "}");
+  each_disk_failure_of(alpha_, nullptr, "set_pin", "{\"currentPin\":null,\"newPin\":" + js(kNewPin) + "}", "Alpha",
+                       kNewPin, "It could not be undone: the profile now opens with the new PIN.");
 }
 
+// The backup's PIN holds, over the profile's own data: the backup is not restored.
 TEST_F(FailingSteps, RestoreOfASealedBackupIntoAProfileWithoutAPinOnAFailingDisk) {
   each_disk_failure_of(alpha_, nullptr, "restore_backup",
-                       "{\"source\":" + js(sealed_backup().string()) + ",\"pin\":" + js(kOldPin) + "}");
+                       "{\"source\":" + js(sealed_backup().string()) + ",\"pin\":" + js(kOldPin) + "}", "Alpha",
+                       kOldPin,
+                       "It could not be undone: the profile now opens with the backup's PIN, and still holds its own "
+                       "data.");
 }
 
 TEST_F(FailingSteps, SetPinOfAProtectedProfile) {
@@ -295,6 +377,63 @@ TEST_F(FailingSteps, DeleteProfile) { each_step_of("", nullptr, "delete_profile"
 
 TEST_F(FailingSteps, DeleteProfileWithAPin) {
   each_step_of("", nullptr, "delete_profile", id_pin("id", bravo_, kOldPin));
+}
+
+// The registry's own commands: an answer of failure leaves the registry as it was, and one of
+// success is what the next start lists, also when only the flush of the folder after the
+// registry's rename failed.
+TEST_F(FailingSteps, CreateProfileWithAPin) {
+  each_step_of("", nullptr, "create_profile", "{\"name\":\"Delta\",\"pin\":" + js(kNewPin) + "}");
+}
+
+TEST_F(FailingSteps, RenameProfile) {
+  each_step_of("", nullptr, "rename_profile", "{\"id\":" + js(charlie_) + ",\"newName\":\"Carla\"}");
+}
+
+TEST_F(FailingSteps, SetProfileColor) {
+  each_step_of("", nullptr, "set_profile_color", "{\"id\":" + js(charlie_) + ",\"color\":\"#123456\"}");
+}
+
+// An unlock whose record in the registry fails leaves the profile locked: the commands after it
+// answer "No profile is unlocked".
+TEST_F(FailingSteps, UnlockProfile) {
+  each_failure_of("", nullptr, "unlock_profile", id_pin("profileId", alpha_, nullptr), kEveryKind, {EIO}, false);
+}
+
+// A look that fails, at the profiles folder, a profile's folder or its data file, is an error:
+// an unlock never opens an empty document in the place of the profile's data (which the next save
+// would write over it), nor a PIN check reads as none.
+TEST_F(FailingSteps, UnlockWithAFailingLook) {
+  each_look_of("", nullptr, "unlock_profile", id_pin("profileId", alpha_, nullptr), false);
+}
+
+TEST_F(FailingSteps, UnlockOfAProtectedProfileWithAFailingLook) {
+  each_look_of("", nullptr, "unlock_profile", id_pin("profileId", bravo_, kOldPin), false);
+}
+
+TEST_F(FailingSteps, VerifyPinWithAFailingLook) {
+  each_look_of("", nullptr, "verify_profile_pin", id_pin("profileId", bravo_, kOldPin), false);
+}
+
+// Bravo has no backups: whatever look fails, it is never deleted without its PIN.
+TEST_F(FailingSteps, DeleteOfAProtectedProfileWithoutItsPinWithAFailingLook) {
+  each_look_of("", nullptr, "delete_profile", id_pin("id", bravo_, nullptr), false);
+}
+
+TEST_F(FailingSteps, DeleteProfileWithAFailingLook) {
+  each_look_of("", nullptr, "delete_profile", id_pin("id", charlie_, nullptr));
+}
+
+TEST_F(FailingSteps, SetPinWithAFailingLook) {
+  each_look_of(alpha_, nullptr, "set_pin", "{\"currentPin\":null,\"newPin\":" + js(kNewPin) + "}");
+}
+
+TEST_F(FailingSteps, StartWithADamagedRegistryAndAFailingLook) {
+  each_step_of_the_start(
+      [](FailingSteps& t) {
+        std::ofstream(t.config() / "profiles.json", std::ios::binary | std::ios::trunc) << "{\"profiles\": [";
+      },
+      kLooks, kLookErrors);
 }
 
 TEST_F(FailingSteps, StartWithoutARegistry) {
