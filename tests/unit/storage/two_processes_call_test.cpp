@@ -1,0 +1,281 @@
+// Two processes on one configuration folder: two morvathdeck-call runs at once (a start without the
+// single-instance guard, the call harness beside the window), and another process of the user
+// that swaps a folder for a link to an outside folder while the program works in it. Whatever the
+// order in which their steps meet, every answer of success is what the next start lists, nothing
+// answered ok is lost, and nothing outside the configuration folder is written or removed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/value.hpp"
+#include "storage/call_template.hpp"
+#include "support/command_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace mvd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One run's calls, sent all at once so that they meet the other run's wherever they may, and
+// their answers.
+std::vector<Reply> answers_of(Harness& h, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) h.send(line);
+  std::vector<Reply> replies;
+  std::string line;
+  while (replies.size() < lines.size() && h.read_line(line)) {
+    Reply reply;
+    reply.ok = line.starts_with("ok ");
+    reply.json = line.substr(line.find(' ') + 1);
+    reply.line = line;
+    replies.push_back(reply);
+  }
+  return replies;
+}
+
+class TwoProcesses : public CallTemplate {
+ public:
+  // The names the registry lists, by a new start.
+  std::set<std::string> listed_names() {
+    Harness h(env_);
+    const Reply list = h.call("list_profiles", "{}");
+    EXPECT_TRUE(list.ok) << list.line;
+    std::set<std::string> names;
+    const json::Value profiles = parse_json(list.json);
+    for (const json::Value& entry : profiles.as_array()) names.insert(member_text(entry, "name"));
+    EXPECT_EQ(h.finish(), 0);
+    return names;
+  }
+
+  // The ids the registry lists, and the profile folders there are: the same, so that no folder
+  // is left that no entry lists.
+  void every_folder_is_listed() {
+    Harness h(env_);
+    const Reply list = h.call("list_profiles", "{}");
+    ASSERT_TRUE(list.ok) << list.line;
+    std::set<std::string> ids;
+    const json::Value profiles = parse_json(list.json);
+    for (const json::Value& entry : profiles.as_array()) ids.insert(member_text(entry, "id"));
+    EXPECT_EQ(h.finish(), 0);
+    EXPECT_EQ(names_in(config() / "profiles"), ids);
+  }
+
+  static std::string create_line(const std::string& name) { return "create_profile {\"name\":" + js(name) + "}"; }
+};
+
+// Creates beside creates: every profile answered ok is listed, with its folder; one that was not is
+// neither listed nor left behind.
+TEST_F(TwoProcesses, CreatesBesideCreatesLoseNone) {
+  constexpr int kEach = 30;
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  for (int i = 0; i < kEach; ++i) {
+    first.push_back(create_line("First " + std::to_string(i)));
+    second.push_back(create_line("Second " + std::to_string(i)));
+  }
+  Harness a(env_);
+  Harness b(env_);
+  std::vector<Reply> from_b;
+  std::thread other([&] { from_b = answers_of(b, second); });
+  const std::vector<Reply> from_a = answers_of(a, first);
+  other.join();
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+  ASSERT_EQ(from_a.size(), first.size());
+  ASSERT_EQ(from_b.size(), second.size());
+
+  const std::set<std::string> listed = listed_names();
+  int made = 0;
+  for (int i = 0; i < kEach; ++i) {
+    for (const auto& [name, reply] : {std::pair{"First " + std::to_string(i), from_a[static_cast<std::size_t>(i)]},
+                                      std::pair{"Second " + std::to_string(i), from_b[static_cast<std::size_t>(i)]}}) {
+      SCOPED_TRACE(name + ": " + reply.line);
+      EXPECT_EQ(listed.count(name), reply.ok ? 1u : 0u);
+      made += reply.ok ? 1 : 0;
+    }
+  }
+  EXPECT_GT(made, 0);
+  every_folder_is_listed();
+}
+
+// Creates beside deletions and unlocks: every creation answered ok is listed, every deletion
+// answered ok is not, and no deleted profile comes back.
+TEST_F(TwoProcesses, CreatesBesideDeletionsAndUnlocksLoseNone) {
+  constexpr int kEach = 20;
+  std::vector<std::string> doomed;
+  {
+    Harness h(env_);
+    made_profile(h, "Keeper", nullptr);
+    for (int i = 0; i < kEach; ++i) doomed.push_back(made_profile(h, "Doomed " + std::to_string(i), nullptr));
+    ASSERT_EQ(h.finish(), 0);
+  }
+  const std::string keeper_id = [&] {
+    Harness h(env_);
+    const json::Value profiles = parse_json(h.call("list_profiles", "{}").json);
+    for (const json::Value& entry : profiles.as_array()) {
+      if (member_text(entry, "name") == "Keeper") return member_text(entry, "id");
+    }
+    return std::string();
+  }();
+  ASSERT_FALSE(keeper_id.empty());
+
+  std::vector<std::string> creating;
+  std::vector<std::string> deleting;
+  for (int i = 0; i < kEach; ++i) {
+    creating.push_back(create_line("New " + std::to_string(i)));
+    deleting.push_back("delete_profile " + id_pin("id", doomed[static_cast<std::size_t>(i)], nullptr));
+    deleting.push_back("unlock_profile " + id_pin("profileId", keeper_id, nullptr));
+  }
+  Harness a(env_);
+  Harness b(env_);
+  std::vector<Reply> from_b;
+  std::thread other([&] { from_b = answers_of(b, deleting); });
+  const std::vector<Reply> from_a = answers_of(a, creating);
+  other.join();
+  EXPECT_EQ(a.finish(), 0);
+  EXPECT_EQ(b.finish(), 0);
+  ASSERT_EQ(from_a.size(), creating.size());
+  ASSERT_EQ(from_b.size(), deleting.size());
+
+  const std::set<std::string> listed = listed_names();
+  EXPECT_EQ(listed.count("Keeper"), 1u);
+  for (int i = 0; i < kEach; ++i) {
+    const Reply& created = from_a[static_cast<std::size_t>(i)];
+    const Reply& deleted = from_b[2 * static_cast<std::size_t>(i)];
+    EXPECT_EQ(listed.count("New " + std::to_string(i)), created.ok ? 1u : 0u) << created.line;
+    EXPECT_EQ(listed.count("Doomed " + std::to_string(i)), deleted.ok ? 0u : 1u) << deleted.line;
+  }
+  every_folder_is_listed();
+}
+
+// Swaps a folder for a link to `outside` and back, over and over, until told to stop: another
+// process of the user at work in the configuration folder.
+class Swapper {
+ public:
+  Swapper(std::vector<fs::path> places, fs::path outside)
+      : places_(std::move(places)), outside_(std::move(outside)), thread_([this] { run(); }) {}
+  ~Swapper() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int swaps() const { return swaps_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      for (const fs::path& place : places_) {
+        fs::path held = place;
+        held += ".held";
+        std::error_code ec;
+        fs::rename(place, held, ec);
+        if (ec) continue;
+        fs::create_directory_symlink(outside_, place, ec);
+        if (!ec) ++swaps_;
+        std::this_thread::yield();
+        fs::remove(place, ec);  // the link (or an empty folder made in its place)
+        fs::rename(held, place, ec);
+      }
+    }
+  }
+
+  std::vector<fs::path> places_;
+  fs::path outside_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> swaps_{0};
+  std::thread thread_;
+};
+
+// Every entry under a folder, by name, with a file's bytes.
+std::set<std::string> contents_of(const fs::path& top) {
+  std::set<std::string> seen;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    seen.insert(entry.path().lexically_relative(top).string() + "=" + read_file_text(entry.path()));
+  }
+  return seen;
+}
+
+// A deletion walks the profile's folder while a sub-folder of it is swapped for a link to an
+// outside folder: the link is removed as a link, and every outside file stays.
+TEST_F(TwoProcesses, ADeletionNeverFollowsALinkSwappedIn) {
+  const fs::path outside = home_.home() / "outside";
+  fs::create_directories(outside);
+  for (int i = 0; i < 500; ++i) std::ofstream(outside / ("f" + std::to_string(i))) << "outside " << i;
+  const std::set<std::string> before = contents_of(outside);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string doomed;
+    {
+      Harness h(env_);
+      made_profile(h, "Keeper " + std::to_string(round), nullptr);
+      doomed = made_profile(h, "Doomed " + std::to_string(round), nullptr);
+      ASSERT_EQ(h.finish(), 0);
+    }
+    // Sub-folders of the profile's folder, with files the deletion has to walk through.
+    for (const char* sub : {"attachments", "more"}) {
+      fs::create_directories(dir(doomed) / sub);
+      for (int i = 0; i < 200; ++i) std::ofstream(dir(doomed) / sub / ("a" + std::to_string(i))) << i;
+    }
+    std::vector<fs::path> places;
+    for (const fs::path& folder : {dir(doomed), config() / "deleted-profiles" / doomed}) {
+      places.push_back(folder / "attachments");
+      places.push_back(folder / "more");
+    }
+    Swapper swapper(places, outside);
+    Harness h(env_);
+    const Reply deleted = h.call("delete_profile", id_pin("id", doomed, nullptr));
+    swapper.stop();
+    EXPECT_EQ(h.finish(), 0);
+    EXPECT_TRUE(deleted.ok) << deleted.line;
+    EXPECT_EQ(contents_of(outside), before);
+  }
+}
+
+// Saves while the profile's folder is swapped for a link to an outside folder: no file of the
+// program is ever written there, and what a save answered ok is what the profile holds.
+TEST_F(TwoProcesses, ASaveNeverWritesThroughALinkSwappedIn) {
+  const fs::path outside = home_.home() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "mine.txt") << "the user's own";
+  const std::set<std::string> before = contents_of(outside);
+  std::string id;
+  {
+    Harness h(env_);
+    id = made_profile(h, "Alpha", nullptr);
+    fill(h, id, nullptr, "A1", "notes 0");
+    ASSERT_EQ(h.finish(), 0);
+  }
+  std::string last_saved;
+  {
+    Harness h(env_);
+    ASSERT_TRUE(h.call("unlock_profile", id_pin("profileId", id, nullptr)).ok);
+    const json::Value projects = parse_json(h.call("list_projects", "{}").json);
+    const std::string project = member_text(projects.as_array().front(), "id");
+    Swapper swapper({dir(id)}, outside);
+    for (int i = 1; i <= 200; ++i) {
+      const std::string notes = "notes " + std::to_string(i);
+      const Reply saved = h.call("update_project_notes", "{\"id\":" + js(project) + ",\"notes\":" + js(notes) + "}");
+      if (saved.ok) last_saved = notes;
+    }
+    swapper.stop();
+    EXPECT_GT(swapper.swaps(), 0);
+    ASSERT_TRUE(h.call("lock_app").ok);
+    EXPECT_EQ(h.finish(), 0);
+  }
+  EXPECT_EQ(contents_of(outside), before);
+  ASSERT_FALSE(last_saved.empty());
+  Harness h(env_);
+  ASSERT_TRUE(h.call("unlock_profile", id_pin("profileId", id, nullptr)).ok);
+  const json::Value projects = parse_json(h.call("list_projects", "{}").json);
+  EXPECT_EQ(member_text(projects.as_array().front(), "notes"), last_saved);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+}  // namespace
+}  // namespace mvd::testing
