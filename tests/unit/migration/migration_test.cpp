@@ -88,7 +88,8 @@ TEST_F(Migration, MovesTheDataFileAndItsBackupsIntoANewProfile) {
     const fs::path dir = config() / "profiles" / meta.id;
     EXPECT_EQ(mvd::testing::read_file_text(dir / "data.json"), mvd::testing::read_file_text(fixture(c.fixture)));
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"data.json", "data.backup.2024-05-01.json", "data.backup.json"}));
-    EXPECT_EQ(names_in(config()), (std::set<std::string>{"profiles", "profiles.json", "profiles.json.lock", "data.backup.old.txt"}));
+    EXPECT_EQ(names_in(config()),
+              (std::set<std::string>{"profiles", "profiles.json", "profiles.json.lock", "data.backup.old.txt"}));
 
     EXPECT_EQ(meta.id.size(), 36u);
     EXPECT_EQ(meta.name, "ann");
@@ -299,14 +300,17 @@ TEST_F(Migration, PinFlagsAreMendedByTheDataFiles) {
       {"a plain document marked without one", plain, false, false},
       {"a plain document with a PIN check marked with a PIN", with_check, true, true},
       {"a plain document with a PIN check marked without one", with_check, false, false},
-      {"an envelope of another form", compact_envelope, true, true},
-      {"a damaged file", std::string("{ not json"), true, true},
-      {"no data file", std::nullopt, true, true},
+      {"an envelope of another form marked with a PIN", compact_envelope, true, true},
+      {"an envelope of another form marked without one", compact_envelope, false, false},
+      {"a damaged file marked with a PIN", std::string("{ not json"), true, true},
+      {"a damaged file marked without one", std::string("{ not json"), false, false},
+      {"no data file, marked with a PIN", std::nullopt, true, true},
+      {"no data file, marked without one", std::nullopt, false, false},
   };
   ProfilesRegistry registry;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     ProfileMeta meta;
-    meta.id = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4" + std::to_string(i);
+    meta.id = "0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c" + std::to_string(10 + i);
     meta.has_pin = cases[i].flag;
     fs::create_directories(config() / "profiles" / meta.id);
     if (cases[i].data) std::ofstream(config() / "profiles" / meta.id / "data.json") << *cases[i].data;

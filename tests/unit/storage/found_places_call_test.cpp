@@ -120,6 +120,41 @@ std::string listed_names(Harness& h) {
   return text;
 }
 
+// Lays the case out from the template, runs its steps in one run, then a start after it: what it
+// found stays as it was laid out, and nothing outside the configuration folder changes.
+void run_case(FoundPlaces& t, const Case& c) {
+  SCOPED_TRACE(c.name);
+  t.reset();
+  fs::remove_all(t.outside());
+  fs::remove_all(t.work() / "New");
+  c.lay_out(t);
+  const std::map<std::string, std::string> outside_before = everything_under(t.outside());
+  std::map<fs::path, std::string> found_before;
+  for (const fs::path& path : c.found(t)) found_before[path] = entry_of(path);
+  {
+    Harness h(t.env_);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.command);
+      const Reply reply = h.call(step.command, step.args(t));
+      if (step.answer == "ok") {
+        EXPECT_TRUE(reply.ok) << reply.line;
+      } else {
+        EXPECT_EQ(reply.line, step.answer);
+      }
+    }
+    EXPECT_EQ(h.finish(), 0);
+  }
+  // A start after the run leaves them too.
+  {
+    Harness h(t.env_);
+    EXPECT_TRUE(h.call("list_profiles", "{}").ok);
+    EXPECT_EQ(h.finish(), 0);
+  }
+  EXPECT_EQ(everything_under(t.outside()), outside_before);
+  for (const auto& [path, was] : found_before) EXPECT_EQ(entry_of(path), was) << path;
+  if (c.after) c.after(t);
+}
+
 TEST_F(FoundPlaces, WhatTheProgramDidNotPutThereStaysAndNothingOutsideIsTouched) {
   const auto unlock_alpha = [](FoundPlaces& t) { return id_pin("profileId", t.alpha_, nullptr); };
   const auto unlock_bravo = [](FoundPlaces& t) { return id_pin("profileId", t.bravo_, kPin); };
@@ -217,50 +252,22 @@ TEST_F(FoundPlaces, WhatTheProgramDidNotPutThereStaysAndNothingOutsideIsTouched)
          EXPECT_EQ(again.finish(), 0);
        }},
   };
-  // A leftover temporary of another user: only root can make one.
-  if (::geteuid() == 0) {
-    cases.push_back({"a leftover temporary of another user",
-                     [](FoundPlaces& t) {
-                       const fs::path other = t.dir(t.alpha_) / "data.json.tmp-Zz9Yy8";
-                       std::ofstream(other) << "someone else's";
-                       ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
-                     },
-                     [](FoundPlaces& t) { return std::vector<fs::path>{t.dir(t.alpha_) / "data.json.tmp-Zz9Yy8"}; },
-                     {{"unlock_profile", unlock_alpha, "ok"}, {"create_project", new_project, "ok"}}});
-  }
+  for (const Case& c : cases) run_case(*this, c);
+}
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    fs::remove_all(outside());
-    fs::remove_all(work() / "New");
-    c.lay_out(*this);
-    const std::map<std::string, std::string> outside_before = everything_under(outside());
-    std::map<fs::path, std::string> found_before;
-    for (const fs::path& path : c.found(*this)) found_before[path] = entry_of(path);
-    {
-      Harness h(env_);
-      for (const Step& step : c.steps) {
-        SCOPED_TRACE(step.command);
-        const Reply reply = h.call(step.command, step.args(*this));
-        if (step.answer == "ok") {
-          EXPECT_TRUE(reply.ok) << reply.line;
-        } else {
-          EXPECT_EQ(reply.line, step.answer);
-        }
-      }
-      EXPECT_EQ(h.finish(), 0);
-    }
-    // A start after the run leaves them too.
-    {
-      Harness h(env_);
-      EXPECT_TRUE(h.call("list_profiles", "{}").ok);
-      EXPECT_EQ(h.finish(), 0);
-    }
-    EXPECT_EQ(everything_under(outside()), outside_before);
-    for (const auto& [path, was] : found_before) EXPECT_EQ(entry_of(path), was) << path;
-    if (c.after) c.after(*this);
-  }
+// A leftover temporary of another user in a profile's folder stays where it is.
+TEST_F(FoundPlaces, AnotherUsersLeftoverTemporaryStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user";
+  const auto unlock_alpha = [](FoundPlaces& t) { return id_pin("profileId", t.alpha_, nullptr); };
+  const auto new_project = [](FoundPlaces& t) { return t.project_args("New"); };
+  run_case(*this, {"a leftover temporary of another user",
+                   [](FoundPlaces& t) {
+                     const fs::path other = t.dir(t.alpha_) / "data.json.tmp-Zz9Yy8";
+                     std::ofstream(other) << "someone else's";
+                     ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+                   },
+                   [](FoundPlaces& t) { return std::vector<fs::path>{t.dir(t.alpha_) / "data.json.tmp-Zz9Yy8"}; },
+                   {{"unlock_profile", unlock_alpha, "ok"}, {"create_project", new_project, "ok"}}});
 }
 
 }  // namespace
