@@ -18,6 +18,7 @@ PROGRAMS = [
     ("bench_call_harness", "Harness"),
     ("bench_unlock_backups", "Unlock"),
     ("bench_launch_answers", "LaunchAnswers"),
+    ("bench_registry_entries", "Rename"),
 ]
 # The counters that are ratios, and the ones shown beside them (medians of the runs, ms).
 RATIOS = ["ratio", "per_project_ratio", "limit_per_project_ratio", "fresh_answer_ratio", "writing_ratio",
