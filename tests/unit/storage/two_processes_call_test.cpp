@@ -3,7 +3,9 @@
 // that swaps a folder for a link to an outside folder while the program works in it. Whatever the
 // order in which their steps meet, every answer of success is what the next start lists, nothing
 // answered ok is lost, and nothing outside the configuration folder is written or removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <filesystem>
@@ -154,12 +156,17 @@ TEST_F(TwoProcesses, CreatesBesideDeletionsAndUnlocksLoseNone) {
   every_folder_is_listed();
 }
 
-// Swaps a folder for a link to `outside` and back, over and over, until told to stop: another
-// process of the user at work in the configuration folder.
+// Exchanges each folder with a link to `outside` beside it (renameat2 with RENAME_EXCHANGE, so the
+// name always holds one or the other) over and over until told to stop, then puts each folder back
+// under its name: another process of the user at work in the configuration folder.
 class Swapper {
  public:
-  Swapper(std::vector<fs::path> places, fs::path outside)
-      : places_(std::move(places)), outside_(std::move(outside)), thread_([this] { run(); }) {}
+  Swapper(std::vector<fs::path> places, const fs::path& outside) : places_(std::move(places)) {
+    // A place whose folder is not there yet gets none: its link comes with the folder it moves with.
+    std::error_code ec;
+    for (const fs::path& place : places_) fs::create_directory_symlink(outside, link_of(place), ec);
+    thread_ = std::thread([this] { run(); });
+  }
   ~Swapper() { stop(); }
   void stop() {
     stop_ = true;
@@ -168,25 +175,30 @@ class Swapper {
   int swaps() const { return swaps_; }
 
  private:
+  static fs::path link_of(const fs::path& place) {
+    fs::path link = place;
+    link += ".link";
+    return link;
+  }
+  // Exchanges the folder and its link; false when either is gone.
+  static bool exchange(const fs::path& place) {
+    return ::renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, link_of(place).c_str(), RENAME_EXCHANGE) == 0;
+  }
   void run() {
+    std::vector<bool> swapped(places_.size(), false);
     while (!stop_) {
-      for (const fs::path& place : places_) {
-        fs::path held = place;
-        held += ".held";
-        std::error_code ec;
-        fs::rename(place, held, ec);
-        if (ec) continue;
-        fs::create_directory_symlink(outside_, place, ec);
-        if (!ec) ++swaps_;
-        std::this_thread::yield();
-        fs::remove(place, ec);  // the link (or an empty folder made in its place)
-        fs::rename(held, place, ec);
+      for (std::size_t i = 0; i < places_.size(); ++i) {
+        if (!exchange(places_[i])) continue;
+        swapped[i] = !swapped[i];
+        ++swaps_;
       }
+    }
+    for (std::size_t i = 0; i < places_.size(); ++i) {
+      if (swapped[i]) exchange(places_[i]);
     }
   }
 
   std::vector<fs::path> places_;
-  fs::path outside_;
   std::atomic<bool> stop_{false};
   std::atomic<int> swaps_{0};
   std::thread thread_;
