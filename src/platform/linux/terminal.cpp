@@ -27,24 +27,29 @@ namespace mvd::platform {
 
 namespace {
 
-// Runs its positional arguments as the command, then stays in an interactive shell in the same
-// folder, as "cmd /k" does. The words never become part of this text. The environment is set here
-// as well: a terminal that hands the tab to an instance already running (gnome-terminal's server,
-// konsole --new-tab) runs it with that instance's environment, not the one we pass. CLAUDECODE is
-// removed, and the assistant is told to leave the tab's title alone (it would put its own there),
-// so the tab keeps the project's title.
+// Enters the folder given as its first positional argument, runs the rest as the command, then
+// stays in an interactive shell, as "cmd /k" does. The words never become part of this text. The
+// folder is entered here, whatever folder the terminal opened the tab in: the folder checked before
+// the start may be gone, or closed, by the time the tab runs (a terminal given a folder it cannot
+// enter opens the tab in a home folder, one started in a folder removed since keeps the tab there),
+// and then the tab says so and the command is run nowhere; the shell left open stays where the tab
+// is. The environment is set here as well: a terminal that hands the tab to an instance already
+// running (gnome-terminal's server, konsole --new-tab) runs it with that instance's environment, not
+// the one we pass. CLAUDECODE is removed, and the assistant is told to leave the tab's title alone
+// (it would put its own there), so the tab keeps the project's title.
 // Ctrl-C and Ctrl-\ reach the whole foreground group: the trap lets this shell live on to start the
 // interactive one. It is a handler, not an ignored signal, so the command keeps the keys' usual
 // meaning (a caught signal is reset for the programs the shell starts; an ignored one is not).
 constexpr const char* kKeepOpenScript =
-    "unset CLAUDECODE; trap : INT QUIT; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec \"${SHELL:-sh}\"";
+    "unset CLAUDECODE; trap : INT QUIT; "
+    "if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; "
+    "else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; "
+    "exec \"${SHELL:-sh}\"";
 // The same for a terminal that rewrites $NAME in the words it runs and in its folder option, this
-// text included (so it holds that form nowhere): the folder comes first, then the command, each
-// word as encoded_word made it, and each is turned back first. The command substitution would drop
-// trailing line breaks, so a dot follows the word through it. The variable is this script's own and
-// is gone before the command runs. The script enters the folder itself, whatever folder the tab
-// was opened in (konsole hands a tab to its running instance); a folder that cannot be entered
-// any more is said so in the tab, and the command is not run anywhere else.
+// text included (so it holds that form nowhere): the folder and the command come as encoded_word
+// made them, and each is turned back first. The command substitution would drop trailing line
+// breaks, so a dot follows the word through it. The variable is this script's own and is gone
+// before the command runs.
 constexpr const char* kDecodingKeepOpenScript =
     "unset CLAUDECODE; trap : INT QUIT; "
     "for mvd_word do shift; mvd_word=$(printf '%b.' \"${mvd_word}\"); set -- \"$@\" \"${mvd_word%.}\"; done; "
@@ -407,7 +412,7 @@ std::vector<std::string> terminal_arguments(const Terminal& terminal, const Laun
     case Terminal::Kind::Xterm: argv = {"xterm", "-T", request.title, "-e"}; break;
   }
   if (!rewrites_words(terminal.options)) {
-    argv.insert(argv.end(), {"/bin/sh", "-c", kKeepOpenScript, "sh"});
+    argv.insert(argv.end(), {"/bin/sh", "-c", kKeepOpenScript, "sh", request.folder});
     argv.insert(argv.end(), request.words.begin(), request.words.end());
     return argv;
   }

@@ -31,11 +31,13 @@ const std::vector<std::string_view>& terminal_search_order();
 std::optional<Terminal> find_terminal(std::string_view path_variable);
 
 // The argument list (argv[0] included) that asks the terminal to run the assistant's words.
-// The words are positional arguments of a fixed shell script that runs them and then leaves an
-// interactive shell open in the folder; no word is ever part of the script text. A terminal that
-// rewrites the words it runs (rewrites_words) is given no folder option, which it would rewrite
-// too: the folder goes first among the words, each word encoded, and the script decodes them,
-// enters the folder itself and starts the assistant only when it could.
+// The project's folder and then the words are positional arguments of a fixed shell script that
+// enters the folder itself, whatever folder the terminal opened the tab in, runs the words only
+// when it could (else the tab says why), and then leaves an interactive shell open where the tab
+// is; no word is ever part of the script text. A terminal that takes a folder option is given it
+// too, so the shell opens in the project's folder. A terminal that rewrites the words it runs
+// (rewrites_words) is given no folder option, which it would rewrite too, and each word, the folder
+// included, is encoded; the script decodes them first.
 std::vector<std::string> terminal_arguments(const Terminal& terminal, const LaunchRequest& request);
 
 // Whether the terminal replaces $NAME in the words it runs, and in its folder option, by the
@@ -48,8 +50,9 @@ bool rewrites_words(Terminal::Kind kind);
 std::string encoded_word(std::string_view word);
 
 // Whether the terminal is started in the project's folder (the plain fallbacks, which take no
-// folder option) or in the program's own folder (the tab terminals, which are given the folder or,
-// konsole, enter it in the tab's command). Asked of the kind whose options it is given.
+// folder option) or in the program's own folder (the tab terminals, which are given the folder
+// option or, konsole, none). Either way the tab's command enters the folder itself. Asked of the
+// kind whose options it is given.
 bool starts_in_project_folder(Terminal::Kind kind);
 
 // How long a terminal program is watched once it runs. One that refuses its options, cannot open

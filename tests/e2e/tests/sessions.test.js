@@ -57,9 +57,15 @@ function terminalStarts(app) {
     });
 }
 
-// The words of the assistant's command line within a start's arguments (after the keep-open shell).
+// The folder the tab's command enters, the first word after the keep-open shell's script.
+function tabFolder(start) {
+  return start.args[start.args.indexOf('sh', start.args.indexOf('-c') + 2) + 1];
+}
+
+// The words of the assistant's command line within a start's arguments (after the keep-open shell
+// and the folder it enters).
 function assistantWords(start) {
-  return start.args.slice(start.args.indexOf('sh', start.args.indexOf('-c') + 2) + 1);
+  return start.args.slice(start.args.indexOf('sh', start.args.indexOf('-c') + 2) + 2);
 }
 
 async function withWorkspace({ env = {}, terminal = null } = {}, body) {
@@ -325,6 +331,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
     await waitFor('the terminal start', () => terminalStarts(app).length === 1);
     const [start] = terminalStarts(app);
     assert.deepEqual(start.args.slice(0, 4), ['--tab', '--title=Orvelle', `--working-directory=${folder}`, '--']);
+    assert.equal(tabFolder(start), folder, 'the tab enters the folder itself');
     assert.deepEqual(assistantWords(start), [
       'claude',
       '--dangerously-skip-permissions',

@@ -3,6 +3,8 @@
 // A fake terminal (and a fake assistant) placed in a folder of their own, to be put first on PATH.
 // The terminal records its argv, folder and environment, then runs what it was asked to run; the
 // one named konsole records its argv and what it ran after rewriting the words as konsole does.
+// Both keep what the tab's command writes to its error stream in the record "tab-errors", and
+// remove the folder FAKE_TERMINAL_REMOVE names, when it is set, just before the tab's command runs.
 
 #include <fcntl.h>
 #include <unistd.h>

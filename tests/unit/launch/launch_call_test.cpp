@@ -28,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kScript =
-    "unset CLAUDECODE; trap : INT QUIT; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; exec \"${SHELL:-sh}\"";
+    "unset CLAUDECODE; trap : INT QUIT; if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; "
+    "else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; exec \"${SHELL:-sh}\"";
 
 class LaunchCallTest : public ::testing::Test {
  protected:
@@ -76,6 +77,7 @@ class LaunchCallTest : public ::testing::Test {
                                      "-c",
                                      kScript,
                                      "sh",
+                                     folder_.string(),
                                      "claude"};
     argv.insert(argv.end(), claude_args.begin(), claude_args.end());
     return argv;

@@ -44,6 +44,7 @@ class TerminalTest : public ::testing::Test {
     ::setenv("PATH", old_path_.c_str(), 1);
     ::setenv("SHELL", old_shell_.c_str(), 1);
     ::unsetenv("FAKE_TERMINAL_RECORD");
+    ::unsetenv("FAKE_TERMINAL_REMOVE");
     ::unsetenv("CLAUDECODE");
     fs::remove_all(root_);
   }
@@ -97,20 +98,24 @@ TEST_F(TerminalTest, SearchesTheFixedOrderAcrossPath) {
 
 TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
   LaunchRequest r = request({"claude", "--model", "m", "$(touch x); \"'"});
-  const std::vector<std::string> tail = {"/bin/sh",
-                                         "-c",
-                                         "unset CLAUDECODE; trap : INT QUIT; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 "
-                                         "\"$@\"; exec \"${SHELL:-sh}\"",
-                                         "sh",
-                                         "claude",
-                                         "--model",
-                                         "m",
-                                         "$(touch x); \"'"};
-  // The terminals that may rewrite $NAME in the words they run and in their folder option get no
-  // folder option: the folder goes first among the words, each word encoded, and a script turns
-  // them back, enters the folder and only then runs the rest.
   r.folder = (root_ / "w $X\\").string();
   const std::string f = r.folder;
+  // Every terminal's tab is given the folder first among the words: the script enters it, whatever
+  // folder the tab opened in, and only then runs the rest.
+  const std::vector<std::string> tail = {
+      "/bin/sh",
+      "-c",
+      "unset CLAUDECODE; trap : INT QUIT; if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 "
+      "\"$@\"; else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; exec "
+      "\"${SHELL:-sh}\"",
+      "sh",
+      f,
+      "claude",
+      "--model",
+      "m",
+      "$(touch x); \"'"};
+  // The terminals that may rewrite $NAME in the words they run and in their folder option get no
+  // folder option, and each word, the folder included, is encoded: the script turns them back first.
   const std::vector<std::string> encoded_tail = {
       "/bin/sh",
       "-c",
@@ -199,6 +204,22 @@ struct TerminalWay {
   std::string name = "x-terminal-emulator";
 };
 
+// Every way a terminal may be found: the five by their own names, and konsole as
+// x-terminal-emulator or with an instance already running.
+const std::vector<TerminalWay>& every_terminal_way() {
+  static const std::vector<TerminalWay> ways = {
+      {"gnome-terminal", TerminalWay::Own, "gnome-terminal"},
+      {"konsole", TerminalWay::Own, "konsole"},
+      {"xfce4-terminal", TerminalWay::Own, "xfce4-terminal"},
+      {"x-terminal-emulator", TerminalWay::Own},
+      {"xterm", TerminalWay::Own, "xterm"},
+      {"x-terminal-emulator linked to konsole", TerminalWay::LinkedToKonsole},
+      {"x-terminal-emulator that is konsole where the links do not tell", TerminalWay::KonsoleTheLinksDoNotTell},
+      {"konsole whose running instance takes the tab", TerminalWay::KonsoleRunningElsewhere, "konsole"},
+  };
+  return ways;
+}
+
 // Installs the terminal of `way` under root (the stand-in assistant beside it): answers the fake
 // whose bin goes first on PATH and whose record folder the stand-ins write.
 testing::FakeTerminal install_way(const fs::path& root, const TerminalWay& way) {
@@ -243,21 +264,11 @@ TEST_F(TerminalTest, EveryTerminalStartsTheAssistantInTheProjectFolderWhateverIt
                                           "caf\xC3\xA9 \xE2\x9C\x93",
                                           "-starts like an option",
                                           " $X_Y $"};
-  const TerminalWay ways[] = {
-      {"gnome-terminal", TerminalWay::Own, "gnome-terminal"},
-      {"konsole", TerminalWay::Own, "konsole"},
-      {"xfce4-terminal", TerminalWay::Own, "xfce4-terminal"},
-      {"x-terminal-emulator", TerminalWay::Own},
-      {"xterm", TerminalWay::Own, "xterm"},
-      {"x-terminal-emulator linked to konsole", TerminalWay::LinkedToKonsole},
-      {"x-terminal-emulator that is konsole where the links do not tell", TerminalWay::KonsoleTheLinksDoNotTell},
-      {"konsole whose running instance takes the tab", TerminalWay::KonsoleRunningElsewhere, "konsole"},
-  };
   const fs::path folders = root_ / "folders";
   fs::create_directories(folders / "w XVALUE");
   for (const std::string& name : names) fs::create_directories(folders / name);
   int n = 0;
-  for (const TerminalWay& way : ways) {
+  for (const TerminalWay& way : every_terminal_way()) {
     const fs::path root = root_ / ("way " + std::to_string(n++));
     testing::FakeTerminal fake = install_way(root, way);
     ::setenv("PATH", fake.path_variable().c_str(), 1);
@@ -274,6 +285,48 @@ TEST_F(TerminalTest, EveryTerminalStartsTheAssistantInTheProjectFolderWhateverIt
     }
     ::unsetenv("FAKE_KONSOLE_RUNNING_IN");
   }
+  ::unsetenv("X");
+}
+
+// The project's folder removed after the launch's check, once the tab is open and before it runs its
+// command (the folder it opened the tab in, or was started in, gone with it): in every terminal the
+// tab says why, the assistant is started nowhere, not even in a folder that the name, rewritten as
+// konsole rewrites it, would give ("w XVALUE" is there), and a shell is left open.
+TEST_F(TerminalTest, EveryTerminalStartsNoAssistantWhenTheFolderIsGoneBeforeTheTabRuns) {
+  ::setenv("X", "XVALUE", 1);
+  // The shell named by SHELL: says that it started.
+  const fs::path shell = root_ / "shell";
+  make_file(shell, fs::perms::owner_all,
+            "#!/bin/sh\n: > \"$FAKE_TERMINAL_RECORD/shell.tmp\" && mv \"$FAKE_TERMINAL_RECORD/shell.tmp\" "
+            "\"$FAKE_TERMINAL_RECORD/shell\"\n");
+  ::setenv("SHELL", shell.c_str(), 1);
+  const fs::path folders = root_ / "folders";
+  fs::create_directories(folders / "w XVALUE");
+  int n = 0;
+  for (const TerminalWay& way : every_terminal_way()) {
+    SCOPED_TRACE(way.what);
+    const fs::path root = root_ / ("way " + std::to_string(n++));
+    testing::FakeTerminal fake = install_way(root, way);
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+    LaunchRequest r = request({"claude", "--", "$X"});
+    r.folder = (folders / "w $X").string();
+    fs::create_directories(r.folder);
+    ::setenv("FAKE_TERMINAL_REMOVE", r.folder.c_str(), 1);
+
+    const Status launched = system_launcher().launch(r);
+    ASSERT_TRUE(launched.ok()) << "the folder was there when it was checked: " << launched.error().text;
+    ASSERT_TRUE(fake.wait_for("shell")) << "no shell was left open";
+    EXPECT_FALSE(fs::exists(r.folder)) << "the stand-in did not remove the folder";
+    EXPECT_FALSE(fs::exists(fake.record() / "claude")) << "the assistant was started in " << fake.folder("claude-cwd");
+    const std::string said = fake.read("tab-errors");
+    EXPECT_NE(said.find("cd: "), std::string::npos) << said;
+    EXPECT_NE(said.find("\nClaude Code was not started: the project folder cannot be entered.\n"), std::string::npos)
+        << said;
+    ::unsetenv("FAKE_TERMINAL_REMOVE");
+    ::unsetenv("FAKE_KONSOLE_RUNNING_IN");
+  }
+  EXPECT_TRUE(fs::is_directory(folders / "w XVALUE"));
   ::unsetenv("X");
 }
 
@@ -585,8 +638,9 @@ TabRun run_tab(std::vector<std::string> argv, std::vector<std::string> env, cons
   return run;
 }
 
-// The folder checked before the start may be gone, or closed, by the time konsole's tab enters it:
-// the tab says so, the assistant is started nowhere, and a shell is left open where the tab is.
+// The folder checked before the start may be gone, or closed, by the time the tab enters it: in
+// every terminal's command the tab says so, the assistant is started nowhere, and a shell is left
+// open where the tab is.
 TEST_F(TerminalTest, AFolderThatCannotBeEnteredWhenTheTabRunsStartsNoAssistant) {
   struct Case {
     const char* what;
@@ -616,47 +670,52 @@ TEST_F(TerminalTest, AFolderThatCannotBeEnteredWhenTheTabRunsStartsNoAssistant) 
             "#!/bin/sh\npwd > \"$REC/claude.part\" && mv \"$REC/claude.part\" \"$REC/claude\"\n");
   make_file(root_ / "shell", open, "#!/bin/sh\npwd > \"$REC/shell.part\" && mv \"$REC/shell.part\" \"$REC/shell\"\n");
   for (const fs::path& p : {root_, root_ / "bin", tab}) fs::permissions(p, open);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(rec);
-    fs::create_directories(rec);
-    fs::permissions(rec, fs::perms::all);
-    const fs::path folder = root_ / "w $HOME \\$X";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::permissions(folder, open);
+  const Terminal::Kind kinds[] = {Terminal::Kind::GnomeTerminal, Terminal::Kind::Konsole, Terminal::Kind::Xfce4Terminal,
+                                  Terminal::Kind::XTerminalEmulator, Terminal::Kind::Xterm};
+  for (const Terminal::Kind kind : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(terminal_search_order()[static_cast<std::size_t>(kind)]) + ", " + c.what);
+      fs::remove_all(rec);
+      fs::create_directories(rec);
+      fs::permissions(rec, fs::perms::all);
+      const fs::path folder = root_ / "w $HOME \\$X";
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      fs::permissions(folder, open);
 
-    LaunchRequest r = request({(root_ / "bin/claude").string(), "$HOME"});
-    r.folder = folder.string();
-    std::vector<std::string> argv = terminal_arguments({Terminal::Kind::Konsole, "/x"}, r);
-    argv.erase(argv.begin(), std::find(argv.begin(), argv.end(), "-e") + 1);
-    ASSERT_EQ(argv.front(), "/bin/sh");
-    c.make(folder);
-    TabRun run =
-        run_tab(argv, {"PATH=/usr/bin:/bin", "REC=" + rec.string(), "SHELL=" + (root_ / "shell").string()}, tab, true);
-    std::error_code ignored;
-    fs::permissions(folder, open, ignored);
+      LaunchRequest r = request({(root_ / "bin/claude").string(), "$HOME"});
+      r.folder = folder.string();
+      // The tab's command: what follows the terminal's own options.
+      std::vector<std::string> argv = terminal_arguments({kind, "/x"}, r);
+      argv.erase(argv.begin(), std::find(argv.begin(), argv.end(), "/bin/sh"));
+      ASSERT_EQ(argv.size(), 7u);
+      c.make(folder);
+      TabRun run = run_tab(argv, {"PATH=/usr/bin:/bin", "REC=" + rec.string(), "SHELL=" + (root_ / "shell").string()},
+                           tab, true);
+      std::error_code ignored;
+      fs::permissions(folder, open, ignored);
 
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "wait status " << run.status;
-    ASSERT_TRUE(fs::exists(rec / "shell")) << "no shell was left open: " << run.output;
-    std::ifstream shell_in(rec / "shell");
-    std::string shell_folder;
-    std::getline(shell_in, shell_folder);
-    if (c.entered) {
-      EXPECT_EQ(run.output, "");
-      ASSERT_TRUE(fs::exists(rec / "claude"));
-      std::ifstream claude_in(rec / "claude");
-      std::string claude_folder;
-      std::getline(claude_in, claude_folder);
-      EXPECT_EQ(claude_folder, folder.string());
-      EXPECT_EQ(shell_folder, folder.string());
-    } else {
-      EXPECT_FALSE(fs::exists(rec / "claude")) << "the assistant was started";
-      EXPECT_NE(run.output.find("cd: "), std::string::npos) << run.output;
-      EXPECT_NE(run.output.find("\nClaude Code was not started: the project folder cannot be entered.\n"),
-                std::string::npos)
-          << run.output;
-      EXPECT_EQ(shell_folder, tab.string());
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "wait status " << run.status;
+      ASSERT_TRUE(fs::exists(rec / "shell")) << "no shell was left open: " << run.output;
+      std::ifstream shell_in(rec / "shell");
+      std::string shell_folder;
+      std::getline(shell_in, shell_folder);
+      if (c.entered) {
+        EXPECT_EQ(run.output, "");
+        ASSERT_TRUE(fs::exists(rec / "claude"));
+        std::ifstream claude_in(rec / "claude");
+        std::string claude_folder;
+        std::getline(claude_in, claude_folder);
+        EXPECT_EQ(claude_folder, folder.string());
+        EXPECT_EQ(shell_folder, folder.string());
+      } else {
+        EXPECT_FALSE(fs::exists(rec / "claude")) << "the assistant was started";
+        EXPECT_NE(run.output.find("cd: "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("\nClaude Code was not started: the project folder cannot be entered.\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(shell_folder, tab.string());
+      }
     }
   }
 }
