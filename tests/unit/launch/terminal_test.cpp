@@ -288,6 +288,35 @@ TEST_F(TerminalTest, EveryTerminalStartsTheAssistantInTheProjectFolderWhateverIt
   ::unsetenv("X");
 }
 
+// A project folder given relative is the one under the program's own folder, in every terminal:
+// not the one under the folder the terminal opens the tab in, nor under the project folder the tab
+// is started in (both are there to be entered by mistake).
+TEST_F(TerminalTest, EveryTerminalStartsTheAssistantInARelativeFolderTakenFromOurOwn) {
+  ::setenv("SHELL", "/bin/true", 1);
+  const fs::path here = root_ / "here";
+  const fs::path folder = here / "rel" / "project";
+  fs::create_directories(folder / "rel" / "project");
+  const fs::path before = fs::current_path();
+  fs::current_path(here);
+  int n = 0;
+  for (const TerminalWay& way : every_terminal_way()) {
+    SCOPED_TRACE(way.what);
+    const fs::path root = root_ / ("way " + std::to_string(n++));
+    testing::FakeTerminal fake = install_way(root, way);
+    fs::create_directories(root / "running" / "rel" / "project");
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+    LaunchRequest r = request({"claude"});
+    r.folder = "rel/project";
+    const Status launched = system_launcher().launch(r);
+    EXPECT_TRUE(launched.ok()) << launched.error().text;
+    EXPECT_TRUE(fake.wait_for("claude"));
+    EXPECT_EQ(fake.folder("claude-cwd"), folder.string());
+    ::unsetenv("FAKE_KONSOLE_RUNNING_IN");
+  }
+  fs::current_path(before);
+}
+
 // The project's folder removed after the launch's check, once the tab is open and before it runs its
 // command (the folder it opened the tab in, or was started in, gone with it): in every terminal the
 // tab says why, the assistant is started nowhere, not even in a folder that the name, rewritten as
