@@ -169,33 +169,47 @@ Result<std::optional<Folder>> opened_config() {
   return std::optional<Folder>(std::move(config->folder));
 }
 
+// The configuration folder and its own sub-folder of a name, each opened when it is there.
+struct ConfigPlace {
+  std::optional<Folder> config;
+  std::optional<Folder> own;
+};
+
+Result<ConfigPlace> opened_place(std::string_view name) {
+  Result<std::optional<Folder>> config = opened_config();
+  if (!config) return std::move(config).error();
+  ConfigPlace place;
+  if (!config->has_value()) return place;
+  Result<std::optional<Folder>> own = opened_own(**config, name);
+  if (!own) return std::move(own).error();
+  place.config = std::move(*config);
+  place.own = std::move(*own);
+  return place;
+}
+
 }  // namespace
 
 Status remove_profile_folder(std::string_view id) {
   if (!is_plain_path_component(id)) return {};
-  Result<std::optional<Folder>> config = opened_config();
-  if (!config) return std::move(config).error();
-  if (!config->has_value()) return {};
-  Result<std::optional<Folder>> profiles = opened_own(**config, kProfiles);
-  if (!profiles) return std::move(profiles).error();
-  if (!profiles->has_value()) return {};
-  return remove_entry(**profiles, id);
+  Result<ConfigPlace> at = opened_place(kProfiles);
+  if (!at) return std::move(at).error();
+  if (!at->own) return {};
+  return remove_entry(*at->own, id);
 }
 
 Status set_profile_folder_aside(std::string_view id) {
   if (!is_plain_path_component(id)) return {};
-  Result<std::optional<Folder>> config = opened_config();
-  if (!config) return std::move(config).error();
-  if (!config->has_value()) return {};
-  Result<std::optional<Folder>> profiles = opened_own(**config, kProfiles);
-  if (!profiles) return std::move(profiles).error();
-  if (!profiles->has_value()) return {};
+  Result<ConfigPlace> place = opened_place(kProfiles);
+  if (!place) return std::move(place).error();
+  if (!place->own) return {};
+  const Folder& config = *place->config;
+  const Folder& profiles = *place->own;
   // Only a real folder of this user in a profiles folder of its own is moved: what else stands at
   // the profile's place (a link, a file) stays where it is.
-  const FoundEntry at = look_at(**profiles, id);
+  const FoundEntry at = look_at(profiles, id);
   if (at.error != 0) return app_error_from_io(at.error);
   if (at.kind != FoundEntry::Kind::OwnFolder) return {};
-  Result<Folder> deleted = open_or_make_subfolder(**config, kDeletedProfiles);
+  Result<Folder> deleted = open_or_make_subfolder(config, kDeletedProfiles);
   if (!deleted) return std::move(deleted).error();
   // An older copy of this profile that could not be put back, since its folder was there again.
   const FoundEntry older = look_at(*deleted, id);
@@ -204,42 +218,37 @@ Status set_profile_folder_aside(std::string_view id) {
   } else if (older.kind != FoundEntry::Kind::Nothing) {
     return app_error_from_io(older.error_or(EEXIST));
   }
-  Status moved = move_folder(**profiles, id, *deleted);
+  Status moved = move_folder(profiles, id, *deleted);
   // A move that is not on the disk is undone: the registry must not forget a folder still in place.
-  if (!moved && look_at(*deleted, id).kind == FoundEntry::Kind::OwnFolder && move_folder(*deleted, id, **profiles)) {
-    remove_if_empty(**config, kDeletedProfiles);
+  if (!moved && look_at(*deleted, id).kind == FoundEntry::Kind::OwnFolder && move_folder(*deleted, id, profiles)) {
+    remove_if_empty(config, kDeletedProfiles);
   }
   return moved;
 }
 
 Status put_profile_folder_back(std::string_view id) {
   if (!is_plain_path_component(id)) return {};
-  Result<std::optional<Folder>> config = opened_config();
-  if (!config) return std::move(config).error();
-  if (!config->has_value()) return app_error_from_io(ENOENT);
-  Result<std::optional<Folder>> deleted = opened_own(**config, kDeletedProfiles);
-  if (!deleted) return std::move(deleted).error();
-  Result<std::optional<Folder>> profiles = opened_own(**config, kProfiles);
+  Result<ConfigPlace> at = opened_place(kDeletedProfiles);
+  if (!at) return std::move(at).error();
+  if (!at->config) return app_error_from_io(ENOENT);
+  Result<std::optional<Folder>> profiles = opened_own(*at->config, kProfiles);
   if (!profiles) return std::move(profiles).error();
-  if (!deleted->has_value() || !profiles->has_value()) return app_error_from_io(ENOENT);
-  Status moved = move_folder(**deleted, id, **profiles);
-  if (moved) remove_if_empty(**config, kDeletedProfiles);
+  if (!at->own || !profiles->has_value()) return app_error_from_io(ENOENT);
+  Status moved = move_folder(*at->own, id, **profiles);
+  if (moved) remove_if_empty(*at->config, kDeletedProfiles);
   return moved;
 }
 
 Status put_profile_folder_back_if_aside(std::string_view id) {
   if (!is_plain_path_component(id)) return {};
-  Result<std::optional<Folder>> config = opened_config();
-  if (!config) return std::move(config).error();
-  if (!config->has_value()) return {};
   // Only a real folder of this user, in a deleted-profiles of its own, goes back.
-  Result<std::optional<Folder>> deleted = opened_own(**config, kDeletedProfiles);
-  if (!deleted) return std::move(deleted).error();
-  if (!deleted->has_value()) return {};
-  const FoundEntry aside = look_at(**deleted, id);
+  Result<ConfigPlace> at = opened_place(kDeletedProfiles);
+  if (!at) return std::move(at).error();
+  if (!at->own) return {};
+  const FoundEntry aside = look_at(*at->own, id);
   if (aside.kind != FoundEntry::Kind::OwnFolder) return look_failure(aside);
-  Status moved = move_back_if_free(**config, **deleted, id);
-  if (moved) remove_if_empty(**config, kDeletedProfiles);
+  Status moved = move_back_if_free(*at->config, *at->own, id);
+  if (moved) remove_if_empty(*at->config, kDeletedProfiles);
   return moved;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -68,6 +69,20 @@ class TwoProcesses : public CallTemplate {
     EXPECT_EQ(names_in(config() / "profiles"), ids);
   }
 
+  // Two runs at once, each sent its lines: their answers, once both have ended.
+  std::pair<std::vector<Reply>, std::vector<Reply>> side_by_side(const std::vector<std::string>& first,
+                                                                 const std::vector<std::string>& second) {
+    Harness a(env_);
+    Harness b(env_);
+    std::vector<Reply> from_b;
+    std::thread other([&] { from_b = answers_of(b, second); });
+    std::vector<Reply> from_a = answers_of(a, first);
+    other.join();
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_EQ(b.finish(), 0);
+    return {std::move(from_a), std::move(from_b)};
+  }
+
   static std::string create_line(const std::string& name) { return "create_profile {\"name\":" + js(name) + "}"; }
 };
 
@@ -81,14 +96,7 @@ TEST_F(TwoProcesses, CreatesBesideCreatesLoseNone) {
     first.push_back(create_line("First " + std::to_string(i)));
     second.push_back(create_line("Second " + std::to_string(i)));
   }
-  Harness a(env_);
-  Harness b(env_);
-  std::vector<Reply> from_b;
-  std::thread other([&] { from_b = answers_of(b, second); });
-  const std::vector<Reply> from_a = answers_of(a, first);
-  other.join();
-  EXPECT_EQ(a.finish(), 0);
-  EXPECT_EQ(b.finish(), 0);
+  const auto [from_a, from_b] = side_by_side(first, second);
   ASSERT_EQ(from_a.size(), first.size());
   ASSERT_EQ(from_b.size(), second.size());
 
@@ -134,14 +142,7 @@ TEST_F(TwoProcesses, CreatesBesideDeletionsAndUnlocksLoseNone) {
     deleting.push_back("delete_profile " + id_pin("id", doomed[static_cast<std::size_t>(i)], nullptr));
     deleting.push_back("unlock_profile " + id_pin("profileId", keeper_id, nullptr));
   }
-  Harness a(env_);
-  Harness b(env_);
-  std::vector<Reply> from_b;
-  std::thread other([&] { from_b = answers_of(b, deleting); });
-  const std::vector<Reply> from_a = answers_of(a, creating);
-  other.join();
-  EXPECT_EQ(a.finish(), 0);
-  EXPECT_EQ(b.finish(), 0);
+  const auto [from_a, from_b] = side_by_side(creating, deleting);
   ASSERT_EQ(from_a.size(), creating.size());
   ASSERT_EQ(from_b.size(), deleting.size());
 
