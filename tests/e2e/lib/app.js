@@ -38,6 +38,20 @@ export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// Test-only slow typing: MORVATHDECK_E2E_KEY_DELAY_MS holds every key the test library sends back
+// by that many milliseconds (none by default). Held back longer than the notes' save delay, it
+// shows that no verdict depends on how fast keys arrive.
+export const KEY_DELAY_MS = (() => {
+  const text = process.env.MORVATHDECK_E2E_KEY_DELAY_MS ?? '';
+  if (!/^\d{1,6}$/.test(text)) return 0;
+  return Number(text);
+})();
+
+// Waits before a key as MORVATHDECK_E2E_KEY_DELAY_MS asks.
+export function holdKey() {
+  return KEY_DELAY_MS ? sleep(KEY_DELAY_MS) : Promise.resolve();
+}
+
 export async function waitFor(what, check, { timeoutMs = PATIENCE_MS, intervalMs = 50 } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -581,9 +595,11 @@ export function xprop(id, property) {
 // ['type', 'text'].
 export function sendKeys(windowId, steps) {
   xdotool('windowfocus', '--sync', String(windowId));
+  // xdotool's own sleep holds a key back where the caller does not wait.
+  const hold = KEY_DELAY_MS ? ['sleep', String(KEY_DELAY_MS / 1000)] : [];
   for (const [kind, what] of steps) {
-    if (kind === 'key') xdotool('key', '--clearmodifiers', what);
-    else xdotool('type', '--delay', '15', what);
+    if (kind === 'key') xdotool(...hold, 'key', '--clearmodifiers', what);
+    else xdotool(...hold, 'type', '--delay', String(Math.max(15, KEY_DELAY_MS)), what);
   }
 }
 
