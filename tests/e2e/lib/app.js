@@ -443,8 +443,9 @@ export async function startInvoke(driver, name, args, { timeoutMs = PATIENCE_MS 
 // test needs it, and a poll (the idle lock's) decides nothing until the test is ready for it.
 //   const gate = await holdCalls(app.driver, { launch_session: [1] });
 //   ...; await gate.waitHeld('launch_session'); ...; await gate.release('launch_session');
-// `calls(name)` counts the calls of that command since the gate was set (a reload removes it);
-// `releaseAll(name)` lets every held call of it go and holds none from then on.
+// `calls(name)` counts the calls of that command since the gate was set (a reload removes it), and
+// `sent(name)` answers their arguments in order; `releaseAll(name)` lets every held call of it go
+// and holds none from then on.
 // `settled()` waits until every call made since then has been answered and two frames have been
 // drawn after the last answer: what an action changes, through the backend or not, shows by then.
 // So a test that expects an action to change nothing waits for that, not for a while; a gate that
@@ -453,7 +454,7 @@ export async function holdCalls(driver, holds) {
   await driver.executeScript(
     `const handler = window.webkit.messageHandlers.morvathdeck;
      const send = handler.postMessage.bind(handler);
-     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, held: [], pending: 0, answered: 0 });
+     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, sent: {}, held: [], pending: 0, answered: 0 });
      const sent = (message) => {
        gate.pending += 1;
        const settle = () => { gate.pending -= 1; gate.answered += 1; };
@@ -463,6 +464,7 @@ export async function holdCalls(driver, holds) {
      };
      window.webkit = { messageHandlers: { morvathdeck: { postMessage: (message) => {
        const n = (gate.calls[message.cmd] = (gate.calls[message.cmd] ?? 0) + 1);
+       (gate.sent[message.cmd] ??= []).push(JSON.parse(JSON.stringify(message.args ?? {})));
        const hold = gate.holds[message.cmd];
        if (!(hold === true || (hold ?? []).includes(n))) return sent(message);
        return new Promise((resolve) => gate.held.push({ cmd: message.cmd, go: () => resolve(sent(message)) }));
@@ -473,6 +475,7 @@ export async function holdCalls(driver, holds) {
     driver.executeScript('return globalThis.__e2eGate.held.filter((h) => h.cmd === arguments[0]).length', name);
   return {
     calls: (name) => driver.executeScript('return globalThis.__e2eGate.calls[arguments[0]] ?? 0', name),
+    sent: (name) => driver.executeScript('return globalThis.__e2eGate.sent[arguments[0]] ?? []', name),
     settled: () =>
       waitFor('the page to answer its calls and draw', () =>
         driver.executeAsyncScript(
