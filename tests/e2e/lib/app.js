@@ -292,6 +292,26 @@ export function isViewable(id) {
   return /Map State: IsViewable/.test(text);
 }
 
+// Whether a window is one of the program's own: mapped, and no tooltip or menu. GTK titles those
+// with the program's name too, and one shows whenever the pointer rests on a control with a
+// tooltip long enough (as it does on a slow machine): a key sent to it is lost, a point measured
+// from it is beside the mark, and the window manager never activates it. A window gone meanwhile
+// is none.
+export function isOwnWindow(id) {
+  try {
+    const text = execFileSync('xwininfo', ['-id', String(id)], { encoding: 'utf8', timeout: PATIENCE_MS, stdio: ['ignore', 'pipe', 'ignore'] });
+    return /Map State: IsViewable/.test(text) && /Override Redirect State: no/.test(text);
+  } catch {
+    return false;
+  }
+}
+
+// The program's window (titled Morvathdeck) as topLevelWindows describes it, or undefined while
+// none is mapped.
+export function mainWindow() {
+  return topLevelWindows().find((w) => w.title === 'Morvathdeck' && isOwnWindow(w.id));
+}
+
 async function stop(app) {
   noteProcesses(app);
   if (app.driver) {
@@ -535,14 +555,17 @@ export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8', timeout: PATIENCE_MS }).trim();
 }
 
-// The ids (decimal, as xdotool gives them) of the mapped windows whose title is exactly `title`.
+// The ids (decimal, as xdotool gives them) of the mapped windows whose title is exactly `title`,
+// tooltips and menus left out (isOwnWindow).
 export function windowsTitled(title) {
+  let found;
   try {
     const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-    return xdotool('search', '--onlyvisible', '--name', `^${escaped}$`).split('\n').filter(Boolean);
+    found = xdotool('search', '--onlyvisible', '--name', `^${escaped}$`).split('\n').filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
   }
+  return found.filter(isOwnWindow);
 }
 
 // Waits until a window with exactly this title is mapped; answers the ids of all such windows.
@@ -705,7 +728,7 @@ export async function startWindowManager() {
 // with `fromLeft`, the point that many pixels inside its left edge, at its middle height.
 export async function screenCentre(driver, element, { fromLeft } = {}) {
   const rect = await element.getRect();
-  const [main] = topLevelWindows().filter((w) => w.title === 'Morvathdeck' && isViewable(w.id));
+  const main = mainWindow();
   if (!main) throw new Error('the window is not mapped');
   const x = fromLeft === undefined ? rect.x + rect.width / 2 : rect.x + fromLeft;
   return { x: Math.round(main.x + x), y: Math.round(main.y + rect.y + rect.height / 2) };
