@@ -62,6 +62,14 @@ export async function waitFor(what, check, { timeoutMs = PATIENCE_MS, intervalMs
   }
 }
 
+// The WebDriver session of the program started last and not yet stopped: the real keys of
+// lib/focus.js go to its window, and its page tells which of them reached it.
+let drivenNow = null;
+export function currentDriver() {
+  if (!drivenNow) throw new Error('no program with a WebDriver session runs');
+  return drivenNow;
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -209,6 +217,7 @@ export async function startApp({ prepare, env = {} } = {}) {
       PATIENCE_MS,
       'the WebDriver session',
     );
+    drivenNow = app.driver;
     app.pid = await waitFor('the program process', () =>
       childrenOf(driverProcess.pid).find((pid) => processName(pid).startsWith('morvathdeck')),
     );
@@ -315,6 +324,7 @@ export function mainWindow() {
 async function stop(app) {
   noteProcesses(app);
   if (app.driver) {
+    if (drivenNow === app.driver) drivenNow = null;
     await withTimeout(app.driver.quit(), 10000, 'the session to end').catch(() => {});
     app.driver = null;
   }
