@@ -36,9 +36,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
+# Xvfb picks a free display number itself and writes it to the given descriptor. Without
+# auto-repeat (-r): a key whose release a loaded machine holds back would otherwise come again.
 exec 3>"$workdir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$workdir/xvfb.log" 2>&1 </dev/null &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -r >"$workdir/xvfb.log" 2>&1 </dev/null &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do

@@ -38,6 +38,20 @@ export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// Test-only slow typing: MORVATHDECK_E2E_KEY_DELAY_MS holds every key the test library sends back
+// by that many milliseconds (none by default). Held back longer than the notes' save delay, it
+// shows that no verdict depends on how fast keys arrive.
+export const KEY_DELAY_MS = (() => {
+  const text = process.env.MORVATHDECK_E2E_KEY_DELAY_MS ?? '';
+  if (!/^\d{1,6}$/.test(text)) return 0;
+  return Number(text);
+})();
+
+// Waits before a key as MORVATHDECK_E2E_KEY_DELAY_MS asks.
+export function holdKey() {
+  return KEY_DELAY_MS ? sleep(KEY_DELAY_MS) : Promise.resolve();
+}
+
 export async function waitFor(what, check, { timeoutMs = PATIENCE_MS, intervalMs = 50 } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -46,6 +60,14 @@ export async function waitFor(what, check, { timeoutMs = PATIENCE_MS, intervalMs
     if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await sleep(intervalMs);
   }
+}
+
+// The WebDriver session of the program started last and not yet stopped: the real keys of
+// lib/focus.js go to its window, and its page tells which of them reached it.
+let drivenNow = null;
+export function currentDriver() {
+  if (!drivenNow) throw new Error('no program with a WebDriver session runs');
+  return drivenNow;
 }
 
 function freePort() {
@@ -195,6 +217,7 @@ export async function startApp({ prepare, env = {} } = {}) {
       PATIENCE_MS,
       'the WebDriver session',
     );
+    drivenNow = app.driver;
     app.pid = await waitFor('the program process', () =>
       childrenOf(driverProcess.pid).find((pid) => processName(pid).startsWith('morvathdeck')),
     );
@@ -278,9 +301,30 @@ export function isViewable(id) {
   return /Map State: IsViewable/.test(text);
 }
 
+// Whether a window is one of the program's own: mapped, and no tooltip or menu. GTK titles those
+// with the program's name too, and one shows whenever the pointer rests on a control with a
+// tooltip long enough (as it does on a slow machine): a key sent to it is lost, a point measured
+// from it is beside the mark, and the window manager never activates it. A window gone meanwhile
+// is none.
+export function isOwnWindow(id) {
+  try {
+    const text = execFileSync('xwininfo', ['-id', String(id)], { encoding: 'utf8', timeout: PATIENCE_MS, stdio: ['ignore', 'pipe', 'ignore'] });
+    return /Map State: IsViewable/.test(text) && /Override Redirect State: no/.test(text);
+  } catch {
+    return false;
+  }
+}
+
+// The program's window (titled Morvathdeck) as topLevelWindows describes it, or undefined while
+// none is mapped.
+export function mainWindow() {
+  return topLevelWindows().find((w) => w.title === 'Morvathdeck' && isOwnWindow(w.id));
+}
+
 async function stop(app) {
   noteProcesses(app);
   if (app.driver) {
+    if (drivenNow === app.driver) drivenNow = null;
     await withTimeout(app.driver.quit(), 10000, 'the session to end').catch(() => {});
     app.driver = null;
   }
@@ -429,8 +473,9 @@ export async function startInvoke(driver, name, args, { timeoutMs = PATIENCE_MS 
 // test needs it, and a poll (the idle lock's) decides nothing until the test is ready for it.
 //   const gate = await holdCalls(app.driver, { launch_session: [1] });
 //   ...; await gate.waitHeld('launch_session'); ...; await gate.release('launch_session');
-// `calls(name)` counts the calls of that command since the gate was set (a reload removes it);
-// `releaseAll(name)` lets every held call of it go and holds none from then on.
+// `calls(name)` counts the calls of that command since the gate was set (a reload removes it), and
+// `sent(name)` answers their arguments in order; `releaseAll(name)` lets every held call of it go
+// and holds none from then on.
 // `settled()` waits until every call made since then has been answered and two frames have been
 // drawn after the last answer: what an action changes, through the backend or not, shows by then.
 // So a test that expects an action to change nothing waits for that, not for a while; a gate that
@@ -439,7 +484,7 @@ export async function holdCalls(driver, holds) {
   await driver.executeScript(
     `const handler = window.webkit.messageHandlers.morvathdeck;
      const send = handler.postMessage.bind(handler);
-     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, held: [], pending: 0, answered: 0 });
+     const gate = (globalThis.__e2eGate = { holds: arguments[0], calls: {}, sent: {}, held: [], pending: 0, answered: 0 });
      const sent = (message) => {
        gate.pending += 1;
        const settle = () => { gate.pending -= 1; gate.answered += 1; };
@@ -449,6 +494,7 @@ export async function holdCalls(driver, holds) {
      };
      window.webkit = { messageHandlers: { morvathdeck: { postMessage: (message) => {
        const n = (gate.calls[message.cmd] = (gate.calls[message.cmd] ?? 0) + 1);
+       (gate.sent[message.cmd] ??= []).push(JSON.parse(JSON.stringify(message.args ?? {})));
        const hold = gate.holds[message.cmd];
        if (!(hold === true || (hold ?? []).includes(n))) return sent(message);
        return new Promise((resolve) => gate.held.push({ cmd: message.cmd, go: () => resolve(sent(message)) }));
@@ -459,6 +505,7 @@ export async function holdCalls(driver, holds) {
     driver.executeScript('return globalThis.__e2eGate.held.filter((h) => h.cmd === arguments[0]).length', name);
   return {
     calls: (name) => driver.executeScript('return globalThis.__e2eGate.calls[arguments[0]] ?? 0', name),
+    sent: (name) => driver.executeScript('return globalThis.__e2eGate.sent[arguments[0]] ?? []', name),
     settled: () =>
       waitFor('the page to answer its calls and draw', () =>
         driver.executeAsyncScript(
@@ -518,14 +565,17 @@ export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8', timeout: PATIENCE_MS }).trim();
 }
 
-// The ids (decimal, as xdotool gives them) of the mapped windows whose title is exactly `title`.
+// The ids (decimal, as xdotool gives them) of the mapped windows whose title is exactly `title`,
+// tooltips and menus left out (isOwnWindow).
 export function windowsTitled(title) {
+  let found;
   try {
     const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-    return xdotool('search', '--onlyvisible', '--name', `^${escaped}$`).split('\n').filter(Boolean);
+    found = xdotool('search', '--onlyvisible', '--name', `^${escaped}$`).split('\n').filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
   }
+  return found.filter(isOwnWindow);
 }
 
 // Waits until a window with exactly this title is mapped; answers the ids of all such windows.
@@ -581,9 +631,11 @@ export function xprop(id, property) {
 // ['type', 'text'].
 export function sendKeys(windowId, steps) {
   xdotool('windowfocus', '--sync', String(windowId));
+  // xdotool's own sleep holds a key back where the caller does not wait.
+  const hold = KEY_DELAY_MS ? ['sleep', String(KEY_DELAY_MS / 1000)] : [];
   for (const [kind, what] of steps) {
-    if (kind === 'key') xdotool('key', '--clearmodifiers', what);
-    else xdotool('type', '--delay', '15', what);
+    if (kind === 'key') xdotool(...hold, 'key', '--clearmodifiers', what);
+    else xdotool(...hold, 'type', '--delay', String(Math.max(15, KEY_DELAY_MS)), what);
   }
 }
 
@@ -686,7 +738,7 @@ export async function startWindowManager() {
 // with `fromLeft`, the point that many pixels inside its left edge, at its middle height.
 export async function screenCentre(driver, element, { fromLeft } = {}) {
   const rect = await element.getRect();
-  const [main] = topLevelWindows().filter((w) => w.title === 'Morvathdeck' && isViewable(w.id));
+  const main = mainWindow();
   if (!main) throw new Error('the window is not mapped');
   const x = fromLeft === undefined ? rect.x + rect.width / 2 : rect.x + fromLeft;
   return { x: Math.round(main.x + x), y: Math.round(main.y + rect.y + rect.height / 2) };

@@ -20,7 +20,7 @@
 // Only elements that are rendered count. Every wait is bounded.
 
 import { Key } from 'selenium-webdriver';
-import { PATIENCE_MS, screenshot, sleep, waitFor } from './app.js';
+import { PATIENCE_MS, holdKey, screenshot, sleep, waitFor } from './app.js';
 
 // Runs in the page: the rendered elements matching one query, innermost first in document order.
 const FIND_SCRIPT = `
@@ -148,6 +148,7 @@ export function ui(driver, { timeoutMs = PATIENCE_MS } = {}) {
     async type(query, text, { delayMs = 60 } = {}) {
       const element = await page.find(query);
       for (const character of text) {
+        await holdKey();
         await element.sendKeys(character);
         if (delayMs) await sleep(delayMs);
       }
@@ -157,14 +158,20 @@ export function ui(driver, { timeoutMs = PATIENCE_MS } = {}) {
     // Presses keys (Key.ENTER, ...) in the element.
     async press(query, ...keys) {
       const element = await page.find(query);
-      await element.sendKeys(...keys);
+      for (const key of keys) {
+        await holdKey();
+        await element.sendKeys(key);
+      }
       return element;
     },
 
     // Empties a field the way a person does: select everything, delete it.
     async clear(query) {
       const element = await page.find(query);
-      await element.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+      await holdKey();
+      await element.sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await holdKey();
+      await element.sendKeys(Key.BACK_SPACE);
       return element;
     },
 

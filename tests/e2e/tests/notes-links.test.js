@@ -24,6 +24,7 @@ import {
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { clickOnTop } from '../lib/ui.js';
 import { pressKeys, waitForFocus } from '../lib/focus.js';
+import { describeKeys, judgeSaves, recordKeys } from '../lib/typing.js';
 import { NOTES_SAVE_DELAY_MS } from '../../../ui/src/lib/notesSave.js';
 
 const NOTES = { placeholder: 'Project notes...' };
@@ -74,6 +75,23 @@ function watchNotes(app, profile, project) {
   };
 }
 
+// The notes the page sent for a project, in order.
+async function sentNotes(calls, project) {
+  return (await calls.sent('update_project_notes')).filter((args) => args.id === project.id).map((args) => args.notes);
+}
+
+// Whether the stored states seen (watchNotes) are the empty notes and then saves of `saves`, in their
+// order, ending with the last: a look at the file may miss a state that a later save replaced.
+function storedInOrder(seen, saves) {
+  const [first, ...rest] = seen.map(([notes]) => notes);
+  let at = 0;
+  for (const notes of rest) {
+    at = saves.indexOf(notes, at) + 1;
+    if (at === 0) return false;
+  }
+  return first === '' && rest.length > 0 && rest.at(-1) === saves.at(-1) && at === saves.length;
+}
+
 async function openTab(page, project, tab) {
   await page.click(project);
   await page.click({ button: tab });
@@ -120,6 +138,7 @@ test('notes: saved once after the pause with the whole text, kept across tabs, a
 
     const watch = watchNotes(app, profile, alpha);
     const calls = await holdCalls(app.driver, {});
+    const keys = await recordKeys(app.driver, await page.find(NOTES), NOTES_SAVE_DELAY_MS);
     const text = 'Ask Dana about the billing export';
     await page.type(NOTES, text);
     await waitFor('the notes to be stored', () => stored(app, profile, alpha).notes === text);
@@ -127,11 +146,13 @@ test('notes: saved once after the pause with the whole text, kept across tabs, a
     await pageTimerRuns(app.driver, NOTES_SAVE_DELAY_MS, 2);
     await calls.settled();
     const seen = watch.stop();
-    assert.deepEqual(
-      seen.map(([notes]) => notes),
-      ['', text],
-      'one save with the whole text, none while typing',
-    );
+    // A save after each pause of at least the save delay (none while keys come faster) and after
+    // the last key, the last with the whole text, as the page's own clock saw the keys come.
+    const taken = await keys.taken();
+    const saves = await sentNotes(calls, alpha);
+    assert.equal(taken.at(-1)?.text, text, 'every key reached the notes');
+    assert.deepEqual(judgeSaves(taken, saves), [], `the saves ${JSON.stringify(saves)} for the keys ${describeKeys(taken)}`);
+    assert.ok(storedInOrder(seen, saves), `stored ${JSON.stringify(seen.map(([notes]) => notes))}, one state a save`);
     await page.screenshot('notes-tab.png');
 
     // Leaving the tab and coming back shows the text.
@@ -385,11 +406,20 @@ test('notes typed just before the window is closed are stored and in the backup 
   await withProjects({}, async (app, page, profile, [alpha]) => {
     await openTab(page, 'Alpha', 'Notes');
     const watch = watchNotes(app, profile, alpha);
-    // The window is closed well within the pause after the last key.
+    const calls = await holdCalls(app.driver, {});
+    const keys = await recordKeys(app.driver, await page.find(NOTES), NOTES_SAVE_DELAY_MS);
+    // The window is closed at once after the last key, within its pause where the keys come quickly.
     await page.type(NOTES, 'Renew the TLS certificate', { delayMs: 0 });
+    const taken = await keys.taken();
+    const sentBefore = await sentNotes(calls, alpha);
     await app.closeWindow();
     const seen = watch.stop();
-    assert.deepEqual(seen.map(([notes]) => notes), ['', 'Renew the TLS certificate'], 'one save with the whole text');
+    // The saves of the pauses the page saw while the keys came, then one with the whole text: by
+    // the close, or by its own pause when that ran out first.
+    const saves = sentBefore.at(-1) === 'Renew the TLS certificate' ? sentBefore : [...sentBefore, 'Renew the TLS certificate'];
+    assert.equal(taken.at(-1)?.text, 'Renew the TLS certificate', 'every key reached the notes');
+    assert.deepEqual(judgeSaves(taken, saves), [], `the saves ${JSON.stringify(saves)} for the keys ${describeKeys(taken)}`);
+    assert.ok(storedInOrder(seen, saves), `stored ${JSON.stringify(seen.map(([notes]) => notes))}, one state a save`);
     assert.equal(stored(app, profile, alpha).notes, 'Renew the TLS certificate');
     const folder = path.join(app.configDir, 'profiles', profile.id);
     const backup = JSON.parse(fs.readFileSync(path.join(folder, `data.backup.${backupDate()}.json`), 'utf8'));

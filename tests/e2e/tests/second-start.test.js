@@ -12,6 +12,7 @@ import {
   startWindowManager,
   isRunning,
   xdotool,
+  isOwnWindow,
   xprop,
   screenshot,
   waitFor,
@@ -29,7 +30,10 @@ after(async () => {
 // The mapped windows of one process (xdotool ids, decimal).
 function windowsOf(pid) {
   try {
-    return xdotool('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Morvathdeck$').split('\n').filter(Boolean);
+    return xdotool('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Morvathdeck$')
+      .split('\n')
+      .filter(Boolean)
+      .filter(isOwnWindow);
   } catch {
     return [];
   }

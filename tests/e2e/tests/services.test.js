@@ -11,10 +11,11 @@ import {
   installUrlRecorder,
   windowsTitled,
   topLevelWindows,
-  isViewable,
   xprop,
   sendKeys,
   xdotool,
+  isOwnWindow,
+  mainWindow,
   screenshot,
   screenCentre,
   clickOnScreen,
@@ -52,15 +53,14 @@ async function openedAfter(before, expected) {
 // The mapped windows of the program (xdotool ids).
 function programWindows() {
   try {
-    return xdotool('search', '--onlyvisible', '--classname', 'morvathdeck').split('\n').filter(Boolean);
+    return xdotool('search', '--onlyvisible', '--classname', 'morvathdeck').split('\n').filter(Boolean).filter(isOwnWindow);
   } catch {
     return [];
   }
 }
 
 function mainWindowId() {
-  const [main] = topLevelWindows().filter((w) => w.title === 'Morvathdeck' && isViewable(w.id));
-  return main.id;
+  return mainWindow().id;
 }
 
 test('framework commands that are not granted are refused by name, never reported missing', async () => {

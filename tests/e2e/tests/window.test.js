@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
-import { PATIENCE_MS, startApp, topLevelWindows, isViewable, screenshot, waitFor } from '../lib/app.js';
+import { PATIENCE_MS, startApp, topLevelWindows, isOwnWindow, screenshot, waitFor } from '../lib/app.js';
 
 let app;
 before(async () => {
@@ -14,7 +14,7 @@ after(async () => {
 
 test('one window titled Morvathdeck, 960 by 640, centred on the screen', async () => {
   const ours = await waitFor('the window to be mapped', () => {
-    const found = topLevelWindows().filter((w) => w.title === 'Morvathdeck' && isViewable(w.id));
+    const found = topLevelWindows().filter((w) => w.title === 'Morvathdeck' && isOwnWindow(w.id));
     return found.length ? found : null;
   });
   assert.equal(ours.length, 1);
