@@ -44,30 +44,22 @@ std::vector<Reply> answers_of(Harness& h, const std::vector<std::string>& lines)
 
 class TwoProcesses : public CallTemplate {
  public:
-  // The names the registry lists, by a new start.
-  std::set<std::string> listed_names() {
+  // One member ("name", "id") of every profile the registry lists, by a new start.
+  std::set<std::string> listed(const char* member) {
     Harness h(env_);
     const Reply list = h.call("list_profiles", "{}");
     EXPECT_TRUE(list.ok) << list.line;
-    std::set<std::string> names;
+    std::set<std::string> values;
     const json::Value profiles = parse_json(list.json);
-    for (const json::Value& entry : profiles.as_array()) names.insert(member_text(entry, "name"));
+    for (const json::Value& entry : profiles.as_array()) values.insert(member_text(entry, member));
     EXPECT_EQ(h.finish(), 0);
-    return names;
+    return values;
   }
+  std::set<std::string> listed_names() { return listed("name"); }
 
   // The ids the registry lists, and the profile folders there are: the same, so that no folder
   // is left that no entry lists.
-  void every_folder_is_listed() {
-    Harness h(env_);
-    const Reply list = h.call("list_profiles", "{}");
-    ASSERT_TRUE(list.ok) << list.line;
-    std::set<std::string> ids;
-    const json::Value profiles = parse_json(list.json);
-    for (const json::Value& entry : profiles.as_array()) ids.insert(member_text(entry, "id"));
-    EXPECT_EQ(h.finish(), 0);
-    EXPECT_EQ(names_in(config() / "profiles"), ids);
-  }
+  void every_folder_is_listed() { EXPECT_EQ(names_in(config() / "profiles"), listed("id")); }
 
   // Two runs at once, each sent its lines: their answers, once both have ended.
   std::pair<std::vector<Reply>, std::vector<Reply>> side_by_side(const std::vector<std::string>& first,
