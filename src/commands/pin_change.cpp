@@ -32,18 +32,18 @@ bool took_effect(const Status& written, bool in_place) { return written.ok() || 
 }  // namespace
 
 Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock, bool* in_place) {
-  if (in_place != nullptr) *in_place = false;
-  Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
-  if (!lock) return std::move(lock).error();
-  Result<ProfilesRegistry> registry = storage::load_registry();
-  if (!registry) return std::move(registry).error();
-  for (ProfileMeta& meta : registry->profiles) {
-    if (meta.id == profile_id) {
-      meta.has_pin = has_pin;
-      return storage::save_profiles_registry(*lock, *registry, clock, in_place);
-    }
-  }
-  return {};
+  return storage::change_profiles_registry(
+      clock,
+      [&](ProfilesRegistry& registry) -> Result<bool> {
+        for (ProfileMeta& meta : registry.profiles) {
+          if (meta.id == profile_id) {
+            meta.has_pin = has_pin;
+            return true;
+          }
+        }
+        return false;
+      },
+      in_place);
 }
 
 PinChange::PinChange(Context& context, AppStateFields& fields)

@@ -1,6 +1,7 @@
 #include "commands/profiles.hpp"
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "commands/unlock.hpp"
@@ -51,18 +52,11 @@ class FolderOfOwn {
   bool owned_ = false;
 };
 
-// One change of a registry entry under the registry's lock: `change` finds and changes the entry
-// of the registry read (failing with its answer when it cannot), which is then written.
-template <class Change>
-Status change_registry_entry(Context& context, Change&& change) {
-  Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
-  if (!lock) return std::move(lock).error();
-  Result<ProfilesRegistry> read = storage::load_registry();
-  if (!read) return std::move(read).error();
-  if (Status changed = change(*read); !changed) return changed;
-  // A registry in place whose folder's flush failed is what the next start lists.
+// One change of a registry entry under the registry's lock, answered as the next start shows it:
+// a registry in place whose folder's flush failed is what it lists.
+Status change_registry_entry(Context& context, const std::function<Result<bool>(ProfilesRegistry&)>& change) {
   bool in_place = false;
-  if (Status saved = storage::save_profiles_registry(*lock, *read, context.clock, &in_place); !saved && !in_place) {
+  if (Status saved = storage::change_profiles_registry(context.clock, change, &in_place); !saved && !in_place) {
     return saved;
   }
   return {};
@@ -191,7 +185,7 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
 Status rename_profile(Context& context, std::string_view id, std::string_view new_name) {
   std::string trimmed = text::trim(new_name);
   if (trimmed.empty()) return AppError::message("Profile name is required");
-  return change_registry_entry(context, [&](ProfilesRegistry& registry) -> Status {
+  return change_registry_entry(context, [&](ProfilesRegistry& registry) -> Result<bool> {
     const std::string own_id(id);
     if (name_taken(registry.profiles, trimmed, &own_id)) {
       return AppError::message("A profile with that name already exists");
@@ -200,18 +194,18 @@ Status rename_profile(Context& context, std::string_view id, std::string_view ne
     if (entry == nullptr) return AppError::message("Profile not found");
     entry->name = std::move(trimmed);
     entry->needs_naming = false;
-    return {};
+    return true;
   });
 }
 
 Status set_profile_color(Context& context, std::string_view id, std::string_view color) {
   std::string trimmed = text::trim(color);
   if (!text::is_hex_color(trimmed)) return AppError::message("Invalid hex color");
-  return change_registry_entry(context, [&](ProfilesRegistry& registry) -> Status {
+  return change_registry_entry(context, [&](ProfilesRegistry& registry) -> Result<bool> {
     ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
     if (entry == nullptr) return AppError::message("Profile not found");
     entry->color = std::move(trimmed);
-    return {};
+    return true;
   });
 }
 

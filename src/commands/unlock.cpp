@@ -185,22 +185,19 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
   }
 
   // The unlock is recorded before the profile opens, so that an answer of failure leaves it locked.
-  {
-    Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
-    if (!lock) return std::move(lock).error();
-    Result<ProfilesRegistry> registry = storage::load_registry();
-    if (!registry) return std::move(registry).error();
-    ProfileMeta* entry = find_profile_by_id(registry->profiles, profile_id);
-    // Deleted meanwhile by another process.
-    if (entry == nullptr) return not_found;
-    entry->last_used_at = context.clock.now_utc();
-    registry->last_active_id = std::string(profile_id);
-    bool in_place = false;
-    if (Status saved = storage::save_profiles_registry(*lock, *registry, context.clock, &in_place);
-        !saved.ok() && !in_place) {
-      return std::move(saved).error();
-    }
-  }
+  bool in_place = false;
+  const Status recorded = storage::change_profiles_registry(
+      context.clock,
+      [&](ProfilesRegistry& registry) -> Result<bool> {
+        ProfileMeta* entry = find_profile_by_id(registry.profiles, profile_id);
+        // Deleted meanwhile by another process.
+        if (entry == nullptr) return not_found;
+        entry->last_used_at = context.clock.now_utc();
+        registry.last_active_id = std::string(profile_id);
+        return true;
+      },
+      &in_place);
+  if (!recorded && !in_place) return recorded.error();
 
   {
     auto guard = context.state.lock();

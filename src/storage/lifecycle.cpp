@@ -31,8 +31,9 @@ void run_startup_migration(std::ostream& err) {
 void run_startup_cleanup() {
   // What memory running out leaves undone is finished by the next start, as after a kill.
   try {
+    // Only a start with a registry to tidy takes the lock (and makes its file); the registry is
+    // read again under it, as another process may change it meanwhile.
     if (!storage::read_profiles_registry()) return;
-    // The registry is read again under its lock, as another process may change it meanwhile.
     Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
     if (!lock) return;
     if (Result<ProfilesRegistry> registry = storage::read_profiles_registry()) {

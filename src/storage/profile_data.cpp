@@ -162,13 +162,6 @@ Result<std::optional<Folder>> opened_own(const Folder& config, std::string_view 
   return std::optional<Folder>(std::move(found->folder));
 }
 
-Result<std::optional<Folder>> opened_config() {
-  Result<Subfolder> config = open_config_folder();
-  if (!config) return std::move(config).error();
-  if (config->kind != Subfolder::Kind::Opened) return std::optional<Folder>{};
-  return std::optional<Folder>(std::move(config->folder));
-}
-
 // The configuration folder and its own sub-folder of a name, each opened when it is there.
 struct ConfigPlace {
   std::optional<Folder> config;
@@ -176,13 +169,13 @@ struct ConfigPlace {
 };
 
 Result<ConfigPlace> opened_place(std::string_view name) {
-  Result<std::optional<Folder>> config = opened_config();
+  Result<Subfolder> config = open_config_folder();
   if (!config) return std::move(config).error();
   ConfigPlace place;
-  if (!config->has_value()) return place;
-  Result<std::optional<Folder>> own = opened_own(**config, name);
+  if (config->kind != Subfolder::Kind::Opened) return place;
+  Result<std::optional<Folder>> own = opened_own(config->folder, name);
   if (!own) return std::move(own).error();
-  place.config = std::move(*config);
+  place.config = std::move(config->folder);
   place.own = std::move(*own);
   return place;
 }
@@ -253,39 +246,32 @@ Status put_profile_folder_back_if_aside(std::string_view id) {
 }
 
 void remove_set_aside_folder(std::string_view id) {
+  Result<ConfigPlace> at = opened_place(kDeletedProfiles);
+  if (!at) return warn_removal(std::move(at).error());
   Status removed;
-  Result<std::optional<Folder>> config = opened_config();
-  if (config && config->has_value()) {
-    Result<std::optional<Folder>> deleted = opened_own(**config, kDeletedProfiles);
-    if (!deleted) {
-      removed = std::move(deleted).error();
-    } else if (deleted->has_value()) {
-      const FoundEntry aside = look_at(**deleted, id);
-      removed = aside.kind == FoundEntry::Kind::OwnFolder ? remove_entry(**deleted, id) : look_failure(aside);
-    }
-    remove_if_empty(**config, kDeletedProfiles);
-  } else if (!config) {
-    removed = std::move(config).error();
+  if (at->own) {
+    const FoundEntry aside = look_at(*at->own, id);
+    removed = aside.kind == FoundEntry::Kind::OwnFolder ? remove_entry(*at->own, id) : look_failure(aside);
   }
+  if (at->config) remove_if_empty(*at->config, kDeletedProfiles);
   warn_removal(removed);
 }
 
 void finish_profile_deletions(const ProfilesRegistry& registry) {
-  Result<std::optional<Folder>> config = opened_config();
-  if (!config) return warn_removal(std::move(config).error());
-  if (!config->has_value()) return;
   // A deleted-profiles that is no real folder of this user is none of the program's.
-  Result<std::optional<Folder>> deleted = opened_own(**config, kDeletedProfiles);
-  if (!deleted) return warn_removal(std::move(deleted).error());
-  if (!deleted->has_value()) return;
+  Result<ConfigPlace> at = opened_place(kDeletedProfiles);
+  if (!at) return warn_removal(std::move(at).error());
+  if (!at->own) return;
+  const Folder& config = *at->config;
+  const Folder& deleted = *at->own;
   Status done;
-  Outcome<std::vector<std::string>, int> listed = folder_names(**deleted);
+  Outcome<std::vector<std::string>, int> listed = folder_names(deleted);
   if (!listed) done = app_error_from_io(listed.error());
   std::vector<std::string> names;
   if (listed) names = std::move(listed).value();
   for (const std::string& name : names) {
     // What the program did not set aside there (a link, a file) stays as it is.
-    const FoundEntry aside = look_at(**deleted, name);
+    const FoundEntry aside = look_at(deleted, name);
     if (aside.kind != FoundEntry::Kind::OwnFolder) {
       if (Status failed = look_failure(aside); !failed && done) done = std::move(failed);
       continue;
@@ -295,12 +281,12 @@ void finish_profile_deletions(const ProfilesRegistry& registry) {
     if (still_listed) {
       // Its deletion was cut short before the registry forgot it: the profile is as it was.
       if (!is_plain_path_component(name)) continue;
-      if (Status back = move_back_if_free(**config, **deleted, name); !back && done) done = std::move(back);
+      if (Status back = move_back_if_free(config, deleted, name); !back && done) done = std::move(back);
       continue;
     }
-    if (Status gone = remove_entry(**deleted, name); !gone && done) done = std::move(gone);
+    if (Status gone = remove_entry(deleted, name); !gone && done) done = std::move(gone);
   }
-  if (!names.empty()) remove_if_empty(**config, kDeletedProfiles);
+  if (!names.empty()) remove_if_empty(config, kDeletedProfiles);
   warn_removal(done);
 }
 

@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -262,6 +261,19 @@ Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock&
 
 Status save_profiles_registry(const ProfilesRegistry& registry) {
   return save_profiles_registry(registry, platform::system_clock());
+}
+
+Status change_profiles_registry(platform::Clock& clock, const std::function<Result<bool>(ProfilesRegistry&)>& change,
+                                bool* in_place) {
+  if (in_place != nullptr) *in_place = false;
+  Result<RegistryLock> lock = RegistryLock::take(false);
+  if (!lock) return std::move(lock).error();
+  Result<ProfilesRegistry> registry = load_registry();
+  if (!registry) return std::move(registry).error();
+  Result<bool> changed = change(*registry);
+  if (!changed) return std::move(changed).error();
+  if (!*changed) return {};
+  return save_profiles_registry(*lock, *registry, clock, in_place);
 }
 
 }  // namespace mvd::storage

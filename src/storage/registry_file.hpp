@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/services.hpp"
@@ -112,6 +113,12 @@ Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock&
                               const RegistryWrite& write = {});
 // The same with the system clock.
 Status save_profiles_registry(const ProfilesRegistry& registry);
+
+// One read-change-write of the registry under its lock, from its reading (load_registry) to its
+// write: `change` changes the registry read and answers whether there is anything to write, or
+// fails with its answer, and nothing is written. Fails as those two do; `in_place` as the save's.
+Status change_profiles_registry(platform::Clock& clock, const std::function<Result<bool>(ProfilesRegistry&)>& change,
+                                bool* in_place = nullptr);
 
 // The name under which a damaged registry is kept beside profiles.json: profiles.json.unreadable-
 // followed by the clock's UTC time as 14 digits.
