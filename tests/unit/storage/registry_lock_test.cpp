@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -118,11 +120,37 @@ bool holds_open(pid_t pid, ino_t inode) {
   return false;
 }
 
+// Whether the process sleeps (between two tries of a lock).
+bool sleeping(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
 // A taker waits on the lock file while its holder works; meanwhile the file is exchanged and a
 // third taker locks the new one. When the holder lets go, the waiter has the old file's lock, which
 // locks nobody out any more: it takes the lock again on the file at the name, and waits for the
 // third, never working beside it.
 TEST_F(RegistryLockTest, ATakerThatWaitedOnAnExchangedFileTakesTheLockAgain) {
+  int go[2];
+  int report[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  // Forked before the holder takes the lock, so that it holds no descriptor of the holder's.
+  const pid_t waiter = ::fork();
+  if (waiter == 0) {
+    ::close(go[1]);
+    ::close(report[0]);
+    char started = 0;
+    if (::read(go[0], &started, 1) != 1) ::_exit(1);
+    Result<RegistryLock> mine = RegistryLock::take(config_);
+    const char got = mine.ok() ? 'g' : (mine.error() == registry_busy() ? 'b' : 'e');
+    (void)::write(report[1], &got, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ::close(report[1]);
   std::optional<RegistryLock> first;
   {
     Result<RegistryLock> taken = RegistryLock::take(config_);
@@ -130,20 +158,13 @@ TEST_F(RegistryLockTest, ATakerThatWaitedOnAnExchangedFileTakesTheLockAgain) {
     first.emplace(std::move(taken).value());
   }
   const ino_t old_file = lock_inode();
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t waiter = ::fork();
-  if (waiter == 0) {
-    ::close(report[0]);
-    Result<RegistryLock> mine = RegistryLock::take(config_);
-    const char got = mine.ok() ? 'g' : (mine.error() == registry_busy() ? 'b' : 'e');
-    (void)::write(report[1], &got, 1);
-    ::_exit(0);
-  }
-  ::close(report[1]);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  // The waiter holds the old file and sleeps between its tries of the lock: it is past its look at
+  // the name, waiting on that file.
   const auto waited_until = std::chrono::steady_clock::now() + testing::kDiskWaitLimit;
-  while (!holds_open(waiter, old_file)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), waited_until) << "the waiter never opened the lock file";
+  while (!(sleeping(waiter) && holds_open(waiter, old_file))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), waited_until) << "the waiter never waited on the lock file";
     std::this_thread::yield();
   }
   exchange_lock_file();
