@@ -21,24 +21,55 @@ namespace mvd::commands {
 
 namespace {
 
-Result<std::string> unlocked_profile_id(AppState& state) {
+// The unlocked profile's id and the folder it was opened from.
+struct UnlockedProfile {
+  std::string id;
+  std::optional<storage::FolderIdentity> folder;
+};
+
+Result<UnlockedProfile> unlocked_profile(AppState& state) {
   auto guard = state.lock();
   if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return std::move(unlocked).error();
-  return *guard->active_profile_id;
+  return UnlockedProfile{*guard->active_profile_id, guard->profile_folder};
+}
+
+// A backup is never written over the program's own files (the registry, a profile's data file).
+Status outside_config(const storage::Folder& destination, const storage::Folder& config) {
+  Result<bool> inside = storage::lies_in_config(destination, config);
+  if (!inside) return std::move(inside).error();
+  if (*inside) {
+    return AppError::message("the destination is inside the configuration folder (" + config.path().string() +
+                             "); nothing was written");
+  }
+  return {};
 }
 
 }  // namespace
 
 Status export_backup(Context& context, std::string_view destination) {
-  Result<std::string> id = unlocked_profile_id(context.state);
-  if (!id.ok()) return std::move(id).error();
+  Result<UnlockedProfile> profile = unlocked_profile(context.state);
+  if (!profile.ok()) return std::move(profile).error();
   const auto failed = [](const AppError& error) { return AppError::message("Backup failed: " + error.text); };
-  // A data file that cannot be looked at is no missing one.
-  Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(*id);
-  if (!bytes) return failed(bytes.error().error);
-  if (!bytes->has_value()) return AppError::message("No data file to backup");
+  const AppError no_data = AppError::message("No data file to backup");
+  Result<storage::Subfolder> opened = storage::open_config_folder();
+  if (!opened) return failed(opened.error());
+  if (opened->kind != storage::Subfolder::Kind::Opened) return no_data;
+  const storage::Folder* config = &opened->folder;
+  // A data file that cannot be looked at is no missing one; a profile deleted meanwhile has none.
+  Result<std::optional<storage::Folder>> dir =
+      storage::open_unlocked_profile_folder(*config, profile->id, profile->folder);
+  if (!dir) return failed(dir.error());
+  if (!dir->has_value()) return no_data;
+  Outcome<std::string, storage::FileFailure> bytes = storage::read_entry(**dir, "data.json");
+  if (!bytes) {
+    if (bytes.error().why == storage::ReadFailure::Missing) return no_data;
+    return failed(bytes.error().error);
+  }
   // The copy is private like the data file itself: a plain backup holds link passwords.
-  if (Status written = storage::write_replacing_chosen(std::filesystem::path(destination), **bytes); !written) {
+  if (Status written = storage::write_replacing_chosen(
+          std::filesystem::path(destination), *bytes,
+          [&](const storage::Folder& folder) { return outside_config(folder, *config); });
+      !written) {
     return failed(written.error());
   }
   return {};
@@ -66,6 +97,8 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
   auto guard = context.state.lock();
   if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
   const std::string id = *guard->active_profile_id;
+  Result<storage::Folder> config = storage::open_unlocked_config(guard->profile_folder);
+  if (!config) return std::move(config).error();
 
   Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(*content);
   if (!envelope || !envelope->encrypted) {
@@ -74,7 +107,8 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
     if (!data) return AppError::message("Invalid backup file: " + data.error().text);
     // A file in place whose folder could not be flushed is what the next start opens.
     bool in_place = false;
-    Status saved = storage::save_app_data(*data, guard->profile_key, id, context.random, &in_place);
+    Status saved =
+        storage::save_unlocked_profile(*config, *guard, *data, guard->profile_key, context.random, &in_place);
     if (!saved && !in_place) return saved;
     guard->data = std::move(data).value();
     return {};
@@ -90,7 +124,7 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
   // envelope is written, and a failed step or memory running out puts everything back.
   constexpr std::string_view kBackupPinOpens =
       "the profile now opens with the backup's PIN, and still holds its own data.";
-  PinChange change(context, *guard);
+  PinChange change(context, *guard, *config);
   if (Status marked = change.mark_protected(opened->key); !marked)
     return change.failed(std::move(marked), kBackupPinOpens);
   std::optional<ProfileKey> key = std::move(opened->key);
@@ -99,7 +133,7 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
   guard->data = std::move(opened->data);
   guard->profile_key = std::move(key);
   // The profile may have had no PIN until now: no plain copy of its data stays beside the envelope.
-  storage::seal_plain_backups(id, *guard->profile_key, context.random);
+  storage::seal_plain_backups(*config, id, guard->profile_folder, *guard->profile_key, context.random);
   return {};
 }
 

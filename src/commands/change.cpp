@@ -37,9 +37,16 @@ Status require_unlocked(const AppStateFields& fields) {
   return {};
 }
 
-Status save_unlocked(const AppStateFields& fields, platform::Random& random) {
+Status save_unlocked(AppStateFields& fields, platform::Random& random) {
   if (Status unlocked = require_unlocked(fields); !unlocked.ok()) return unlocked;
-  return storage::save_app_data(fields.data, fields.profile_key, *fields.active_profile_id, random);
+  Result<storage::Folder> config = storage::open_unlocked_config(fields.profile_folder);
+  if (!config) return std::move(config).error();
+  return storage::save_unlocked_profile(*config, fields, fields.data, fields.profile_key, random);
+}
+
+Status save_unlocked(const storage::Folder& config, AppStateFields& fields, platform::Random& random) {
+  if (Status unlocked = require_unlocked(fields); !unlocked.ok()) return unlocked;
+  return storage::save_unlocked_profile(config, fields, fields.data, fields.profile_key, random);
 }
 
 void touch(Project& project, platform::Clock& clock) { project.updated_at = clock.now_utc(); }

@@ -10,6 +10,7 @@
 #include "commands/context.hpp"
 #include "platform/services.hpp"
 #include "records/project.hpp"
+#include "storage/folder.hpp"
 #include "storage/state.hpp"
 #include "text/error.hpp"
 #include "text/result.hpp"
@@ -65,9 +66,13 @@ Result<ReferenceLink*> find_link(Project& project, std::string_view id);
 Status require_unlocked(const AppStateFields& fields);
 
 // Step 4 of the shape, for a caller that already holds the lock: the unlocked test, then the whole
-// document through save_app_data for active_profile_id, with profile_key when one is held (a
-// fresh nonce from `random`). Errors of save_app_data pass through unchanged.
-Status save_unlocked(const AppStateFields& fields, platform::Random& random);
+// document into the folder the profile was unlocked from (storage::save_unlocked_profile), with
+// profile_key when one is held (a fresh nonce from `random`): a profile deleted meanwhile is never
+// brought back ("This profile was deleted; nothing was saved"). Errors of the save pass through
+// unchanged.
+Status save_unlocked(AppStateFields& fields, platform::Random& random);
+// The same in the configuration folder already opened for the command.
+Status save_unlocked(const storage::Folder& config, AppStateFields& fields, platform::Random& random);
 
 // Sets the project's updated_at to a reading of its own of the clock.
 void touch(Project& project, platform::Clock& clock);

@@ -31,9 +31,10 @@ bool took_effect(const Status& written, bool in_place) { return written.ok() || 
 
 }  // namespace
 
-Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock, bool* in_place) {
+Status set_profile_has_pin(const storage::Folder& config, std::string_view profile_id, bool has_pin,
+                           platform::Clock& clock, bool* in_place) {
   return storage::change_profiles_registry(
-      clock,
+      config, clock,
       [&](ProfilesRegistry& registry) -> Result<bool> {
         for (ProfileMeta& meta : registry.profiles) {
           if (meta.id == profile_id) {
@@ -46,9 +47,10 @@ Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::
       in_place);
 }
 
-PinChange::PinChange(Context& context, AppStateFields& fields)
+PinChange::PinChange(Context& context, AppStateFields& fields, const storage::Folder& config)
     : context_(context),
       fields_(fields),
+      config_(config),
       id_(*fields.active_profile_id),
       had_pin_(fields.profile_key.has_value()),
       previous_(remember_pin(fields)) {}
@@ -66,8 +68,10 @@ PinChange::~PinChange() {
 bool PinChange::undo() {
   done_ = true;
   if (registry_touched_) {
+    // The write first, then the test of where it got: in_place is set by the write.
     bool in_place = false;
-    if (!took_effect(set_profile_has_pin(id_, had_pin_, context_.clock, &in_place), in_place)) {
+    const Status put_back = set_profile_has_pin(config_, id_, had_pin_, context_.clock, &in_place);
+    if (!took_effect(put_back, in_place)) {
       // The registry keeps the new flag, and the data file (the plain document with the new PIN's
       // check) opens with the new PIN: memory takes that protection too, so that the next save
       // writes what the lock screen asks for. Undoing the older steps would leave a profile that
@@ -76,7 +80,9 @@ bool PinChange::undo() {
     }
   }
   restore_pin(fields_, std::move(previous_));
-  if (data_touched_) (void)storage::save_app_data(fields_.data, fields_.profile_key, id_, context_.random);
+  if (data_touched_) {
+    (void)storage::save_unlocked_profile(config_, fields_, fields_.data, fields_.profile_key, context_.random);
+  }
   return false;
 }
 
@@ -90,7 +96,8 @@ Status PinChange::save_plain_with_check(const ProfileKey& key) {
   const PinInMemory own = remember_pin(fields_);
   storage::set_pin_check(settings, key);
   bool in_place = false;
-  Status saved = storage::save_app_data(fields_.data, std::nullopt, id_, context_.random, &in_place);
+  Status saved =
+      storage::save_unlocked_profile(config_, fields_, fields_.data, std::nullopt, context_.random, &in_place);
   restore_pin(fields_, PinInMemory(own));
   if (!took_effect(saved, in_place)) return saved;
   data_touched_ = true;
@@ -99,7 +106,7 @@ Status PinChange::save_plain_with_check(const ProfileKey& key) {
 
 Status PinChange::mark_registry(bool has_pin) {
   bool in_place = false;
-  Status marked = set_profile_has_pin(id_, has_pin, context_.clock, &in_place);
+  Status marked = set_profile_has_pin(config_, id_, has_pin, context_.clock, &in_place);
   if (!took_effect(marked, in_place)) return marked;
   // Only a flag that changed has anything to undo.
   if (has_pin != had_pin_) registry_touched_ = true;
@@ -123,7 +130,7 @@ bool PinChange::hold_new_protection() {
 
 Status PinChange::save(const AppData& data, const std::optional<ProfileKey>& key) {
   bool in_place = false;
-  Status saved = storage::save_app_data(data, key, id_, context_.random, &in_place);
+  Status saved = storage::save_unlocked_profile(config_, fields_, data, key, context_.random, &in_place);
   if (!took_effect(saved, in_place)) return saved;
   data_touched_ = true;
   return {};

@@ -7,15 +7,17 @@
 
 #include "commands/context.hpp"
 #include "platform/services.hpp"
+#include "storage/folder.hpp"
 #include "storage/state.hpp"
 #include "text/result.hpp"
 
 namespace mvd::commands {
 
-// Sets has_pin of the registry entry with this id and writes the registry; succeeds without
-// writing when no entry has the id. Not a command; also used by restore_backup. `in_place` as
-// storage::save_profiles_registry sets it.
-Status set_profile_has_pin(std::string_view profile_id, bool has_pin, platform::Clock& clock, bool* in_place = nullptr);
+// Sets has_pin of the registry entry with this id and writes the registry, in the opened
+// configuration folder; succeeds without writing when no entry has the id. Not a command; also
+// used by restore_backup. `in_place` as storage::save_profiles_registry sets it.
+Status set_profile_has_pin(const storage::Folder& config, std::string_view profile_id, bool has_pin,
+                           platform::Clock& clock, bool* in_place = nullptr);
 
 // The key material and PIN check that memory holds for the unlocked profile.
 struct PinInMemory {
@@ -36,10 +38,11 @@ struct PinInMemory {
 // success comes only once the new protection is what opens. When an undo fails in turn, the undo
 // stops there: what the files then hold is the state after the steps still standing, which opens
 // with the new PIN or the old, and memory holds the protection of that state; failed() then says
-// which. The caller holds the state lock for the change's whole life.
+// which. Every step is taken in the configuration folder `config`, opened once for the command. The
+// caller holds the state lock for the change's whole life.
 class PinChange {
  public:
-  PinChange(Context& context, AppStateFields& fields);
+  PinChange(Context& context, AppStateFields& fields, const storage::Folder& config);
   PinChange(const PinChange&) = delete;
   PinChange& operator=(const PinChange&) = delete;
   ~PinChange();
@@ -76,6 +79,7 @@ class PinChange {
 
   Context& context_;
   AppStateFields& fields_;
+  const storage::Folder& config_;
   std::string id_;
   bool had_pin_;
   PinInMemory previous_;

@@ -31,8 +31,8 @@ bool name_taken(const std::vector<ProfileMeta>& entries, std::string_view name, 
 // before keep(), unless something stood there already.
 class FolderOfOwn {
  public:
-  explicit FolderOfOwn(std::string_view id) : id_(id) {
-    Result<storage::Subfolder> found = storage::open_profile_folder(id);
+  FolderOfOwn(const storage::Folder& config, std::string_view id) : config_(config), id_(id) {
+    Result<storage::Subfolder> found = storage::open_profile_folder(config, id);
     owned_ = found && found->kind == storage::Subfolder::Kind::Nothing;
   }
   FolderOfOwn(const FolderOfOwn&) = delete;
@@ -41,22 +41,32 @@ class FolderOfOwn {
     if (!owned_) return;
     // Memory running out here leaves the folder, without a registry entry, for a later deletion.
     try {
-      (void)storage::remove_profile_folder(id_);
+      (void)storage::remove_profile_folder(config_, id_);
     } catch (const std::exception&) {
     }
   }
   void keep() { owned_ = false; }
 
  private:
+  const storage::Folder& config_;
   std::string id_;
   bool owned_ = false;
 };
 
 // One change of a registry entry under the registry's lock, answered as the next start shows it:
-// a registry in place whose folder's flush failed is what it lists.
+// a registry in place whose folder's flush failed is what it lists. Without a configuration folder
+// there is no registry: the change meets no entry.
 Status change_registry_entry(Context& context, const std::function<Result<bool>(ProfilesRegistry&)>& change) {
+  Result<storage::Subfolder> config = storage::open_config_folder();
+  if (!config) return std::move(config).error();
+  if (config->kind != storage::Subfolder::Kind::Opened) {
+    ProfilesRegistry none = default_profiles_registry();
+    if (Result<bool> changed = change(none); !changed) return std::move(changed).error();
+    return {};
+  }
   bool in_place = false;
-  if (Status saved = storage::change_profiles_registry(context.clock, change, &in_place); !saved && !in_place) {
+  if (Status saved = storage::change_profiles_registry(config->folder, context.clock, change, &in_place);
+      !saved && !in_place) {
     return saved;
   }
   return {};
@@ -94,7 +104,7 @@ ProfileMeta* find_profile_by_id(std::vector<ProfileMeta>& entries, std::string_v
 
 Result<ProfilesRegistry> registry_with_every_profile(Context& context, const storage::RegistryLock& lock,
                                                      storage::RegistryWrite& write) {
-  storage::RegistryFile file = storage::read_registry_file();
+  storage::RegistryFile file = storage::read_registry_at(lock.config());
   write = {};
   if (file.state == storage::RegistryState::Read) return std::move(file.registry);
   if (file.state == storage::RegistryState::Unreadable) return storage::registry_unreadable(file.error);
@@ -135,9 +145,11 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
   const AppError name_in_use = AppError::message("A profile with that name already exists");
 
   // Told before the key's costly derivation, which runs without the registry's lock; the registry
-  // is read again under the lock below.
-  {
-    Result<ProfilesRegistry> listed = storage::load_registry();
+  // is read again under the lock below, in the same configuration folder.
+  Result<storage::Subfolder> existing = storage::open_config_folder();
+  if (!existing) return storage::registry_unreadable(existing.error());
+  if (existing->kind == storage::Subfolder::Kind::Opened) {
+    Result<ProfilesRegistry> listed = storage::load_registry(existing->folder);
     if (!listed) return std::move(listed).error();
     if (name_taken(listed->profiles, trimmed, nullptr)) return name_in_use;
   }
@@ -149,7 +161,15 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
     key = std::move(made).value();
   }
 
-  Result<storage::RegistryLock> lock = storage::RegistryLock::take(true);
+  storage::Folder config;
+  if (existing->kind == storage::Subfolder::Kind::Opened) {
+    config = std::move(existing->folder);
+  } else {
+    Result<storage::Folder> made = storage::make_config_folder();
+    if (!made) return std::move(made).error();
+    config = std::move(made).value();
+  }
+  Result<storage::RegistryLock> lock = storage::RegistryLock::take(config);
   if (!lock) return std::move(lock).error();
   storage::RegistryWrite write;
   Result<ProfilesRegistry> read = registry_with_every_profile(context, *lock, write);
@@ -164,10 +184,10 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
 
   // The folder of a new id is this command's own: a failure below removes it again, so that no
   // retry leaves behind a folder that no entry lists.
-  FolderOfOwn folder(meta.id);
+  FolderOfOwn folder(config, meta.id);
   // A new document starts with the default settings: the PIN's check values are in the envelope
   // only, until set_pin keeps them in the settings as well.
-  if (Status saved = storage::save_app_data(default_app_data(), key, meta.id, context.random); !saved.ok()) {
+  if (Status saved = storage::save_app_data(config, default_app_data(), key, meta.id, context.random); !saved.ok()) {
     return std::move(saved).error();
   }
 
@@ -210,27 +230,36 @@ Status set_profile_color(Context& context, std::string_view id, std::string_view
 }
 
 Status delete_profile(Context& context, std::string_view id, const std::optional<std::string>& pin) {
+  // Every step in one configuration folder, the one opened here.
+  Result<storage::Subfolder> opened = storage::open_config_folder();
+  if (!opened) return std::move(opened).error();
+  if (opened->kind != storage::Subfolder::Kind::Opened) return AppError::message("Profile not found");
+  const storage::Folder& config = opened->folder;
   // Held to the end: the folder's removal too is one with the registry's change.
-  Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+  Result<storage::RegistryLock> lock = storage::RegistryLock::take(config);
   if (!lock) return std::move(lock).error();
-  Result<ProfilesRegistry> read = storage::load_registry();
+  Result<ProfilesRegistry> read = storage::load_registry(config);
   if (!read) return std::move(read).error();
   ProfilesRegistry& registry = *read;
   const ProfileMeta* entry = find_profile_by_id(registry.profiles, id);
   if (entry == nullptr) return AppError::message("Profile not found");
   if (registry.profiles.size() == 1) return AppError::message("Cannot delete the only profile");
 
+  // What stands at the profile's place: its folder, or a link the user put there, followed;
+  // anything else is an error, and nothing is deleted.
+  Result<storage::Subfolder> place = storage::open_profile_folder(config, entry->id);
+  if (!place) return std::move(place).error();
   if (entry->has_pin) {
-    // Neither counted nor subject to the lockout. A data file (or folder) that cannot be read or
-    // looked at now is no damaged one: its backups do not stand in for it.
-    Result<std::optional<StoredPinCheck>> check = read_stored_pin_check(entry->id);
+    // Neither counted nor subject to the lockout. A data file that cannot be read or looked at
+    // now is no damaged one: its backups do not stand in for it.
+    Result<std::optional<StoredPinCheck>> check = read_stored_pin_check(*place);
     if (!check) return AppError::message("Profile data file is unreadable");
     if (!check->has_value()) {
       // A plain document without a PIN check says the flag is wrong; a data file that is missing
       // or damaged (cut short, empty, no regular file) leaves the backups, which carry the
       // profile's check. Where nothing carries one, nothing is protected.
-      if (holds_plain_document(entry->id)) return AppError::message("Profile data file is unreadable");
-      check = read_backup_pin_check(entry->id);
+      if (holds_plain_document(*place)) return AppError::message("Profile data file is unreadable");
+      check = read_backup_pin_check(*place);
       if (!check) return std::move(check).error();
     }
     if (check->has_value() && !(*check)->matches(pin ? std::string_view(*pin) : std::string_view())) {
@@ -241,8 +270,12 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
   // What earlier deletions left is finished first. The folder is then set aside in one rename
   // before the registry forgets the profile, and removed only once it has: a kill or a failure at
   // any moment leaves the profile listed and whole, or gone (the next start removes what is left).
-  storage::finish_profile_deletions(registry);
-  if (Status aside = storage::set_profile_folder_aside(id); !aside.ok()) return aside;
+  // A link the user put at its place, or a folder on another disk, stays where it is until the
+  // registry has forgotten the profile, and is removed there then: a kill in between leaves it
+  // unlisted, never a listed profile without its folder.
+  storage::finish_profile_deletions(config, registry);
+  Result<storage::FolderAside> aside = storage::set_profile_folder_aside(config, id);
+  if (!aside.ok()) return std::move(aside).error();
   std::erase_if(registry.profiles, [id](const ProfileMeta& m) { return m.id == id; });
   if (registry.last_active_id == id) {
     registry.last_active_id =
@@ -254,7 +287,7 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
   if (Status saved =
           storage::save_profiles_registry(*lock, registry, context.clock, &in_place, storage::RegistryWrite{false, id});
       !saved.ok() && !in_place) {
-    (void)storage::put_profile_folder_back(id);
+    if (*aside == storage::FolderAside::Moved) (void)storage::put_profile_folder_back(config, id);
     return saved;
   }
 
@@ -262,8 +295,10 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
     auto guard = context.state.lock();
     if (guard->active_profile_id == id) reset_to_locked(guard);
   }
-  // The profile is gone from here on: what cannot be removed now is removed by the next start.
-  storage::remove_set_aside_folder(id);
+  // The profile is gone from here on: what cannot be removed now is removed by the next start (or,
+  // left where it stood, stays unlisted).
+  if (*aside == storage::FolderAside::Moved) storage::remove_set_aside_folder(config, id);
+  if (*aside == storage::FolderAside::InPlace) storage::warn_removal(storage::remove_profile_folder(config, id));
   return {};
 }
 

@@ -60,7 +60,9 @@ Status set_pin(Context& context, const std::optional<std::string>& current_pin, 
   if (!made.ok()) return std::move(made).error();
 
   constexpr std::string_view kNewPinOpens = "the profile now opens with the new PIN.";
-  PinChange change(context, *guard);
+  Result<storage::Folder> config = storage::open_unlocked_config(guard->profile_folder);
+  if (!config) return std::move(config).error();
+  PinChange change(context, *guard, *config);
   if (Status marked = change.mark_protected(*made); !marked) return change.failed(std::move(marked), kNewPinOpens);
   storage::set_pin_check(guard->data.settings, *made);
   guard->profile_key = std::move(made).value();
@@ -69,7 +71,7 @@ Status set_pin(Context& context, const std::optional<std::string>& current_pin, 
   }
   change.done();
   // No plain copy of the data stays beside the envelope.
-  storage::seal_plain_backups(change.id(), *guard->profile_key, context.random);
+  storage::seal_plain_backups(*config, change.id(), guard->profile_folder, *guard->profile_key, context.random);
   return {};
 }
 
@@ -83,9 +85,11 @@ Status clear_pin(Context& context, std::string_view current_pin) {
   if (!storage::pin_matches(current_pin, guard->profile_key->pin_salt, guard->profile_key->pin_hash))
     return AppError::message("PIN is incorrect");
 
+  Result<storage::Folder> config = storage::open_unlocked_config(guard->profile_folder);
+  if (!config) return std::move(config).error();
   {
     // The registry's step is the last: a failure before it always goes back to the PIN as it was.
-    PinChange change(context, *guard);
+    PinChange change(context, *guard, *config);
     if (Status bridged = change.save_plain_with_check(*guard->profile_key); !bridged) return bridged;
     if (Status marked = change.mark_registry(false); !marked) return marked;
     change.done();
@@ -96,7 +100,7 @@ Status clear_pin(Context& context, std::string_view current_pin) {
   guard->profile_key.reset();
   storage::clear_pin_check(guard->data.settings);
   try {
-    (void)save_unlocked(*guard, context.random);
+    (void)save_unlocked(*config, *guard, context.random);
   } catch (const std::exception&) {
   }
   return {};

@@ -39,8 +39,8 @@ std::optional<StoredPinCheck> pin_check_in(std::string_view text) {
 
 }  // namespace
 
-Result<std::optional<StoredPinCheck>> read_stored_pin_check(std::string_view profile_id) {
-  Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(profile_id);
+Result<std::optional<StoredPinCheck>> read_stored_pin_check(const storage::Subfolder& place) {
+  Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(place);
   if (!bytes) {
     if (bytes.error().why == storage::ReadFailure::Unreadable) return std::move(bytes).error().error;
     return std::optional<StoredPinCheck>{};
@@ -49,11 +49,12 @@ Result<std::optional<StoredPinCheck>> read_stored_pin_check(std::string_view pro
   return pin_check_in(**bytes);
 }
 
-Result<std::optional<StoredPinCheck>> read_backup_pin_check(std::string_view profile_id) {
-  Result<storage::ProfileBackups> backups = storage::list_backups(profile_id);
+Result<std::optional<StoredPinCheck>> read_backup_pin_check(const storage::Subfolder& place) {
+  if (place.kind != storage::Subfolder::Kind::Opened) return std::optional<StoredPinCheck>{};
+  Result<std::vector<std::string>> backups = storage::list_backups(place.folder);
   if (!backups) return std::move(backups).error();
-  for (const std::string& name : backups->names) {
-    Outcome<std::string, storage::FileFailure> bytes = storage::read_entry(backups->folder, name);
+  for (const std::string& name : *backups) {
+    Outcome<std::string, storage::FileFailure> bytes = storage::read_entry(place.folder, name);
     if (!bytes) {
       if (bytes.error().why == storage::ReadFailure::Unreadable) return std::move(bytes).error().error;
       continue;
@@ -87,12 +88,18 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
       return std::move(open).error();
     }
   }
-  Result<ProfilesRegistry> registry = storage::load_registry();
+  Result<storage::Subfolder> config = storage::open_config_folder();
+  if (!config) return storage::registry_unreadable(config.error());
+  // No configuration folder: no registry, no profile.
+  if (config->kind != storage::Subfolder::Kind::Opened) return false;
+  Result<ProfilesRegistry> registry = storage::load_registry(config->folder);
   if (!registry) return std::move(registry).error();
   const ProfileMeta* entry = find_profile_by_id(registry->profiles, profile_id);
   if (entry == nullptr) return false;
 
-  Result<std::optional<StoredPinCheck>> check = read_stored_pin_check(entry->id);
+  Result<storage::Subfolder> place = storage::open_profile_folder(config->folder, entry->id);
+  if (!place) return std::move(place).error();
+  Result<std::optional<StoredPinCheck>> check = read_stored_pin_check(*place);
   if (!check) return std::move(check).error();
   // Only a profile registered as protected is checked against a plain document's PIN.
   if (!check->has_value() || (!(*check)->envelope && !entry->has_pin)) return false;
@@ -107,8 +114,8 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
   return matched;
 }
 
-bool holds_plain_document(std::string_view profile_id) {
-  Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(profile_id);
+bool holds_plain_document(const storage::Subfolder& place) {
+  Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(place);
   return bytes && bytes->has_value() && text::is_valid_utf8(**bytes) &&
          deserialize_app_data(std::string_view(**bytes)).ok();
 }
@@ -116,20 +123,28 @@ bool holds_plain_document(std::string_view profile_id) {
 Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,
                                    const std::optional<std::string>& pin) {
   const AppError not_found = AppError::message("Profile not found");
+  // One configuration folder for every step: the registry, its lock, the profile's folder.
+  Result<storage::Subfolder> opened = storage::open_config_folder();
+  if (!opened) return std::move(opened).error();
+  if (opened->kind != storage::Subfolder::Kind::Opened) return not_found;
+  const storage::Folder& config = opened->folder;
   ProfileMeta answer;
   {
-    Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+    Result<storage::RegistryLock> lock = storage::RegistryLock::take(config);
     if (!lock) return std::move(lock).error();
-    Result<ProfilesRegistry> read = storage::load_registry();
+    Result<ProfilesRegistry> read = storage::load_registry(config);
     if (!read) return std::move(read).error();
     const ProfileMeta* found = find_profile_by_id(read->profiles, profile_id);
     if (found == nullptr) return not_found;
     answer = *found;
     // A folder that a deletion cut short left aside goes back before the profile opens: opened
     // without it, the profile would show an empty document, and a save would take its place.
-    if (Status back = storage::put_profile_folder_back_if_aside(answer.id); !back) return back.error();
+    if (Status back = storage::put_profile_folder_back_if_aside(config, answer.id); !back) return back.error();
   }
 
+  // Opened once: what is read here is where its saves go.
+  Result<storage::Subfolder> place = storage::open_profile_folder(config, answer.id);
+  if (!place) return std::move(place).error();
   AppData data;
   std::optional<ProfileKey> key;
   if (answer.has_pin) {
@@ -139,13 +154,13 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
         return std::move(open).error();
       }
     }
-    Result<std::optional<StoredPinCheck>> read_check = read_stored_pin_check(answer.id);
+    Result<std::optional<StoredPinCheck>> read_check = read_stored_pin_check(*place);
     if (!read_check) return std::move(read_check).error();
     std::optional<StoredPinCheck>& check = *read_check;
     if (!check) {
       // A plain document without a PIN check opens without a PIN: the registry is told so, and
       // the lock screen shows the profile that way from its next reading on.
-      if (holds_plain_document(answer.id)) (void)set_profile_has_pin(answer.id, false, context.clock);
+      if (holds_plain_document(*place)) (void)set_profile_has_pin(config, answer.id, false, context.clock);
       return AppError::message("Profile data file is unreadable");
     }
     const std::string_view given = pin ? std::string_view(*pin) : std::string_view();
@@ -155,10 +170,10 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
       return AppError::message("Incorrect PIN");
     }
     if (check->envelope) {
-      Result<storage::DecryptedProfile> opened = storage::decrypt_app_data(*check->envelope, given);
-      if (!opened.ok()) return std::move(opened).error();
-      data = std::move(opened->data);
-      key = std::move(opened->key);
+      Result<storage::DecryptedProfile> decrypted = storage::decrypt_app_data(*check->envelope, given);
+      if (!decrypted.ok()) return std::move(decrypted).error();
+      data = std::move(decrypted->data);
+      key = std::move(decrypted->key);
     } else {
       // A plain document that carries a PIN: seal it now under a new key from that PIN, so that
       // from here on it is stored like every protected profile.
@@ -167,15 +182,19 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
       data = std::move(*check->plain_document);
       storage::set_pin_check(data.settings, *made);
       key = std::move(made).value();
-      if (Status sealed = storage::save_app_data(data, key, answer.id, context.random); !sealed.ok()) {
+      if (Status sealed = storage::write_app_data(place->folder, data, key, context.random); !sealed.ok()) {
         return std::move(sealed).error();
       }
     }
   } else {
-    Result<AppData> plain = storage::load_plain_app_data(answer.id);
+    Result<AppData> plain = storage::load_plain_app_data(*place);
     if (!plain.ok()) {
       // An envelope needs its PIN: the registry is told so for the lock screen's next reading.
-      if (storage::read_encrypted_file(answer.id)) (void)set_profile_has_pin(answer.id, true, context.clock);
+      Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(*place);
+      if (bytes && bytes->has_value()) {
+        Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(**bytes);
+        if (envelope && envelope->encrypted) (void)set_profile_has_pin(config, answer.id, true, context.clock);
+      }
       return std::move(plain).error();
     }
     data = std::move(plain).value();
@@ -183,11 +202,17 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
     // left behind; the next save leaves them out.
     storage::clear_pin_check(data.settings);
   }
+  std::optional<storage::FolderIdentity> folder;
+  if (place->kind == storage::Subfolder::Kind::Opened) {
+    Result<storage::FolderIdentity> identity = storage::identity_of(place->folder);
+    if (!identity) return std::move(identity).error();
+    folder = *identity;
+  }
 
   // The unlock is recorded before the profile opens, so that an answer of failure leaves it locked.
   bool in_place = false;
   const Status recorded = storage::change_profiles_registry(
-      context.clock,
+      config, context.clock,
       [&](ProfilesRegistry& registry) -> Result<bool> {
         ProfileMeta* entry = find_profile_by_id(registry.profiles, profile_id);
         // Deleted meanwhile by another process.
@@ -202,19 +227,19 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
   {
     auto guard = context.state.lock();
     guard->active_profile_id = answer.id;
+    guard->profile_folder = folder;
     guard->data = std::move(data);
     guard->profile_key = std::move(key);
     guard->failed_pin_attempts = 0;
     guard->lockout_until.reset();
     // Sealing that a PIN change could not finish (a full disk, a crash), and plain copies put back
     // by hand: once a profile has a PIN, no backup beside its envelope stays in the clear.
-    if (guard->profile_key) storage::seal_plain_backups(answer.id, *guard->profile_key, context.random);
+    if (guard->profile_key && place->kind == storage::Subfolder::Kind::Opened) {
+      storage::seal_plain_backups(place->folder, *guard->profile_key, context.random);
+    }
   }
   // Saves that were killed in an earlier run left their temporaries, in the clear.
-  if (Result<storage::Subfolder> dir = storage::open_profile_folder(answer.id);
-      dir && dir->kind == storage::Subfolder::Kind::Opened) {
-    storage::remove_stale_temporaries(dir->folder);
-  }
+  if (place->kind == storage::Subfolder::Kind::Opened) storage::remove_stale_temporaries(place->folder);
   return answer;
 }
 

@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "records/registry.hpp"
 #include "storage/envelope.hpp"
+#include "storage/folder.hpp"
 #include "text/result.hpp"
 
 namespace mvd::commands {
@@ -36,26 +37,30 @@ struct StoredPinCheck {
   bool matches(std::string_view pin) const;
 };
 
-// The check of the profile's data file; none when the profile has no data file, or it is neither
-// an envelope nor a plain document carrying a PIN check (storage::plain_document_pin_check): damaged,
-// cut short, no regular file. Fails with Io when the profile's folder or its data file cannot be
-// looked at or read (an I/O error, no permission): that tells nothing of its PIN.
-Result<std::optional<StoredPinCheck>> read_stored_pin_check(std::string_view profile_id);
+// The check of the data file in the profile's opened place (storage::open_profile_folder); none
+// when the profile has no data file, or it is neither an envelope nor a plain document carrying a
+// PIN check (storage::plain_document_pin_check): damaged, cut short, no regular file. Fails with Io
+// when the data file cannot be looked at or read (an I/O error, no permission): that tells nothing
+// of its PIN.
+Result<std::optional<StoredPinCheck>> read_stored_pin_check(const storage::Subfolder& place);
 
 // The check carried by the profile's backup with the greatest name that carries one (an envelope,
 // or a plain document with a PIN check), or none. Fails with Io when the folder cannot be listed
 // or a backup cannot be read.
-Result<std::optional<StoredPinCheck>> read_backup_pin_check(std::string_view profile_id);
+Result<std::optional<StoredPinCheck>> read_backup_pin_check(const storage::Subfolder& place);
 
 // Whether the profile's data file is a regular file that reads as a plain document.
-bool holds_plain_document(std::string_view profile_id);
+bool holds_plain_document(const storage::Subfolder& place);
 
 // Whether the PIN matches the protected profile's stored check text. Fails with the lockout, with
-// a registry that cannot be read, and with a data file that cannot be looked at or read.
+// a registry that cannot be read, with a data file that cannot be looked at or read, and where
+// something else than the profile's folder stands at its place (storage::open_profile_folder).
 Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, std::string_view pin);
 // Makes the profile the unlocked one; answers its registry entry as it was before this unlock. The
 // unlock is recorded in the registry (last_used_at, last_active_id) before the profile is made the
-// unlocked one: an answer of failure leaves it locked.
+// unlocked one: an answer of failure leaves it locked. The profile's folder is opened once (a link
+// the user put at its place followed), and that folder is the one its saves and backups go to
+// while it stays unlocked; something else at its place is an error, never an empty document.
 Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id,
                                    const std::optional<std::string>& pin);
 

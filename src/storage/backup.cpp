@@ -15,6 +15,7 @@
 #include "storage/envelope.hpp"
 #include "storage/found_entries.hpp"
 #include "storage/paths.hpp"
+#include "storage/profile_data.hpp"
 #include "storage/replacing_write.hpp"
 #include "text/time.hpp"
 #include "text/unicode.hpp"
@@ -57,35 +58,28 @@ Outcome<std::vector<Backup>, int> backups_in(const Folder& dir) {
   return backups;
 }
 
-// The profile's folder when it is one of the program's own; none when it has none.
-Result<std::optional<Folder>> own_folder_of(std::string_view profile_id) {
-  Result<Subfolder> dir = open_profile_folder(profile_id);
-  if (!dir) return std::move(dir).error();
-  if (dir->kind != Subfolder::Kind::Opened) return std::optional<Folder>{};
-  return std::optional<Folder>(std::move(dir->folder));
-}
-
 }  // namespace
 
-Result<ProfileBackups> list_backups(std::string_view profile_id) {
-  Result<std::optional<Folder>> dir = own_folder_of(profile_id);
-  if (!dir) return std::move(dir).error();
-  ProfileBackups found;
-  if (!dir->has_value()) return found;
-  found.folder = std::move(**dir);
-  Outcome<std::vector<Backup>, int> backups = backups_in(found.folder);
+Result<std::vector<std::string>> list_backups(const Folder& dir) {
+  Outcome<std::vector<Backup>, int> backups = backups_in(dir);
   if (!backups) return app_error_from_io(backups.error());
   std::sort(backups->begin(), backups->end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (auto& backup : *backups) found.names.push_back(std::move(backup.second));
-  return found;
+  std::vector<std::string> names;
+  for (auto& backup : *backups) names.push_back(std::move(backup.second));
+  return names;
 }
 
 namespace {
 
-void back_up(std::string_view profile_id, text::Instant now) {
+void back_up(std::string_view profile_id, const std::optional<FolderIdentity>& opened_from, text::Instant now) {
   const auto warn = [](const AppError& error) { log_warning(kStorageLogTarget, "Auto-backup failed: " + error.text); };
-  Result<std::optional<Folder>> dir = own_folder_of(profile_id);
+  Result<Subfolder> config = open_config_folder();
+  if (!config) return warn(config.error());
+  // Deleted meanwhile with the whole configuration folder: nothing to keep, and nothing is made.
+  if (config->kind != Subfolder::Kind::Opened) return;
+  Result<std::optional<Folder>> dir = open_unlocked_profile_folder(config->folder, profile_id, opened_from);
   if (!dir) return warn(dir.error());
+  // Deleted meanwhile, or never saved: nothing to keep.
   if (!dir->has_value()) return;
   const Folder& folder = **dir;
   Outcome<std::string, FileFailure> bytes = read_entry(folder, "data.json");
@@ -100,9 +94,11 @@ void back_up(std::string_view profile_id, text::Instant now) {
 
   Outcome<std::vector<Backup>, int> backups = backups_in(folder);
   if (!backups) return;
+  // Only real files of this user are backups: a folder or a link that carries a backup's name
+  // stays, and takes none of the places kept.
+  std::erase_if(*backups,
+                [&](const Backup& backup) { return look_at(folder, backup.second).kind != FoundEntry::Kind::OwnFile; });
   std::stable_sort(backups->begin(), backups->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Only real files of this user go: a folder or a link that carries a backup's name stays, as a
-  // failed removal.
   for (std::size_t i = 0; i + kKeptBackups < backups->size(); ++i) {
     const std::string& name = (*backups)[i].second;
     if (remove_own_file(folder, name)) file_step_done(folder, name);
@@ -111,26 +107,24 @@ void back_up(std::string_view profile_id, text::Instant now) {
 
 }  // namespace
 
-void auto_backup(std::string_view profile_id, text::Instant now) {
+void auto_backup(std::string_view profile_id, const std::optional<FolderIdentity>& opened_from, text::Instant now) {
   // It runs as the program ends, outside every command: a data file too large for the memory left
   // costs the backup, never the end.
   try {
-    back_up(profile_id, now);
+    back_up(profile_id, opened_from, now);
   } catch (const std::exception&) {
     log_warning(kStorageLogTarget, "Auto-backup failed: Out of memory");
   }
 }
 
+void auto_backup(std::string_view profile_id, text::Instant now) { auto_backup(profile_id, std::nullopt, now); }
+
 namespace {
 
-void seal_each_plain_backup(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
+void seal_each_plain_backup(const Folder& folder, const ProfileKey& key, platform::Random& random) {
   const auto warn = [](const AppError& error) {
     log_warning(kStorageLogTarget, "Backup sealing failed: " + error.text);
   };
-  Result<std::optional<Folder>> dir = own_folder_of(profile_id);
-  if (!dir) return warn(dir.error());
-  if (!dir->has_value()) return;
-  const Folder& folder = **dir;
   Outcome<std::vector<Backup>, int> backups = backups_in(folder);
   if (!backups) return warn(app_error_from_io(backups.error()));
   for (const auto& [shown, name] : *backups) {
@@ -151,11 +145,23 @@ void seal_each_plain_backup(std::string_view profile_id, const ProfileKey& key, 
 
 }  // namespace
 
-void seal_plain_backups(std::string_view profile_id, const ProfileKey& key, platform::Random& random) {
+void seal_plain_backups(const Folder& dir, const ProfileKey& key, platform::Random& random) {
   // It comes after the change it belongs to is in place: memory running out here must not make
   // that change answer a failure.
   try {
-    seal_each_plain_backup(profile_id, key, random);
+    seal_each_plain_backup(dir, key, random);
+  } catch (const std::exception&) {
+    log_warning(kStorageLogTarget, "Backup sealing failed: Out of memory");
+  }
+}
+
+void seal_plain_backups(const Folder& config, std::string_view profile_id,
+                        const std::optional<FolderIdentity>& opened_from, const ProfileKey& key,
+                        platform::Random& random) {
+  try {
+    Result<std::optional<Folder>> dir = open_unlocked_profile_folder(config, profile_id, opened_from);
+    if (!dir) return log_warning(kStorageLogTarget, "Backup sealing failed: " + dir.error().text);
+    if (dir->has_value()) seal_each_plain_backup(**dir, key, random);
   } catch (const std::exception&) {
     log_warning(kStorageLogTarget, "Backup sealing failed: Out of memory");
   }

@@ -1,5 +1,6 @@
 #include "storage/lifecycle.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <exception>
@@ -32,18 +33,23 @@ void run_startup_cleanup() {
   // What memory running out leaves undone is finished by the next start, as after a kill.
   try {
     // Only a start with a registry to tidy takes the lock (and makes its file); the registry is
-    // read again under it, as another process may change it meanwhile.
-    if (!storage::read_profiles_registry()) return;
-    Result<storage::RegistryLock> lock = storage::RegistryLock::take(false);
+    // read again under it, as another process may change it meanwhile. Every step is taken in the
+    // configuration folder opened here.
+    Result<storage::Subfolder> config = storage::open_config_folder();
+    if (!config || config->kind != storage::Subfolder::Kind::Opened) return;
+    if (storage::read_registry_at(config->folder).state != storage::RegistryState::Read) return;
+    Result<storage::RegistryLock> lock = storage::RegistryLock::take(config->folder);
     if (!lock) return;
-    if (Result<ProfilesRegistry> registry = storage::read_profiles_registry()) {
-      storage::finish_profile_deletions(*registry);
+    storage::RegistryFile file = storage::read_registry_at(lock->config());
+    if (file.state == storage::RegistryState::Read) {
+      ProfilesRegistry& registry = file.registry;
+      storage::finish_profile_deletions(lock->config(), registry);
       // Also when a deletion whose folder was put back left it empty.
-      (void)::rmdir(storage::deleted_profiles_dir().c_str());
+      (void)::unlinkat(lock->config().fd(), "deleted-profiles", AT_REMOVEDIR);
       // A PIN change that failed twice over, or a flag set by hand: each profile is listed as its
       // data file opens. A write that fails is tried again by the next start.
-      if (storage::mend_pin_flags(*registry)) {
-        (void)storage::save_profiles_registry(*lock, *registry, platform::system_clock());
+      if (storage::mend_pin_flags(lock->config(), registry)) {
+        (void)storage::save_profiles_registry(*lock, registry, platform::system_clock());
       }
     }
   } catch (const std::exception&) {
@@ -55,7 +61,8 @@ void run_exit_backup(AppState& state) {
   // A holder that ended abnormally may have left the document half changed.
   if (guard.lock_broken()) return;
   if (!guard->active_profile_id) return;
-  storage::auto_backup(*guard->active_profile_id);
+  // Only into the folder the profile was opened from: a profile deleted meanwhile gets none.
+  storage::auto_backup(*guard->active_profile_id, guard->profile_folder, platform::system_clock().now_utc());
 }
 
 }  // namespace mvd

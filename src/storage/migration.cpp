@@ -104,7 +104,7 @@ struct FolderWithData {
 // written from it would hide the rest. Each folder is opened only while it is looked into.
 Result<std::vector<FolderWithData>> profile_folders_with_data(const Folder& config) {
   std::vector<FolderWithData> found;
-  Result<Subfolder> profiles = open_subfolder(config, "profiles");
+  Result<Subfolder> profiles = open_profiles_folder(config);
   if (!profiles) return std::move(profiles).error();
   if (profiles->kind != Subfolder::Kind::Opened) return found;
   Outcome<std::vector<std::string>, int> names = folder_names(profiles->folder);
@@ -182,9 +182,15 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings) 
 }
 
 bool mend_pin_flags(ProfilesRegistry& registry) {
+  Result<Subfolder> config = open_config_folder();
+  if (!config || config->kind != Subfolder::Kind::Opened) return false;
+  return mend_pin_flags(config->folder, registry);
+}
+
+bool mend_pin_flags(const Folder& config, ProfilesRegistry& registry) {
   bool changed = false;
   for (ProfileMeta& meta : registry.profiles) {
-    Result<Subfolder> dir = open_profile_folder(meta.id);
+    Result<Subfolder> dir = open_profile_folder(config, meta.id);
     if (!dir || dir->kind != Subfolder::Kind::Opened) continue;
     Outcome<std::string, FileFailure> head = read_entry_head(dir->folder, "data.json", kEnvelopeOpening.size());
     if (!head) continue;
@@ -212,11 +218,7 @@ Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryLock
   if (file.state == RegistryState::Read) return std::optional<ProfilesRegistry>{};
   // A registry that cannot be read is no damaged one: nothing may take its place.
   if (file.state == RegistryState::Unreadable) return registry_unreadable(file.error);
-  Result<Subfolder> opened = open_config_folder();
-  if (!opened) return std::move(opened).error();
-  // No configuration folder: neither an older layout nor a profile folder to list.
-  if (opened->kind != Subfolder::Kind::Opened) return std::optional<ProfilesRegistry>{};
-  const Folder& config = opened->folder;
+  const Folder& config = lock.config();
 
   // Only where no registry was ever written (nothing, or no file, stands at its name) can the older
   // layout still wait to be moved; a registry that does not read belongs to the present layout,
@@ -253,8 +255,9 @@ Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryLock
   Folder dir;
   PutBack put_back(config, first);
   if (older_layout || backups_follow) {
-    // The profiles folder must be one of the program's own before anything is moved into it.
-    Result<Folder> made = open_or_make_subfolder(config, "profiles");
+    // The profiles folder must be one of the program's own (or the user's, through a link) before
+    // anything is moved into it.
+    Result<Folder> made = make_profiles_folder(config);
     if (!made) return std::move(made).error();
     profiles = std::move(made).value();
   }
@@ -312,13 +315,17 @@ Result<std::optional<ProfileMeta>> migrate_profiles(platform::Environment& env, 
                                                     platform::Random& random) {
   // Most starts find a registry that reads, and take no lock; a registry to write is read again
   // under the lock, as another process may have written one meanwhile.
-  const RegistryFile unlocked = read_registry_file();
+  Result<Subfolder> config = open_config_folder();
+  if (!config) return registry_unreadable(config.error());
+  // No configuration folder: neither an older layout nor a profile folder to list.
+  if (config->kind != Subfolder::Kind::Opened) return std::optional<ProfileMeta>{};
+  const RegistryFile unlocked = read_registry_at(config->folder);
   if (unlocked.state == RegistryState::Read) return std::optional<ProfileMeta>{};
   if (unlocked.state == RegistryState::Unreadable) return registry_unreadable(unlocked.error);
-  Result<RegistryLock> lock = RegistryLock::take(false);
+  Result<RegistryLock> lock = RegistryLock::take(config->folder);
   if (!lock) return std::move(lock).error();
   Result<std::optional<ProfilesRegistry>> written =
-      migrate_profiles_from(*lock, read_registry_file(), env, clock, random);
+      migrate_profiles_from(*lock, read_registry_at(lock->config()), env, clock, random);
   if (!written) return std::move(written).error();
   if (!written->has_value()) return std::optional<ProfileMeta>{};
   return std::optional<ProfileMeta>((*written)->profiles.front());

@@ -27,6 +27,8 @@ std::optional<PlainPinCheck> plain_document_pin_check(const Settings& settings);
 // or cannot be read tells nothing: those flags stay. Only the first bytes of a data file are read,
 // unless its flag says PIN and it does not open as the program writes envelopes. Answers whether
 // a flag changed; nothing is written.
+bool mend_pin_flags(const Folder& config, ProfilesRegistry& registry);
+// The same in the configuration folder opened for it.
 bool mend_pin_flags(ProfilesRegistry& registry);
 
 // Turns the older single-file layout (<config>/data.json with its backups beside it) into one
@@ -64,8 +66,8 @@ bool mend_pin_flags(ProfilesRegistry& registry);
 // profile folder and any profiles.json the failed write left are removed, so that the next start
 // tries again (folders that were there stay in place, for the next start to list). Each move is a
 // step (file_step_done). Nothing outside the configuration folder is ever moved, written or
-// removed. Answers the registry written. The caller holds the registry's lock, taken before `file`
-// was read.
+// removed. Answers the registry written. Everything is done in the configuration folder the
+// caller's registry lock was taken in, which it holds since before `file` was read there.
 Result<std::optional<ProfilesRegistry>> migrate_profiles_from(const RegistryLock& lock, const RegistryFile& file,
                                                               platform::Environment& env, platform::Clock& clock,
                                                               platform::Random& random);

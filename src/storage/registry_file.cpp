@@ -169,44 +169,130 @@ RegistryFile read_registry_file() {
   return file;
 }
 
+RegistryFile read_registry_at(const Folder& config) { return read_registry_in(config); }
+
 AppError registry_busy() {
   return AppError::message("The profiles registry is being changed by another Morvathdeck; nothing was changed");
 }
 
-Result<RegistryLock> RegistryLock::take(bool make_folder) {
-  Folder config;
-  if (make_folder) {
-    Result<Folder> made = make_config_folder();
-    if (!made) return std::move(made).error();
-    config = std::move(made).value();
-  } else {
-    Result<Subfolder> opened = open_config_folder();
-    if (!opened) return std::move(opened).error();
-    if (opened->kind != Subfolder::Kind::Opened) return RegistryLock(-1);
-    config = std::move(opened->folder);
-  }
+namespace {
+
+constexpr std::string_view kUnusableLockStem = ".unusable-";
+
+// The lock file at its name in the configuration folder, opened: a regular file of this user, or
+// one made anew where nothing stands; whatever else stands there is removed first (a folder moved
+// aside as it is). Answers -1 with `again` set when what stood there changed meanwhile.
+Result<int> open_lock_file(const Folder& config, bool& again) {
+  again = false;
   const std::string name(kRegistryLockName);
-  Fd fd(::openat(config.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kPrivateFileMode));
-  if (fd.get() < 0) {
-    if (errno == ENXIO) return not_a_regular_file();
-    return app_error_from_io(errno);
+  struct stat seen {};
+  if (::fstatat(config.fd(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return app_error_from_io(errno);
+    const int fd = ::openat(config.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                            kPrivateFileMode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return app_error_from_io(errno);
+    again = true;  // made meanwhile by another taker
+    return -1;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return app_error_from_io(errno);
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return not_a_regular_file();
-  const auto deadline = std::chrono::steady_clock::now() + kRegistryLockWait;
-  std::chrono::milliseconds pause{1};
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return app_error_from_io(errno);
-    if (std::chrono::steady_clock::now() >= deadline) return registry_busy();
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  if (S_ISREG(seen.st_mode) && seen.st_uid == ::geteuid()) {
+    Fd fd(::openat(config.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+      // Removed or exchanged since the look.
+      if (errno != ENOENT && errno != ELOOP && errno != ENXIO) return app_error_from_io(errno);
+      again = true;
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return app_error_from_io(errno);
+    if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+      again = true;
+      return -1;
+    }
+    return fd.release();
   }
-  return RegistryLock(fd.release());
+  // Not the program's: a lock file holds no data, so what stands there goes, only if it is still
+  // what was looked at. A folder is moved aside as it is, never entered.
+  struct stat now {};
+  if (::fstatat(config.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == seen.st_dev &&
+      now.st_ino == seen.st_ino) {
+    if (S_ISDIR(seen.st_mode)) {
+      const std::string aside = name + std::string(kUnusableLockStem) + utc_digits(platform::system_clock().now_utc());
+      if (::renameat2(config.fd(), name.c_str(), config.fd(), aside.c_str(), RENAME_NOREPLACE) != 0 &&
+          errno != ENOENT) {
+        return app_error_from_io(errno);
+      }
+    } else if (::unlinkat(config.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return app_error_from_io(errno);
+    }
+  }
+  again = true;
+  return -1;
 }
 
-RegistryLock::RegistryLock(RegistryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+}  // namespace
+
+Result<RegistryLock> RegistryLock::take(const Folder& config) {
+  Result<Folder> own = config.duplicate();
+  if (!own) return std::move(own).error();
+  const std::string name(kRegistryLockName);
+  const auto deadline = std::chrono::steady_clock::now() + kRegistryLockWait;
+  std::chrono::milliseconds pause{1};
+  const auto wait = [&]() -> bool {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    return true;
+  };
+  for (;;) {
+    bool again = false;
+    Result<int> opened = open_lock_file(*own, again);
+    if (!opened) return std::move(opened).error();
+    if (again) {
+      if (!wait()) return registry_busy();
+      continue;
+    }
+    Fd fd(*opened);
+    bool locked = false;
+    while (!locked) {
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        locked = true;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno != EWOULDBLOCK) {
+        return app_error_from_io(errno);
+      } else if (!wait()) {
+        return registry_busy();
+      }
+    }
+    // The lock holds only while the file locked is the one at the name: one removed or exchanged
+    // meanwhile locks nobody out, and is taken again.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) return app_error_from_io(errno);
+    if (::fstatat(own->fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return app_error_from_io(errno);
+    } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      return RegistryLock(fd.release(), std::move(own).value());
+    }
+    if (!wait()) return registry_busy();
+  }
+}
+
+Status RegistryLock::still_held() const {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd_, &held) != 0) return app_error_from_io(errno);
+  if (::fstatat(config_.fd(), std::string(kRegistryLockName).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return registry_busy();
+    return app_error_from_io(errno);
+  }
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return registry_busy();
+  return {};
+}
+
+RegistryLock::RegistryLock(RegistryLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), config_(std::move(other.config_)) {}
 
 RegistryLock::~RegistryLock() {
   if (fd_ >= 0) ::close(fd_);
@@ -216,11 +302,18 @@ AppError registry_unreadable(const AppError& io) {
   return AppError::message("Failed to read the profiles registry: " + io.text);
 }
 
-Result<ProfilesRegistry> load_registry() {
-  RegistryFile file = read_registry_file();
+namespace {
+
+Result<ProfilesRegistry> as_loaded(RegistryFile file) {
   if (file.state == RegistryState::Unreadable) return registry_unreadable(file.error);
   return std::move(file.registry);
 }
+
+}  // namespace
+
+Result<ProfilesRegistry> load_registry() { return as_loaded(read_registry_file()); }
+
+Result<ProfilesRegistry> load_registry(const Folder& config) { return as_loaded(read_registry_in(config)); }
 
 ProfilesRegistry load_profiles_registry() { return std::move(read_registry_file().registry); }
 
@@ -240,21 +333,21 @@ AppError registry_changed() {
   return AppError::message("The profiles registry changed while it was being saved; nothing was written");
 }
 
-Status save_profiles_registry(const RegistryLock&, const ProfilesRegistry& registry, platform::Clock& clock,
+Status save_profiles_registry(const RegistryLock& lock, const ProfilesRegistry& registry, platform::Clock& clock,
                               bool* in_place, const RegistryWrite& write) {
   if (in_place != nullptr) *in_place = false;
-  Result<Folder> config = make_config_folder();
-  if (!config) return std::move(config).error();
   auto text = profiles_registry_to_json_pretty(registry);
   if (!text) return std::move(text).error();
-  if (Status kept = keep_what_is_replaced(*config, registry, write, clock); !kept) return kept;
-  return write_replacing(*config, kRegistryName, *text, in_place);
+  if (Status kept = keep_what_is_replaced(lock.config(), registry, write, clock); !kept) return kept;
+  return write_replacing(lock.config(), kRegistryName, *text, in_place, [&] { return lock.still_held(); });
 }
 
 Status save_profiles_registry(const ProfilesRegistry& registry, platform::Clock& clock, bool* in_place,
                               const RegistryWrite& write) {
   if (in_place != nullptr) *in_place = false;
-  Result<RegistryLock> lock = RegistryLock::take(true);
+  Result<Folder> config = make_config_folder();
+  if (!config) return std::move(config).error();
+  Result<RegistryLock> lock = RegistryLock::take(*config);
   if (!lock) return std::move(lock).error();
   return save_profiles_registry(*lock, registry, clock, in_place, write);
 }
@@ -263,12 +356,12 @@ Status save_profiles_registry(const ProfilesRegistry& registry) {
   return save_profiles_registry(registry, platform::system_clock());
 }
 
-Status change_profiles_registry(platform::Clock& clock, const std::function<Result<bool>(ProfilesRegistry&)>& change,
-                                bool* in_place) {
+Status change_profiles_registry(const Folder& config, platform::Clock& clock,
+                                const std::function<Result<bool>(ProfilesRegistry&)>& change, bool* in_place) {
   if (in_place != nullptr) *in_place = false;
-  Result<RegistryLock> lock = RegistryLock::take(false);
+  Result<RegistryLock> lock = RegistryLock::take(config);
   if (!lock) return std::move(lock).error();
-  Result<ProfilesRegistry> registry = load_registry();
+  Result<ProfilesRegistry> registry = load_registry(lock->config());
   if (!registry) return std::move(registry).error();
   Result<bool> changed = change(*registry);
   if (!changed) return std::move(changed).error();

@@ -267,7 +267,8 @@ Status rename_step(const Folder& from_dir, std::string_view from, const Folder& 
 // creation under a random name, mode 0600, an exclusive flock held until the rename, so that
 // remove_stale_temporaries never takes a file that a running writer still fills.
 Status detail::replace_through_temporary(const Folder& dir, std::string_view target,
-                                         const std::function<Status(FileOutput&)>& produce, bool* in_place) {
+                                         const std::function<Status(FileOutput&)>& produce, bool* in_place,
+                                         const std::function<Status()>& before_rename) {
   if (in_place != nullptr) *in_place = false;
   const std::string target_name(target);
   for (;;) {
@@ -296,6 +297,9 @@ Status detail::replace_through_temporary(const Folder& dir, std::string_view tar
     Fd lock_holder(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
     if (lock_holder.get() < 0) return app_error_from_io(errno);
     if (int err = fd.close(); err != 0) return app_error_from_io(err);
+    if (before_rename) {
+      if (Status go = before_rename(); !go) return go;
+    }
     if (::renameat(dir.fd(), tmp.c_str(), dir.fd(), target_name.c_str()) != 0) return app_error_from_io(errno);
     temporary.keep();
     if (in_place != nullptr) *in_place = true;
@@ -307,10 +311,12 @@ Status detail::replace_through_temporary(const Folder& dir, std::string_view tar
 }
 
 Status write_replacing_with(const Folder& dir, std::string_view target,
-                            const std::function<Status(FileOutput&)>& produce, bool* in_place) {
+                            const std::function<Status(FileOutput&)>& produce, bool* in_place,
+                            const std::function<Status()>& before_rename) {
   // Made before the write: once the new text is in place nothing may fail for want of memory.
   const std::string fixed_temporary = std::string(target) + ".tmp";
-  if (Status written = detail::replace_through_temporary(dir, target, produce, in_place); !written) return written;
+  if (Status written = detail::replace_through_temporary(dir, target, produce, in_place, before_rename); !written)
+    return written;
   (void)remove_own_file(dir, fixed_temporary);
   // What killed writers left in the program's own folder (the fixed temporary name of earlier
   // versions among them) would otherwise stay there for ever, in the clear. Best effort: the
@@ -322,9 +328,10 @@ Status write_replacing_with(const Folder& dir, std::string_view target,
   return {};
 }
 
-Status write_replacing(const Folder& dir, std::string_view target, std::string_view text, bool* in_place) {
+Status write_replacing(const Folder& dir, std::string_view target, std::string_view text, bool* in_place,
+                       const std::function<Status()>& before_rename) {
   return write_replacing_with(
-      dir, target, [&](FileOutput& out) { return out.write(text); }, in_place);
+      dir, target, [&](FileOutput& out) { return out.write(text); }, in_place, before_rename);
 }
 
 Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
@@ -340,7 +347,8 @@ Status write_replacing(const std::filesystem::path& target, std::string_view tex
       target, [&](FileOutput& out) { return out.write(text); }, in_place);
 }
 
-Status write_replacing_chosen(const std::filesystem::path& destination, std::string_view text) {
+Status write_replacing_chosen(const std::filesystem::path& destination, std::string_view text,
+                              const std::function<Status(const Folder&)>& check) {
   // A symbolic link is written through to its target, as a copy to that path would be.
   std::filesystem::path target = destination;
   for (int hops = 0;; ++hops) {
@@ -358,6 +366,9 @@ Status write_replacing_chosen(const std::filesystem::path& destination, std::str
   }
   Result<Folder> dir = open_folder_path(target.parent_path());
   if (!dir) return std::move(dir).error();
+  if (check) {
+    if (Status allowed = check(*dir); !allowed) return allowed;
+  }
   return detail::replace_through_temporary(
       *dir, target.filename().string(), [&](FileOutput& out) { return out.write(text); }, nullptr);
 }

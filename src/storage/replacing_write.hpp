@@ -50,8 +50,10 @@ Status rename_step(const Folder& from_dir, std::string_view from, const Folder& 
 // text is then in place all the same (`in_place` is set to whether the rename was made). After a
 // successful write the folder's stale temporaries are removed (remove_stale_temporaries), the
 // fixed temporary name of earlier versions (temporary_path itself) among them. Nothing after the
-// rename throws. Fails with Io.
-Status write_replacing(const Folder& dir, std::string_view target, std::string_view text, bool* in_place = nullptr);
+// rename throws. `before_rename`, when given, is asked right before the rename, once the text is on
+// the disk: its failure is the answer, and the target keeps its content. Fails with Io.
+Status write_replacing(const Folder& dir, std::string_view target, std::string_view text, bool* in_place = nullptr,
+                       const std::function<Status()>& before_rename = {});
 // The same in the folder of a path, opened by that path.
 Status write_replacing(const std::filesystem::path& target, std::string_view text, bool* in_place = nullptr);
 
@@ -59,7 +61,8 @@ Status write_replacing(const std::filesystem::path& target, std::string_view tex
 // the same steps, modes and guarantees, without the whole text ever held in memory. When produce
 // fails, its error is the answer, the temporary file is removed and the target keeps its content.
 Status write_replacing_with(const Folder& dir, std::string_view target,
-                            const std::function<Status(FileOutput&)>& produce, bool* in_place = nullptr);
+                            const std::function<Status(FileOutput&)>& produce, bool* in_place = nullptr,
+                            const std::function<Status()>& before_rename = {});
 Status write_replacing_with(const std::filesystem::path& target, const std::function<Status(FileOutput&)>& produce,
                             bool* in_place = nullptr);
 
@@ -68,13 +71,16 @@ Status write_replacing_with(const std::filesystem::path& target, const std::func
 // followed to the file it names, which is then replaced, and nothing else in the folder is
 // touched. The temporary's name is cut where needed so that it fits wherever the destination's
 // own name fits. A folder or another file that is no regular file at the path fails with Io and is
-// left as it is.
-Status write_replacing_chosen(const std::filesystem::path& destination, std::string_view text);
+// left as it is. `check`, when given, is asked about the folder the file is then written in, before
+// anything is written there: its failure is the answer, and nothing is written.
+Status write_replacing_chosen(const std::filesystem::path& destination, std::string_view text,
+                              const std::function<Status(const Folder&)>& check = {});
 
 namespace detail {
 // The temporary file, flush, rename and folder flush that both replacing writes share.
 Status replace_through_temporary(const Folder& dir, std::string_view target,
-                                 const std::function<Status(FileOutput&)>& produce, bool* in_place);
+                                 const std::function<Status(FileOutput&)>& produce, bool* in_place,
+                                 const std::function<Status()>& before_rename = {});
 }  // namespace detail
 
 // The temporary file of a replacing write whose text is made in pieces (write_replacing_with).
@@ -92,7 +98,8 @@ class FileOutput {
 
  private:
   friend Status detail::replace_through_temporary(const Folder&, std::string_view,
-                                                  const std::function<Status(FileOutput&)>&, bool*);
+                                                  const std::function<Status(FileOutput&)>&, bool*,
+                                                  const std::function<Status()>&);
   struct Pipeline;
   explicit FileOutput(int fd);
   // Every byte is in the file (not yet flushed to the disk), or the first error.

@@ -92,6 +92,7 @@ bool AppState::lock_broken() const { return broken_.load(std::memory_order_acqui
 
 void reset_to_locked(AppStateFields& fields) {
   fields.active_profile_id.reset();
+  fields.profile_folder.reset();
   fields.data = default_app_data();
   fields.profile_key.reset();
   fields.lockout_until.reset();

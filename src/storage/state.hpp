@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/project.hpp"
+#include "storage/folder.hpp"
 
 namespace mvd {
 
@@ -38,10 +39,13 @@ struct ProfileKey {
   void wipe() noexcept;
 };
 
-// The five fields guarded together by the state's lock.
+// The fields guarded together by the state's lock.
 struct AppStateFields {
   AppData data = default_app_data();          // the unlocked profile's document; default while locked
   std::optional<std::string> active_profile_id;  // none while locked
+  // The folder the unlocked profile was opened from, where its saves and backups go and nowhere
+  // else; none while locked, and while the profile has no folder yet (never saved).
+  std::optional<storage::FolderIdentity> profile_folder;
   std::optional<ProfileKey> profile_key;      // present exactly when the unlocked profile has a PIN
   std::optional<std::chrono::steady_clock::time_point> lockout_until;  // end of a PIN lockout
   std::uint32_t failed_pin_attempts = 0;      // wrong PINs since the last success, lock or reset

@@ -11,7 +11,8 @@
 //                     them when unset
 //   MVD_FAULT_NAME    only calls on a path whose last component is this name count
 //   MVD_FAULT_NTH     the counted call (from 1) that fails, "every" for all of them, "N+" for every one
-//                     from the N-th on (a disk that stops working); none when unset
+//                     from the N-th on (a disk that stops working), "N,M" for those two (up to eight);
+//                     none when unset
 //   MVD_FAULT_ERRNO   the error of a failing call (EIO when unset)
 //   MVD_FAULT_ARM     counting starts when a path ending so is opened (at once when unset), and
 //   MVD_FAULT_DISARM  stops when a path ending so is opened
@@ -65,7 +66,8 @@ constexpr KindName kKindNames[] = {
 
 struct Config {
   unsigned kinds = ~0u;
-  long nth = 0;  // 0: none
+  long nth = 0;       // 0: none
+  long more[7] = {};  // further counted calls that fail ("N,M"); 0: none
   bool every = false;
   bool onwards = false;  // every call from the nth on
   int error = EIO;
@@ -117,6 +119,10 @@ void load() {
       char* end = nullptr;
       config.nth = std::strtol(nth, &end, 10);
       config.onwards = end != nullptr && *end == '+';
+      for (long& also : config.more) {
+        if (end == nullptr || *end != ',') break;
+        also = std::strtol(end + 1, &end, 10);
+      }
     }
   }
   if (const char* error = std::getenv("MVD_FAULT_ERRNO"))
@@ -192,7 +198,8 @@ void note_sentinels(const char* path) {
 bool fails(unsigned kind, const char* path) {
   if ((config.kinds & kind) == 0 || !armed || path[0] == '\0' || !is_under(path) || !has_name(path)) return false;
   const long n = ++counted;
-  const bool fail = config.every || n == config.nth || (config.onwards && config.nth > 0 && n >= config.nth);
+  bool fail = config.every || n == config.nth || (config.onwards && config.nth > 0 && n >= config.nth);
+  for (long also : config.more) fail = fail || (also > 0 && n == also);
   if (config.log_fd >= 0) {
     char line[PATH_MAX + 64];
     const int size = std::snprintf(line, sizeof line, "%ld %s %s%s\n", n, kind_name(kind), path, fail ? " FAILED" : "");

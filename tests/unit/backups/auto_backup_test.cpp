@@ -112,8 +112,8 @@ TEST_F(AutoBackup, KeepsTheTenGreatestNames) {
 
   auto_backup("p1", kMarch7);
 
-  // 12 dated + notes + bare + folder + today = 16 counted; the six smallest names are removed,
-  // the folder among them, which cannot be and stays: ten backup files and the folder remain.
+  // 12 dated + notes + bare + today = 15 counted (the folder is no backup); the five smallest
+  // names are removed: ten backup files and the folder remain.
   EXPECT_EQ(names_in(dir_),
             (std::set<std::string>{"data.json", "data.backup.old.txt", "data.backup.2000-01-01.json",
                                    "data.backup.2026-02-06.json", "data.backup.2026-02-07.json", "data.backup.2026-02-08.json",

@@ -1,9 +1,9 @@
 // Places of the configuration folder that the program finds rather than makes, holding what it
 // never puts there (a link to a folder outside, a file where a folder belongs, another user's
 // file), met by a start of morvathdeck-call and the commands that work there. What stands there is
-// left as it is, nothing outside the configuration folder is renamed, written or removed, and the
-// profile reads as one whose data is missing. Registry flags that contradict the data files are
-// mended by the start.
+// left as it is, and nothing outside the configuration folder is renamed, written or removed.
+// Registry flags that contradict the data files are mended by the start. (A link the user puts at a
+// profile's own place is followed: moved_places_call_test.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,18 +193,6 @@ TEST_F(FoundPlaces, WhatTheProgramDidNotPutThereStaysAndNothingOutsideIsTouched)
         {"lock_app", none, "ok"},
         {"unlock_profile", unlock_alpha, "ok"}},
        [](FoundPlaces& t) { EXPECT_EQ(entry_of(t.dir(t.alpha_)), "folder"); }},
-      {"the profile's folder a link to a folder outside",
-       [](FoundPlaces& t) {
-         fs::rename(t.dir(t.alpha_), t.outside());
-         fs::create_directory_symlink(t.outside(), t.dir(t.alpha_));
-       },
-       [](FoundPlaces& t) { return std::vector<fs::path>{t.dir(t.alpha_)}; },
-       {{"unlock_profile", unlock_alpha, "ok"},
-        {"list_projects", none, empty_list},
-        {"create_project", new_project, not_a_folder},
-        {"lock_app", none, "ok"},
-        {"delete_profile", delete_alpha, "ok"},
-        {"list_profiles", none, "ok"}}},
       {"deleted-profiles a link to a folder outside",
        [](FoundPlaces& t) {
          fs::create_directories(t.outside());

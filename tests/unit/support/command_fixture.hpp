@@ -159,10 +159,12 @@ class ChangeTest : public BasicCommandTest<TickingClock> {
     return answer.value_or(commands::Answer{});
   }
 
-  // Marks a profile without a PIN as unlocked, holding the given projects (saved nowhere yet).
+  // Marks a profile without a PIN as unlocked, holding the given projects (saved nowhere yet, so
+  // opened from no folder: its first save makes one).
   void unlock_with(std::vector<Project> projects = {}) {
     auto guard = state_.lock();
     guard->active_profile_id = kProfile;
+    guard->profile_folder.reset();
     guard->data = default_app_data();
     guard->data.projects = std::move(projects);
   }

@@ -19,7 +19,8 @@ namespace mvd::testing {
 struct Fault {
   std::string kinds;  // "open,rename,...": the kinds counted; empty for all
   std::string name;   // only calls on a path whose last component is this name; empty for any
-  std::string nth;    // the counted call that fails (from 1), "every", "N+" (from the N-th on), or empty for none
+  std::string nth;    // the counted call that fails (from 1), "every", "N+" (from the N-th on), "N,M" (both),
+                      // or empty for none
   int error = EIO;
   bool from_start = false;  // counting starts at once (the start's own calls), else at arm()
 };
