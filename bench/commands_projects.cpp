@@ -26,6 +26,7 @@
 #include "storage/state.hpp"
 #include "support/large_document.hpp"
 #include "support/limits.hpp"
+#include "support/main.hpp"
 
 namespace {
 
@@ -360,4 +361,4 @@ BENCHMARK(BM_CreateProjectDuplicate)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+MORVATHDECK_BENCHMARK_MAIN()

@@ -31,6 +31,7 @@
 #include "storage/state.hpp"
 #include "support/large_document.hpp"
 #include "support/limits.hpp"
+#include "support/main.hpp"
 
 extern char** environ;
 
@@ -171,11 +172,8 @@ BENCHMARK(BM_FirstSaveEncrypted)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(20
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--fresh-child") == 0) {
+    if (!bench::set_up_library()) return 6;
     return child(std::atoi(argv[2]), std::strcmp(argv[3], "1") == 0, std::strcmp(argv[4], "1") == 0);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv);
 }

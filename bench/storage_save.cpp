@@ -16,6 +16,7 @@
 #include "storage/state.hpp"
 #include "support/large_document.hpp"
 #include "support/limits.hpp"
+#include "support/main.hpp"
 
 namespace {
 
@@ -97,4 +98,4 @@ BENCHMARK(BM_SaveEncrypted)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime()->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+MORVATHDECK_BENCHMARK_MAIN()

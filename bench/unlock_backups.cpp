@@ -19,6 +19,7 @@
 #include "storage/state.hpp"
 #include "support/large_document.hpp"
 #include "support/limits.hpp"
+#include "support/main.hpp"
 
 namespace {
 
@@ -95,4 +96,4 @@ BENCHMARK(BM_UnlockBesideSealedBackups)->Iterations(21)->UseManualTime()->Unit(b
 
 }  // namespace
 
-BENCHMARK_MAIN();
+MORVATHDECK_BENCHMARK_MAIN()

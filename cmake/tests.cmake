@@ -24,8 +24,9 @@ if(MORVATHDECK_SANITIZE OR MORVATHDECK_FUZZ)
 endif()
 
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-add_executable(morvathdeck_tests ${UNIT_TEST_SOURCES})
-target_include_directories(morvathdeck_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+# The unit tests count the cryptography library's allocations, to fail one of them at a time.
+add_executable(morvathdeck_tests ${UNIT_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/alloc/failing_allocation.cpp)
+target_include_directories(morvathdeck_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit ${CMAKE_SOURCE_DIR}/tests/alloc)
 target_link_libraries(morvathdeck_tests PRIVATE morvathdeck_backend mvd_shell mvd_shell_glib mvd_assets
   PkgConfig::BROTLI PkgConfig::ARGON2 OpenSSL::Crypto GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(morvathdeck_tests PRIVATE
@@ -40,16 +41,16 @@ gtest_discover_tests(morvathdeck_tests
   DISCOVERY_TIMEOUT 300
   PROPERTIES ENVIRONMENT "TZ=UTC;LANG=C.UTF-8;LC_ALL=C.UTF-8")
 
-# Memory running out at each allocation of a command: a binary of its own, whose operator new fails
-# the allocation a test chooses. The sanitizers bring their own operator new, so it is built only
-# without them.
+# Memory running out at each allocation of a command: a binary of its own, whose operator new and
+# cryptography library fail the allocation a test chooses. The sanitizers bring their own operator
+# new, so it is built only without them.
 if(NOT MORVATHDECK_SANITIZE AND NOT MORVATHDECK_FUZZ)
   file(GLOB ALLOCATION_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/alloc/*.cpp)
   add_executable(morvathdeck_allocation_tests ${ALLOCATION_TEST_SOURCES}
     ${CMAKE_SOURCE_DIR}/tests/unit/support/harness.cpp)
   target_include_directories(morvathdeck_allocation_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
   target_link_libraries(morvathdeck_allocation_tests PRIVATE morvathdeck_backend mvd_shell mvd_assets
-    GTest::gtest GTest::gtest_main)
+    OpenSSL::Crypto GTest::gtest GTest::gtest_main)
   target_compile_definitions(morvathdeck_allocation_tests PRIVATE
     MORVATHDECK_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(morvathdeck_allocation_tests

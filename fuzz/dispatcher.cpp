@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "records/project.hpp"
 #include "records/registry.hpp"
 #include "storage/bounded_read.hpp"
+#include "storage/crypto.hpp"
 #include "storage/envelope.hpp"
 #include "storage/lifecycle.hpp"
 #include "storage/state.hpp"
@@ -162,6 +164,12 @@ void check_stored_files(const fs::path& config) {
 }
 
 }  // namespace
+
+// As the program starts: the cryptography library is set up before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!storage::crypto::set_up_library()) std::abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Sandbox& box = sandbox();

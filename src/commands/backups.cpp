@@ -116,8 +116,9 @@ Status restore_backup(Context& context, std::string_view source, const std::opti
 
   // Not counted toward the unlock lockout: the profile is already open.
   if (!pin) return AppError::message("This backup is encrypted. Please provide the PIN used when it was created.");
-  if (!storage::pin_matches(*pin, envelope->pin_salt, envelope->pin_hash))
-    return AppError::message("Incorrect PIN for this backup");
+  Result<bool> matched = storage::match_pin(*pin, envelope->pin_salt, envelope->pin_hash);
+  if (!matched) return std::move(matched).error();
+  if (!*matched) return AppError::message("Incorrect PIN for this backup");
   Result<storage::DecryptedProfile> opened = storage::decrypt_app_data(*envelope, *pin);
   if (!opened) return std::move(opened).error();
   // From now on the profile is protected by the backup's PIN; the registry says so before the

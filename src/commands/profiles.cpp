@@ -262,9 +262,10 @@ Status delete_profile(Context& context, std::string_view id, const std::optional
       check = read_backup_pin_check(*place);
       if (!check) return std::move(check).error();
     }
-    if (check->has_value() && !(*check)->matches(pin ? std::string_view(*pin) : std::string_view())) {
-      return AppError::message("PIN is incorrect");
-    }
+    Result<bool> matched =
+        check->has_value() ? (*check)->match(pin ? std::string_view(*pin) : std::string_view()) : true;
+    if (!matched) return std::move(matched).error();
+    if (!*matched) return AppError::message("PIN is incorrect");
   }
 
   // What earlier deletions left is finished first. The folder is then set aside in one rename

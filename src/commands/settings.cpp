@@ -53,8 +53,9 @@ Status set_pin(Context& context, const std::optional<std::string>& current_pin, 
   if (const auto& key = guard->profile_key) {
     // Not counted toward the unlock lockout: the profile is already open.
     if (!current_pin) return AppError::message("Current PIN is required");
-    if (!storage::pin_matches(*current_pin, key->pin_salt, key->pin_hash))
-      return AppError::message("Current PIN is incorrect");
+    Result<bool> matched = storage::match_pin(*current_pin, key->pin_salt, key->pin_hash);
+    if (!matched) return std::move(matched).error();
+    if (!*matched) return AppError::message("Current PIN is incorrect");
   }
   Result<ProfileKey> made = storage::new_profile_key(new_pin, context.random);
   if (!made.ok()) return std::move(made).error();
@@ -82,8 +83,9 @@ Status clear_pin(Context& context, std::string_view current_pin) {
   auto guard = context.state.lock();
   if (Status unlocked = require_unlocked(*guard); !unlocked.ok()) return unlocked;
   if (!guard->profile_key) return AppError::message("No PIN is set");
-  if (!storage::pin_matches(current_pin, guard->profile_key->pin_salt, guard->profile_key->pin_hash))
-    return AppError::message("PIN is incorrect");
+  Result<bool> matched = storage::match_pin(current_pin, guard->profile_key->pin_salt, guard->profile_key->pin_hash);
+  if (!matched) return std::move(matched).error();
+  if (!*matched) return AppError::message("PIN is incorrect");
 
   Result<storage::Folder> config = storage::open_unlocked_config(guard->profile_folder);
   if (!config) return std::move(config).error();

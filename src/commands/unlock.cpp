@@ -16,7 +16,7 @@
 
 namespace mvd::commands {
 
-bool StoredPinCheck::matches(std::string_view pin) const { return storage::pin_matches(pin, pin_salt, pin_hash); }
+Result<bool> StoredPinCheck::match(std::string_view pin) const { return storage::match_pin(pin, pin_salt, pin_hash); }
 
 namespace {
 
@@ -104,9 +104,10 @@ Result<bool> verify_profile_pin(Context& context, std::string_view profile_id, s
   // Only a profile registered as protected is checked against a plain document's PIN.
   if (!check->has_value() || (!(*check)->envelope && !entry->has_pin)) return false;
 
-  const bool matched = (*check)->matches(pin);
+  Result<bool> matched = (*check)->match(pin);
+  if (!matched) return std::move(matched).error();
   auto guard = context.state.lock();
-  if (matched) {
+  if (*matched) {
     guard->failed_pin_attempts = 0;
   } else {
     count_wrong_pin(*guard, context.clock.monotonic_now());
@@ -164,7 +165,9 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
       return AppError::message("Profile data file is unreadable");
     }
     const std::string_view given = pin ? std::string_view(*pin) : std::string_view();
-    if (!check->matches(given)) {
+    Result<bool> matched = check->match(given);
+    if (!matched) return std::move(matched).error();
+    if (!*matched) {
       auto guard = context.state.lock();
       count_wrong_pin(*guard, context.clock.monotonic_now());
       return AppError::message("Incorrect PIN");

@@ -34,7 +34,8 @@ struct StoredPinCheck {
   std::optional<storage::EncryptedFile> envelope;  // set for an envelope
   std::optional<AppData> plain_document;           // set for a plain document with a PIN
 
-  bool matches(std::string_view pin) const;
+  // Whether the PIN matches; the digest's failure is no answer on the PIN (storage::match_pin).
+  Result<bool> match(std::string_view pin) const;
 };
 
 // The check of the data file in the profile's opened place (storage::open_profile_folder); none

@@ -6,6 +6,8 @@
 #include <optional>
 #include <ostream>
 
+#include "storage/crypto.hpp"
+
 namespace mvd::shell {
 
 namespace {
@@ -49,6 +51,10 @@ Result<AppContext> build_context_on_thread(const AssetTable& assets) {
 }
 
 int run_application(Framework& framework, const AssetTable& assets, std::ostream& err) {
+  if (Status ready = storage::crypto::set_up_library(); !ready) {
+    err << ready.error().text << '\n';
+    return kExitStartupFailure;
+  }
   framework.migrate_old_layout(err);
   framework.create_state();
 

@@ -17,10 +17,10 @@ inline constexpr int kExitStartupFailure = 101;
 // The GTK shell implements it; tests implement it with a recorder. run_application calls the steps
 // in this order and no other:
 //
-//   migrate_old_layout, create_state, (the context, built on its own thread), open_display,
-//   claim_single_instance (a second start ends here, before any window),
-//   finish_interrupted_deletions, create_main_window, run_event_loop, release_single_instance,
-//   backup_on_exit, clean_up
+//   (the cryptography library's set-up), migrate_old_layout, create_state, (the context, built on
+//   its own thread), open_display, claim_single_instance (a second start ends here, before any
+//   window), finish_interrupted_deletions, create_main_window, run_event_loop,
+//   release_single_instance, backup_on_exit, clean_up
 class Framework {
  public:
   virtual ~Framework() = default;
@@ -58,8 +58,9 @@ class Framework {
 // 8MiB stack: ..." or "failed to create the generated context: ...").
 Result<AppContext> build_context_on_thread(const AssetTable& assets);
 
-// The whole life of the program: start-up, event loop, exit. Start-up failures are written to err;
-// the answer is the process's exit status.
+// The whole life of the program: start-up, event loop, exit. The cryptography library is set up
+// first, before the migration. Start-up failures are written to err; the answer is the process's
+// exit status.
 int run_application(Framework& framework, const AssetTable& assets, std::ostream& err);
 
 }  // namespace mvd::shell

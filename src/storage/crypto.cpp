@@ -9,6 +9,7 @@
 #include <cassert>
 #include <climits>
 #include <memory>
+#include <new>
 
 namespace mvd::storage::crypto {
 
@@ -23,16 +24,33 @@ struct CtxDeleter {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
+struct DigestCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using DigestCtx = std::unique_ptr<EVP_MD_CTX, DigestCtxDeleter>;
 
-// The text of the newest OpenSSL error, or a fallback when the queue is empty.
+// After a call of the library failed: the text of the newest error it queued, or a fallback when
+// it queued none; the queue is left empty. When any error queued tells of an allocation that
+// failed, memory ran out: std::bad_alloc.
 std::string openssl_error_text(const char* fallback) {
-  unsigned long code = ERR_get_error();
-  unsigned long newer = 0;
-  while ((newer = ERR_get_error()) != 0) code = newer;
-  if (code == 0) return fallback;
+  unsigned long newest = 0;
+  bool out_of_memory = false;
+  for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+    newest = code;
+    if (ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) out_of_memory = true;
+  }
+  if (out_of_memory) throw std::bad_alloc();
+  if (newest == 0) return fallback;
   char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
+  ERR_error_string_n(newest, buffer, sizeof buffer);
   return buffer;
+}
+
+// A context that the library could not make: it only allocates.
+EVP_CIPHER_CTX* new_cipher_ctx() {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) throw std::bad_alloc();
+  return ctx;
 }
 
 template <class Update>
@@ -50,17 +68,27 @@ bool update_in_chunks(const std::uint8_t* in, std::size_t size, std::uint8_t* ou
 
 }  // namespace
 
-Sha256Digest sha256(std::string_view bytes) {
+Result<Sha256Digest> sha256(std::string_view bytes) {
   Sha256Digest digest{};
   unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  ERR_clear_error();
+  // Its own context rather than EVP_Digest's, whose failure to allocate one queues no error.
+  DigestCtx ctx(EVP_MD_CTX_new());
+  if (!ctx) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1 || size != digest.size()) {
+    return AppError::message("Digest error: " + openssl_error_text("digest failed"));
+  }
   return digest;
 }
 
 int argon2id(std::string_view password, std::span<const std::uint8_t> salt, Key& out) {
   if (salt.size() < kArgon2MinSalt) return ARGON2_SALT_TOO_SHORT;
-  return argon2id_hash_raw(kArgon2Passes, kArgon2MemoryKib, kArgon2Lanes, password.data(), password.size(),
-                           salt.data(), salt.size(), out.data(), out.size());
+  const int code = argon2id_hash_raw(kArgon2Passes, kArgon2MemoryKib, kArgon2Lanes, password.data(), password.size(),
+                                     salt.data(), salt.size(), out.data(), out.size());
+  if (code == ARGON2_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+  return code;
 }
 
 struct GcmSealer::Ctx {
@@ -75,9 +103,8 @@ Status GcmSealer::start(std::span<const std::uint8_t> key, std::span<const std::
   if (key.size() != kKeySize) return AppError::message("Cipher error: invalid key length");
   if (nonce.size() != kNonceSize) return AppError::message("Encryption error: invalid nonce length");
   ERR_clear_error();
-  ctx_->cipher.reset(EVP_CIPHER_CTX_new());
-  if (!ctx_->cipher ||
-      EVP_EncryptInit_ex(ctx_->cipher.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
+  ctx_->cipher.reset(new_cipher_ctx());
+  if (EVP_EncryptInit_ex(ctx_->cipher.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
     ctx_->cipher.reset();
     return AppError::message("Cipher error: " + openssl_error_text("cipher set-up failed"));
   }
@@ -131,8 +158,8 @@ Result<std::string> aes256gcm_seal(std::span<const std::uint8_t> key, std::span<
 Result<std::string> aes256gcm_open(const Key& key, std::span<const std::uint8_t> nonce,
                                    std::span<const std::uint8_t> sealed) {
   ERR_clear_error();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) {
+  CipherCtx ctx(new_cipher_ctx());
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) {
     return AppError::message("Cipher init failed: " + openssl_error_text("cipher set-up failed"));
   }
   if (nonce.size() != kNonceSize) return AppError::message("Invalid nonce");
@@ -154,12 +181,38 @@ Result<std::string> aes256gcm_open(const Key& key, std::span<const std::uint8_t>
                              }) &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
             EVP_DecryptFinal_ex(ctx.get(), out + size, &final_size) == 1;
-  ERR_clear_error();
   if (!ok) {
     wipe(plain.data(), plain.size());
+    // Memory running out is told apart (it throws): a tag that does not match queues nothing.
+    (void)openssl_error_text("");
     return AppError::message("Decryption failed");
   }
   return plain;
+}
+
+Status set_up_library() {
+  // What the library would otherwise set up at its first use, with whatever memory is left then:
+  // its configuration, error texts and default context, and the digest and the cipher that the
+  // program uses (the provider's tables behind them). A part that failed there stays failed, or
+  // half made, for every later call of the process.
+  const auto failed = [](std::string why) {
+    return AppError::message("failed to set up the cryptography library: " + std::move(why));
+  };
+  try {
+    ERR_clear_error();
+    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1 ||
+        OSSL_LIB_CTX_get0_global_default() == nullptr) {
+      return failed(openssl_error_text("its initialisation failed"));
+    }
+    if (Result<Sha256Digest> digest = sha256({}); !digest) return failed(digest.error().text);
+    const Key key{};
+    const std::array<std::uint8_t, kNonceSize> nonce{};
+    GcmSealer cipher;
+    if (Status started = cipher.start(key, nonce); !started) return failed(started.error().text);
+  } catch (const std::bad_alloc&) {
+    return failed("Out of memory");
+  }
+  return {};
 }
 
 void wipe(void* data, std::size_t size) {

@@ -25,11 +25,26 @@ inline constexpr std::size_t kTagSize = 16;
 using Key = std::array<std::uint8_t, kKeySize>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-Sha256Digest sha256(std::string_view bytes);
+// Every call below checks what the library answers. Where the library fails for want of memory
+// (a context it could not allocate, or an allocation failure in its error queue), the call throws
+// std::bad_alloc, as memory running out does anywhere in the program; the library's other
+// failures are the Message errors each call names, with the library's own text.
+
+// Sets the library up, once, at the start of every program that uses it (the application and the
+// call harness), before its first other use: its initialisation (OPENSSL_init_crypto), its default
+// context, and a first digest and cipher set-up. Left to a first use instead, a set-up that ran out
+// of memory would leave the library half made, or failing, for every later call of the process.
+// Fails with the Message "failed to set up the cryptography library: " + the library's text (or
+// "Out of memory"); the start then ends.
+Status set_up_library();
+
+// A failure of the digest: Message "Digest error: " + text.
+Result<Sha256Digest> sha256(std::string_view bytes);
 
 // Argon2id version 0x13 with the parameters above, no secret and no associated data, output 32
 // bytes. Answers the libargon2 result code (ARGON2_OK on success; ARGON2_SALT_TOO_SHORT for a salt
-// under 8 bytes, checked here before libargon2 is called).
+// under 8 bytes, checked here before libargon2 is called). Memory that libargon2 cannot allocate
+// throws std::bad_alloc.
 int argon2id(std::string_view password, std::span<const std::uint8_t> salt, Key& out);
 
 // AES-256-GCM encryption without associated data: the ciphertext followed by the 16-byte tag.

@@ -139,18 +139,24 @@ Result<EncryptedFile> deserialize_encrypted_file(std::string_view text) {
   return std::move(*file);
 }
 
-std::string hash_pin(std::string_view pin, std::string_view salt) {
+Result<std::string> hash_pin(std::string_view pin, std::string_view salt) {
   std::string joined;
   joined.reserve(salt.size() + pin.size());
   joined.append(salt);
   joined.append(pin);
-  crypto::Sha256Digest digest = crypto::sha256(joined);
-  crypto::wipe(joined.data(), joined.size());
-  return text::hex_encode(digest);
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { crypto::wipe(text.data(), text.size()); }
+  } wipe{joined};
+  Result<crypto::Sha256Digest> digest = crypto::sha256(joined);
+  if (!digest) return std::move(digest).error();
+  return text::hex_encode(*digest);
 }
 
-bool pin_matches(std::string_view pin, std::string_view pin_salt, std::string_view pin_hash) {
-  return hash_pin(pin, pin_salt) == pin_hash;
+Result<bool> match_pin(std::string_view pin, std::string_view pin_salt, std::string_view pin_hash) {
+  Result<std::string> hash = hash_pin(pin, pin_salt);
+  if (!hash) return std::move(hash).error();
+  return *hash == pin_hash;
 }
 
 Result<crypto::Key> derive_key(std::string_view pin, std::span<const std::uint8_t> salt) {
@@ -167,7 +173,9 @@ Result<ProfileKey> new_profile_key(std::string_view pin, platform::Random& rando
   SecretBytes<16> pin_salt;
   random.fill(pin_salt.bytes.data(), pin_salt.bytes.size());
   made.pin_salt = text::hex_encode(pin_salt.bytes);
-  made.pin_hash = hash_pin(pin, made.pin_salt);
+  Result<std::string> pin_hash = hash_pin(pin, made.pin_salt);
+  if (!pin_hash) return std::move(pin_hash).error();
+  made.pin_hash = std::move(pin_hash).value();
   made.argon2_salt.resize(16);
   random.fill(made.argon2_salt.data(), made.argon2_salt.size());
   auto key = derive_key(pin, made.argon2_salt);

@@ -96,19 +96,21 @@ struct DecryptedProfile {
 Result<DecryptedProfile> decrypt_app_data(const EncryptedFile& file, std::string_view pin);
 
 // Argon2id (19456 KiB, 2 passes, 1 lane, version 0x13) of the PIN's UTF-8 bytes (neither trimmed
-// nor normalised) with the salt: the 32-byte key. A salt under 8 bytes: Message "Invalid argon2 salt".
+// nor normalised) with the salt: the 32-byte key. A salt under 8 bytes: Message "Invalid argon2 salt";
+// another failure: "Key derivation failed: " + libargon2's text (std::bad_alloc for its memory).
 Result<crypto::Key> derive_key(std::string_view pin, std::span<const std::uint8_t> salt);
 
 // The PIN check text: lower-case hex of SHA-256 of the salt text followed by the PIN text
-// (64 characters). Kept in this form so that stored files still open.
-std::string hash_pin(std::string_view pin, std::string_view salt);
+// (64 characters). Kept in this form so that stored files still open. A digest that fails is
+// never a check text: "Digest error: ..." (std::bad_alloc for memory running out).
+Result<std::string> hash_pin(std::string_view pin, std::string_view salt);
 // Whether the PIN matches a stored check: hash_pin of the PIN and pin_salt equals pin_hash,
-// character for character.
-bool pin_matches(std::string_view pin, std::string_view pin_salt, std::string_view pin_hash);
+// character for character. The failure of hash_pin tells nothing of the PIN: it is the answer.
+Result<bool> match_pin(std::string_view pin, std::string_view pin_salt, std::string_view pin_hash);
 
 // Fresh key material for a new PIN: pin_salt = hex of 16 random bytes, pin_hash = hash_pin(pin,
 // pin_salt), argon2_salt = 16 more random bytes, key = derive_key(pin, argon2_salt), pin_length =
-// the PIN's length in UTF-8 bytes. Fails only when the key derivation does (Message).
+// the PIN's length in UTF-8 bytes. Fails when the digest or the key derivation does (Message).
 Result<ProfileKey> new_profile_key(std::string_view pin, platform::Random& random);
 // The same with the system random generator.
 Result<ProfileKey> new_profile_key(std::string_view pin);

@@ -1,12 +1,18 @@
 // Memory running out at each allocation of a command, one at a time (this binary's operator new
-// fails the chosen one): the command is answered, and what memory holds agrees with the disk, as
-// the answer says (the new state only with success). Nothing outside a command ends the program:
-// the bridge answers every call, and the start's migration and the exit backup go on.
+// and the cryptography library's allocator fail the chosen one): the command is answered, and what
+// memory holds agrees with the disk, as the answer says (the new state only with success). Nothing
+// outside a command ends the program: the bridge answers every call, the start sets the library up
+// or ends, and the start's migration and the exit backup go on.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,10 +20,13 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "commands/pin_change.hpp"
 #include "failing_allocation.hpp"
 #include "json/value.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell_fakes.hpp"
+#include "shell/startup.hpp"
+#include "storage/child_process.hpp"
 #include "storage/envelope.hpp"
 #include "storage/lifecycle.hpp"
 #include "storage/profile_data.hpp"
@@ -72,14 +81,17 @@ class AllocationFailure : public ProfileCommandTest {
 
   void keep() { fs::copy(config_dir(), kept(), fs::copy_options::recursive); }
 
-  // The template in place again, and a state of its own for the run with this profile unlocked
-  // (without a PIN), as a new start has it.
-  void opened_afresh(const std::string& id) {
+  // The template in place again, and a state of its own for the run, at the lock screen.
+  void locked_afresh() {
     reset();
     state_of_run.emplace();
     context_of_run.emplace(
         commands::Context{*state_of_run, clock_, platform::system_random(), platform::process_environment()});
-    EXPECT_TRUE(answer(*context_of_run, "unlock_profile", unlock_args(id, nullptr)).ok);
+  }
+  // The same with this profile unlocked (with `pin`, none for no PIN), as a new start has it.
+  void opened_afresh(const std::string& id, const char* pin = nullptr) {
+    locked_afresh();
+    EXPECT_TRUE(answer(*context_of_run, "unlock_profile", unlock_args(id, pin)).ok);
   }
   std::optional<AppState> state_of_run;
   std::optional<commands::Context> context_of_run;
@@ -114,6 +126,164 @@ class AllocationFailure : public ProfileCommandTest {
   }
 };
 
+// What a command answers when the allocation that failed was its own: "Out of memory"; when it was
+// one of the cryptography library's: that, or the error of the library's call that failed.
+void expect_answer_of_a_failed_allocation(const commands::Answer& answer) {
+  if (!failed_in_library()) {
+    EXPECT_EQ(answer.json, "\"Out of memory\"");
+    return;
+  }
+  constexpr std::string_view kLibraryFailures[] = {
+      "\"Out of memory\"",      "\"Digest error: ",     "\"Cipher error: ",
+      "\"Cipher init failed: ", "\"Encryption error: ", "\"Key derivation failed: "};
+  bool known = false;
+  for (std::string_view opening : kLibraryFailures) known = known || answer.json.starts_with(opening);
+  EXPECT_TRUE(known) << answer.json;
+}
+
+// The program's start, in a process that has not used the cryptography library yet: the library's
+// set-up counts (the start's first step), then the commands that run where the event loop would,
+// not the shell's own steps between them.
+class CountingStart final : public shell::Framework {
+ public:
+  CountingStart(std::uint64_t nth, std::function<void()> loop) : nth_(nth), loop_(std::move(loop)) {}
+
+  bool set_up_reached = false;       // the failing allocation was one of the set-up's
+  std::uint64_t set_up_counted = 0;  // the set-up's allocations
+  bool loop_ran = false;
+
+  void migrate_old_layout(std::ostream&) override {
+    set_up_reached = stop_failing_allocations();
+    set_up_counted = allocations_counted();
+  }
+  void create_state() override {}
+  Status open_display(const shell::AppContext&) override { return {}; }
+  platform::InstanceRole claim_single_instance() override { return platform::InstanceRole::Ordinary; }
+  Status create_main_window(const shell::AppContext&) override { return {}; }
+  void run_event_loop() override {
+    loop_ran = true;
+    // A set-up that answered success after one of its allocations failed: the commands must find
+    // the library whole all the same.
+    if (!set_up_reached) fail_allocation(nth_ - set_up_counted);
+    loop_();
+  }
+  void release_single_instance() override {}
+  void backup_on_exit() override {}
+  void clean_up() override {}
+
+ private:
+  std::uint64_t nth_;
+  std::function<void()> loop_;
+};
+
+// One start of the program with its nth allocation failing, as CountingStart counts them, and a
+// PIN checked (verify_profile_pin with `check`) where its event loop would run; then, with memory
+// enough, the check again.
+struct FreshStart {
+  bool reached = false;  // the failing allocation was reached
+  bool set_up_failed = false;
+  std::uint64_t set_up_allocations = 0;
+  std::string problems;  // one line each
+};
+
+FreshStart start_and_check(std::uint64_t n, const json::Value& check, platform::Clock& clock) {
+  FreshStart run;
+  const auto expect = [&](bool holds, const std::string& what) {
+    if (!holds) run.problems += what + "\n";
+  };
+  AppState state;
+  commands::Context context{state, clock, platform::system_random(), platform::process_environment()};
+  std::optional<commands::Answer> checked;
+  bool check_reached = false;
+  CountingStart start(n, [&] {
+    checked = commands::invoke_dispatcher(context, "verify_profile_pin", check);
+    check_reached = stop_failing_allocations();
+  });
+  fail_allocation(n);
+  std::ostringstream err;
+  const int status = shell::run_application(start, shell::embedded_assets(), err);
+  run.set_up_failed = !start.loop_ran;
+  if (run.set_up_failed) {
+    start.set_up_reached = stop_failing_allocations();
+    start.set_up_counted = allocations_counted();
+    expect(status == shell::kExitStartupFailure, "a failed set-up ends with " + std::to_string(status));
+    expect(err.str().starts_with("failed to set up the cryptography library: "), "it says " + err.str());
+    expect(start.set_up_reached, "the set-up failed without a failing allocation");
+  } else {
+    expect(status == shell::kExitNormal && err.str().empty(),
+           "the start ended with " + std::to_string(status) + ": " + err.str());
+    expect(checked.has_value(), "the check did not run");
+    if (checked && !checked->ok && !failed_in_library()) expect(checked->json == "\"Out of memory\"", checked->json);
+    if (checked && checked->ok) expect(checked->json == "true", "the right PIN answered " + checked->json);
+    const std::optional<commands::Answer> again = commands::invoke_dispatcher(context, "verify_profile_pin", check);
+    expect(again && again->ok && again->json == "true",
+           "checked again, the right PIN answered " + (again ? again->json : std::string("nothing")));
+  }
+  run.reached = start.set_up_reached || check_reached;
+  run.set_up_allocations = start.set_up_counted;
+  return run;
+}
+
+// Each allocation of the start's set-up of the cryptography library and of the library's first use
+// (a PIN checked against a protected profile's envelope) failing in turn, each start in a child
+// process forked before the library was first used: a start that cannot set the library up says so
+// and ends with the start's failure status; one that goes on never meets the library half made (set
+// up lazily at a first use instead, a set-up cut short ended the process at a later call, or left
+// every later digest failing); the check answers the right PIN true or fails, never false (a digest
+// that failed is no answer on the PIN); and a second check, with memory enough, answers true.
+TEST_F(AllocationFailure, TheStartSetsTheLibraryUpWholeOrEnds) {
+  // A protected profile made without the library: an envelope of the fixtures (PIN 2468).
+  const std::string bravo = make_profile("Bravo");
+  std::ofstream(data_file(bravo)) << read_file_text(fs::path(MORVATHDECK_FIXTURES_DIR) / "storage" /
+                                                    "envelope_pin_2468.json");
+  ASSERT_TRUE(commands::set_profile_has_pin(bravo, true, clock_).ok());
+  const json::Value check = parse_json("{\"profileId\":" + js(bravo) + ",\"pin\":\"2468\"}");
+  int set_up_failures = 0;
+  std::uint64_t first_set_up_allocations = 0;
+  // The check writes nothing: every start finds the files as the first did.
+  for (std::uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const int ended = storage::testing::run_in_child([&] {
+      ::close(report[0]);
+      std::string line;
+      try {
+        const FreshStart run = start_and_check(n, check, clock_);
+        line = std::to_string(run.reached) + " " + std::to_string(run.set_up_failed) + " " +
+               std::to_string(run.set_up_allocations) + "\n" + run.problems;
+      } catch (...) {
+        return 4;
+      }
+      return ::write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+    });
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    // A start that ends by a signal (a lock of the library that its set-up never made) reports
+    // nothing.
+    ASSERT_EQ(ended, 0) << "the start did not end normally";
+    std::istringstream lines(text);
+    int reached = 0;
+    int set_up_failed = 0;
+    std::uint64_t set_up_allocations = 0;
+    lines >> reached >> set_up_failed >> set_up_allocations;
+    if (n == 1) first_set_up_allocations = set_up_allocations;
+    set_up_failures += set_up_failed;
+    std::string problem;
+    std::getline(lines, problem);
+    while (std::getline(lines, problem)) ADD_FAILURE() << problem;
+    if (!reached) break;
+  }
+  // The set-up's allocations were the start's: the parent process had not set the library up.
+  EXPECT_GT(first_set_up_allocations, 0u);
+  EXPECT_GT(set_up_failures, 0);
+}
+
 // A sealed backup restored into a profile without a PIN: the registry's flag, the data file, and
 // the key and document in memory all stay as they were, or all become the backup's.
 TEST_F(AllocationFailure, RestoreOfASealedBackup) {
@@ -140,7 +310,7 @@ TEST_F(AllocationFailure, RestoreOfASealedBackup) {
                     }
                     if (!restored.ok) {
                       ++failures;
-                      EXPECT_EQ(restored.json, "\"Out of memory\"");
+                      expect_answer_of_a_failed_allocation(restored);
                     }
                     const bool now_protected = restored.ok;
                     {
@@ -159,6 +329,148 @@ TEST_F(AllocationFailure, RestoreOfASealedBackup) {
                   });
   EXPECT_GT(failures, 0);
 }
+
+// A command that changes what opens a profile, or makes a protected one.
+struct PinCase {
+  const char* name;
+  const char* command;
+  const char* args;    // {alpha} stands for Alpha's id, {backup} for the path of Bravo's sealed backup
+  const char* before;  // the PIN that opens Alpha before the command (nullptr: none)
+  const char* after;   // the PIN that opens Alpha once the command answers ok
+  bool unlocked;       // the command runs with Alpha unlocked (else at the lock screen)
+  bool restores;       // an ok answer brings the backup's projects
+  bool creates;        // the command makes the new protected profile Charlie instead
+};
+
+constexpr const char* kBackupPin = "1357";
+constexpr const char* kNewPin = "2468";
+
+void PrintTo(const PinCase& c, std::ostream* out) { *out << c.name; }
+
+const PinCase kPinCases[] = {
+    {"SetPinWithoutOne", "set_pin", R"({"newPin":"2468"})", nullptr, kNewPin, true, false, false},
+    {"SetPinOverOne", "set_pin", R"({"currentPin":"8642","newPin":"2468"})", "8642", kNewPin, true, false, false},
+    {"ClearPin", "clear_pin", R"({"currentPin":"8642"})", "8642", nullptr, true, false, false},
+    {"RestoreOfASealedBackupOverAPin", "restore_backup", R"({"source":{backup},"pin":"1357"})", "8642", kBackupPin,
+     true, true, false},
+    // Alpha's backups are plain copies: the unlock seals them.
+    {"UnlockThatSealsPlainBackups", "unlock_profile", R"({"profileId":{alpha},"pin":"8642"})", "8642", "8642", false,
+     false, false},
+    {"CreateProfileWithAPin", "create_profile", R"({"name":"Charlie","pin":"2468"})", nullptr, nullptr, false, false,
+     true},
+};
+
+// Each allocation of such a command failing in turn, the cryptography library's among them: an
+// answer of ok comes only with the PIN it set opening the profile, an error leaves the PIN as it was
+// (or no profile made); a new start shows that, the backups beside the data file open with a PIN
+// that the profile had, and a later save of the state the command left opens the same way.
+class PinAllocationFailure : public AllocationFailure, public ::testing::WithParamInterface<PinCase> {
+ protected:
+  // The backups in the profile's folder that are not plain documents and open with none of `pins`.
+  std::vector<std::string> sealed_shut(const std::string& id, std::initializer_list<const char*> pins) {
+    std::vector<std::string> shut;
+    for (const auto& entry : fs::directory_iterator(config_dir() / "profiles" / id)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("data.backup.")) continue;
+      const std::string text = read_file_text(entry.path());
+      if (deserialize_app_data(text).ok()) continue;
+      Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(text);
+      bool opens = false;
+      for (const char* pin : pins) {
+        if (pin == nullptr || !envelope) continue;
+        Result<bool> matched = storage::match_pin(pin, envelope->pin_salt, envelope->pin_hash);
+        opens = opens || (matched.ok() && *matched && storage::decrypt_app_data(*envelope, pin).ok());
+      }
+      if (!opens) shut.push_back(name);
+    }
+    return shut;
+  }
+
+  std::optional<std::string> id_named(const std::string& name) {
+    for (const ProfileMeta& meta : storage::load_profiles_registry().profiles)
+      if (meta.name == name) return meta.id;
+    return std::nullopt;
+  }
+
+  static std::string replaced(std::string text, std::string_view mark, const std::string& by) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+      text.replace(at, mark.size(), by);
+    return text;
+  }
+};
+
+TEST_P(PinAllocationFailure, OkOnlyWithThePinThatOpens) {
+  const PinCase& c = GetParam();
+  const std::string bravo = make_profile("Bravo", kBackupPin);
+  unlock(bravo, kBackupPin);
+  project("B1", "bravo notes");
+  const fs::path backup = home_.home() / "bravo.json";
+  ok("export_backup", "{\"destination\":" + js(backup.string()) + "}");
+  const std::string alpha = make_profile("Alpha");
+  unlock(alpha);
+  project("A1", "alpha notes");
+  const std::string plain = read_file_text(data_file(alpha));
+  if (c.before) ok("set_pin", "{\"newPin\":" + js(c.before) + "}");
+  // A plain copy of the data beside it, as an older version or a hand left it.
+  {
+    const fs::path copy = config_dir() / "profiles" / alpha / "data.backup.2025-01-01.json";
+    std::ofstream(copy) << plain;
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ok("lock_app");
+  keep();
+  const std::vector<std::string> old_projects = {"A1: alpha notes"};
+  const std::vector<std::string> new_projects = c.restores ? std::vector<std::string>{"B1: bravo notes"} : old_projects;
+  const json::Value args =
+      parse_json(replaced(replaced(c.args, "{alpha}", js(alpha)), "{backup}", js(backup.string())));
+
+  int failures = 0;
+  each_allocation(
+      [&] {
+        if (c.unlocked) {
+          opened_afresh(alpha, c.before);
+        } else {
+          locked_afresh();
+        }
+      },
+      [&] { return *commands::invoke_dispatcher(*context_of_run, c.command, args); },
+      [&](const commands::Answer& answered, bool reached) {
+        if (!reached) {
+          EXPECT_TRUE(answered.ok) << answered.json;
+        }
+        if (!answered.ok) {
+          ++failures;
+          expect_answer_of_a_failed_allocation(answered);
+        }
+        if (c.creates) {
+          // A profile made opens with its PIN. (Memory running out in making the answer, once the
+          // registry lists the profile, still answers an error.)
+          const std::optional<std::string> charlie = id_named("Charlie");
+          if (answered.ok) {
+            EXPECT_TRUE(charlie.has_value());
+          }
+          if (charlie) {
+            EXPECT_EQ(registry_has_pin(*charlie), true);
+            EXPECT_EQ(opened(*charlie, kNewPin), std::vector<std::string>{});
+          }
+          return;
+        }
+        const char* opens = answered.ok ? c.after : c.before;
+        const std::vector<std::string>& projects = answered.ok ? new_projects : old_projects;
+        EXPECT_EQ(registry_has_pin(alpha), opens != nullptr);
+        EXPECT_EQ(opened(alpha, opens), projects);
+        EXPECT_EQ(sealed_shut(alpha, {c.before, c.after}), std::vector<std::string>{});
+        // What memory holds is what the files hold: the next save keeps the profile opening so.
+        if (!state_of_run->lock()->active_profile_id) return;
+        EXPECT_EQ(state_of_run->lock()->profile_key.has_value(), opens != nullptr);
+        EXPECT_TRUE(answer(*context_of_run, "set_show_intro", R"({"show":false})").ok);
+        EXPECT_EQ(opened(alpha, opens), projects);
+      });
+  EXPECT_GT(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PinCommands, PinAllocationFailure, ::testing::ValuesIn(kPinCases),
+                         [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
 
 // A project's notes saved: memory holds the notes the data file holds, the old ones after a
 // failure and the new ones after success.

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// The operator new of the allocation tests' binary (failing_allocation.cpp): while armed, it
+// The allocations of a test binary that counts them (failing_allocation.cpp): while armed, it
 // counts the allocations made through it and makes the chosen one fail, once, as memory running
-// out would (std::bad_alloc; a null pointer from the nothrow forms).
+// out would (std::bad_alloc from operator new; a null pointer from the nothrow forms and from the
+// cryptography library's allocator). What counts: the cryptography library's own allocations,
+// whose allocator is this from the start of the process, and, in the allocation tests' binary,
+// operator new (operator_new.cpp).
 
 namespace mvd::testing {
 
@@ -12,8 +16,16 @@ namespace mvd::testing {
 void fail_allocation(std::uint64_t nth);
 // Counting stops. Answers whether the chosen allocation was reached (and failed).
 bool stop_failing_allocations();
+// Whether the allocation that failed was one of the cryptography library's own.
+bool failed_in_library();
 // The allocations counted since fail_allocation.
 std::uint64_t allocations_counted();
+// Whether the cryptography library allocates through this (it must be set before the library's
+// first allocation).
+bool library_allocations_counted();
+
+// One allocation that counts (not the library's): null when it is the one that fails.
+void* counted_allocation(std::size_t size, std::size_t alignment);
 
 // Fails the nth allocation while it lives, and stops at its end.
 class FailingAllocation {

@@ -3,8 +3,9 @@
 // Reads one call per line from standard input: the command name, then optionally one space and the
 // arguments as one JSON value (a name alone means {}). Answers each call with one line, flushed at
 // once: "ok " and the answer JSON, or "err " and the error as one JSON string. All calls of a run
-// share one application state; the start-up migration and the start's clean-up of cut-short
-// deletions run before the first call and the exit backup at the end of input, as in the program.
+// share one application state; the set-up of the cryptography library, the start-up migration and
+// the start's clean-up of cut-short deletions run before the first call and the exit backup at the
+// end of input, as in the program.
 
 #include <iostream>
 #include <limits>
@@ -18,11 +19,15 @@
 #include "commands/dispatcher.hpp"
 #include "json/value.hpp"
 #include "platform/services.hpp"
+#include "storage/crypto.hpp"
 #include "storage/lifecycle.hpp"
 #include "storage/state.hpp"
 #include "text/error.hpp"
 
 namespace {
+
+// The program's status for a start that cannot go on.
+constexpr int kExitStartupFailure = 101;
 
 constexpr std::string_view kOk = "ok ";
 constexpr std::string_view kErr = "err ";
@@ -90,6 +95,11 @@ Next next_line(std::string& line) {
 }
 
 int run() {
+  // As the program starts: the cryptography library first, and a start without it ends.
+  if (mvd::Status ready = mvd::storage::crypto::set_up_library(); !ready) {
+    std::cerr << ready.error().text << '\n';
+    return kExitStartupFailure;
+  }
   mvd::run_startup_migration(std::cerr);
   mvd::run_startup_cleanup();
 

@@ -14,6 +14,7 @@
 #include "storage/child_process.hpp"
 #include "support/command_fixture.hpp"
 #include "support/harness.hpp"
+#include "support/sanitized.hpp"
 
 namespace mvd::commands {
 namespace {
@@ -212,13 +213,7 @@ TEST_F(Dispatcher, BodyErrorsAreOneJsonString) {
 // with little memory left) is answered with an error, and the next command runs. The sanitizers'
 // allocators end the process on such a failure by design, so this runs only without them.
 TEST_F(Dispatcher, ACommandThatRunsOutOfMemoryIsAnsweredAndTheNextOneRuns) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
-#endif
-#endif
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
   Answer made = call("create_profile", R"({"name":"Big"})");
   ASSERT_TRUE(made.ok) << made.json;
   const std::string id = testing::member_text(testing::parse_json(made.json), "id");

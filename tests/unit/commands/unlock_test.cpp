@@ -212,7 +212,7 @@ TEST_F(LegacyPinProfile, UnlocksAndIsSealedAtOnce) {
   std::optional<storage::EncryptedFile> envelope = storage::read_encrypted_file(kId);
   ASSERT_TRUE(envelope.has_value());
   EXPECT_NE(envelope->pin_salt, "3c5a0e9f1b2d4c6e8a0b1c2d3e4f5a6b");
-  EXPECT_EQ(envelope->pin_hash, storage::hash_pin("2468", envelope->pin_salt));
+  EXPECT_EQ(envelope->pin_hash, storage::hash_pin("2468", envelope->pin_salt).value());
   auto opened = storage::decrypt_app_data(*envelope, "2468");
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->data.projects.size(), 1u);

@@ -52,7 +52,7 @@ TEST_F(MigratedPin, UnlocksWithTheDocumentsPinAndIsSealed) {
     EXPECT_EQ(ok("has_pin"), "true");
     ASSERT_TRUE(file_is_envelope(id));
     auto envelope = storage::read_encrypted_file(id);
-    EXPECT_EQ(envelope->pin_hash, storage::hash_pin(c.pin, envelope->pin_salt));
+    EXPECT_EQ(envelope->pin_hash, storage::hash_pin(c.pin, envelope->pin_salt).value());
 
     ok("lock_app");
     EXPECT_EQ(fails("unlock_profile", id_pin("profileId", id, "0000")), quoted("Incorrect PIN"));

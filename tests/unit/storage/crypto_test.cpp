@@ -4,10 +4,22 @@
 
 #include <argon2.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "failing_allocation.hpp"
+#include "storage/child_process.hpp"
+#include "support/sanitized.hpp"
 
 namespace mvd::storage::crypto {
 namespace {
@@ -39,8 +51,8 @@ std::vector<std::uint8_t> counting(std::uint8_t first, std::size_t size) {
 }
 
 TEST(CryptoSha256, KnownAnswers) {
-  EXPECT_EQ(to_hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(to_hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(to_hex(sha256("abc").value()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(to_hex(sha256("").value()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(CryptoArgon2id, KnownAnswersFromIndependentTools) {
@@ -108,6 +120,110 @@ TEST(CryptoAesGcm, KeyOfWrongLengthIsACipherError) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, AppError::Kind::Message);
   EXPECT_EQ(result.error().text.rfind("Cipher error: ", 0), 0u) << result.error().text;
+}
+
+// Each allocation of the library failing in turn (the test binary counts the library's own): a
+// call answers what it answers with memory enough, or fails, with memory running out
+// (std::bad_alloc) or its own error, never with another value. Unchecked, a digest that failed gave
+// 32 zero bytes.
+TEST(CryptoFailures, EachAllocationOfTheLibraryFailingGivesTheAnswerOrAFailure) {
+  ASSERT_TRUE(mvd::testing::library_allocations_counted());
+  // As every program that uses the library does first: its lazy set-up is not what is tried here.
+  ASSERT_TRUE(set_up_library().ok());
+  const auto key = counting(0, 32);
+  const auto nonce = counting(0, 12);
+  Key opening_key{};
+  std::copy(key.begin(), key.end(), opening_key.begin());
+  const std::string sealed_hex = "0a6da46da491aa7fe822fca25beb663909136bb915952c78a59ce9";
+  struct Case {
+    const char* name;
+    std::function<Result<std::string>()> call;
+    std::string answer;
+    std::vector<std::string> errors;  // how its own errors begin
+  };
+  const Case cases[] = {
+      {"sha256",
+       [] {
+         Result<Sha256Digest> digest = sha256("abc");
+         return digest ? Result<std::string>(to_hex(*digest)) : Result<std::string>(digest.error());
+       },
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+       {"Digest error: "}},
+      {"aes256gcm_seal",
+       [&] {
+         Result<std::string> sealed = aes256gcm_seal(key, nonce, "Morvathdeck");
+         return sealed ? Result<std::string>(to_hex(bytes_of(*sealed))) : sealed;
+       },
+       sealed_hex,
+       {"Cipher error: ", "Encryption error: "}},
+      {"aes256gcm_open",
+       [&] { return aes256gcm_open(opening_key, nonce, from_hex(sealed_hex)); },
+       "Morvathdeck",
+       {"Cipher init failed: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ran_out_of_memory = 0;
+    std::uint64_t n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      std::optional<Result<std::string>> answered;
+      bool ran_out = false;
+      bool reached = false;
+      {
+        mvd::testing::FailingAllocation failing(n);
+        try {
+          answered.emplace(c.call());
+        } catch (const std::bad_alloc&) {
+          ran_out = true;
+        }
+        reached = failing.stop();
+      }
+      EXPECT_TRUE(reached || !ran_out);
+      ran_out_of_memory += ran_out ? 1 : 0;
+      if (answered && answered->ok()) {
+        EXPECT_EQ(answered->value(), c.answer);
+      } else if (answered) {
+        const std::string& text = answered->error().text;
+        EXPECT_TRUE(std::any_of(c.errors.begin(), c.errors.end(), [&](const std::string& e) {
+          return text.starts_with(e);
+        })) << text;
+      }
+      if (!reached) {
+        EXPECT_TRUE(answered && answered->ok());
+        break;
+      }
+    }
+    // The call allocates in the library: its failures were tried, and memory running out there is
+    // memory running out.
+    EXPECT_GT(n, 1u);
+    EXPECT_GT(ran_out_of_memory, 0);
+  }
+}
+
+// Memory that the key derivation cannot have is memory running out, as anywhere in the program.
+TEST(CryptoArgon2id, MemoryItCannotHaveRunsOut) {
+  if (mvd::testing::kSanitized) GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+  const int status = testing::run_in_child([] {
+    // What earlier derivations of this process left free is taken first, then the limit is the
+    // memory this process has and 4 MiB more: far less than the derivation needs.
+    std::vector<std::unique_ptr<char[]>> held;
+    for (int i = 0; i < 2; ++i) held.emplace_back(new char[std::size_t{kArgon2MemoryKib} * 1024]);
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (4ul << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    Key key{};
+    try {
+      (void)argon2id("2468", counting(0, 16), key);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    return 3;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

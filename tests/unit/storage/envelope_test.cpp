@@ -47,10 +47,10 @@ TEST(HashPin, KnownAnswers) {
       {"", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"p\xc3\xafn", "s\xc3\xa4lt", "4abf5391caa81791c00d277258eec72451d6fbc1fe94c5b5825dfee1bac9d19a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hash_pin(c.pin, c.salt), c.hash) << c.pin;
-  EXPECT_NE(hash_pin("1234", "aa"), hash_pin("1234", "ab"));
+  for (const Case& c : cases) EXPECT_EQ(hash_pin(c.pin, c.salt).value(), c.hash) << c.pin;
+  EXPECT_NE(hash_pin("1234", "aa").value(), hash_pin("1234", "ab").value());
   // Salt first, then the PIN, with nothing between them.
-  EXPECT_EQ(hash_pin("34", "12"), hash_pin("4", "123"));
+  EXPECT_EQ(hash_pin("34", "12").value(), hash_pin("4", "123").value());
 }
 
 TEST(DeriveKey, KnownAnswerAndShortSalt) {
@@ -75,7 +75,7 @@ TEST(NewProfileKey, FreshMaterialFromTheRandomSource) {
   auto key = new_profile_key("2468", random);
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(key->pin_salt, "000102030405060708090a0b0c0d0e0f");
-  EXPECT_EQ(key->pin_hash, hash_pin("2468", key->pin_salt));
+  EXPECT_EQ(key->pin_hash, hash_pin("2468", key->pin_salt).value());
   EXPECT_EQ(key->argon2_salt, counting(16, 16));
   EXPECT_EQ(key->key, *derive_key("2468", counting(16, 16)));
   EXPECT_EQ(key->pin_length, 4u);
@@ -89,7 +89,7 @@ TEST_F(EnvelopeTest, IndependentlyMadeEnvelopeOpens) {
   spit(data_path(), slurp(testing::fixture("envelope_pin_2468.json")));
   auto file = read_encrypted_file(kId);
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->pin_hash, hash_pin("2468", file->pin_salt));
+  EXPECT_EQ(file->pin_hash, hash_pin("2468", file->pin_salt).value());
 
   auto opened = decrypt_app_data(*file, "2468");
   ASSERT_TRUE(opened.ok()) << app_error_display(opened.error());

@@ -12,23 +12,12 @@
 #include <vector>
 
 #include "support/harness.hpp"
+#include "support/sanitized.hpp"
 
 namespace mvd::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Runs morvathdeck-call on the input file with its address space bounded, its output into a file;
 // answers its exit status (-1 when it did not exit normally).
