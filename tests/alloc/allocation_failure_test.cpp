@@ -236,7 +236,11 @@ TEST_F(AllocationFailure, TheStartSetsTheLibraryUpWholeOrEnds) {
   const std::string bravo = make_profile("Bravo");
   std::ofstream(data_file(bravo)) << read_file_text(fs::path(MORVATHDECK_FIXTURES_DIR) / "storage" /
                                                     "envelope_pin_2468.json");
-  ASSERT_TRUE(commands::set_profile_has_pin(bravo, true, clock_).ok());
+  {
+    Result<storage::Folder> config = storage::make_config_folder();
+    ASSERT_TRUE(config.ok());
+    ASSERT_TRUE(commands::set_profile_has_pin(*config, bravo, true, clock_).ok());
+  }
   const json::Value check = parse_json("{\"profileId\":" + js(bravo) + ",\"pin\":\"2468\"}");
   int set_up_failures = 0;
   std::uint64_t first_set_up_allocations = 0;
