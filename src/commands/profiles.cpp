@@ -138,7 +138,7 @@ Result<std::optional<ProfileMeta>> get_active_profile(AppState& state) {
   return std::optional<ProfileMeta>{*entry};
 }
 
-Result<ProfileMeta> create_profile(Context& context, std::string_view name, const std::optional<std::string>& pin,
+Result<std::string> create_profile(Context& context, std::string_view name, const std::optional<std::string>& pin,
                                    const std::optional<std::string>& color) {
   std::string trimmed = text::trim(name);
   if (trimmed.empty()) return AppError::message("Profile name is required");
@@ -191,7 +191,10 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
     return std::move(saved).error();
   }
 
-  registry.profiles.push_back(meta);
+  // Written before the registry lists the profile: memory running out afterwards could answer an
+  // error for a profile that the next start lists.
+  std::string answer = serialize_profile_meta(meta, JsonForm::Command);
+  registry.profiles.push_back(std::move(meta));
   // A registry in place whose folder's flush failed lists the profile all the same: its folder stays.
   bool in_place = false;
   if (Status saved = storage::save_profiles_registry(*lock, registry, context.clock, &in_place, write);
@@ -199,7 +202,7 @@ Result<ProfileMeta> create_profile(Context& context, std::string_view name, cons
     return std::move(saved).error();
   }
   folder.keep();
-  return meta;
+  return answer;
 }
 
 Status rename_profile(Context& context, std::string_view id, std::string_view new_name) {
@@ -336,10 +339,7 @@ Result<std::string> handle_get_active_profile(Context& context, const Args&) {
 }
 
 Result<std::string> handle_create_profile(Context& context, const Args& args) {
-  Result<ProfileMeta> made =
-      create_profile(context, args.text("name"), args.optional_text("pin"), args.optional_text("color"));
-  if (!made.ok()) return std::move(made).error();
-  return serialize_profile_meta(*made, JsonForm::Command);
+  return create_profile(context, args.text("name"), args.optional_text("pin"), args.optional_text("color"));
 }
 
 Result<std::string> handle_rename_profile(Context& context, const Args& args) {

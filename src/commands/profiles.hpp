@@ -41,7 +41,8 @@ void sort_by_recent_time(std::vector<Record>& records, text::Instant Record::*fi
 // writes nothing (storage::load_registry).
 Result<std::vector<ProfileMeta>> list_profiles();
 Result<std::optional<ProfileMeta>> get_active_profile(AppState& state);
-Result<ProfileMeta> create_profile(Context& context, std::string_view name, const std::optional<std::string>& pin,
+// Answers the new profile's entry, as the page takes it.
+Result<std::string> create_profile(Context& context, std::string_view name, const std::optional<std::string>& pin,
                                    const std::optional<std::string>& color);
 Status rename_profile(Context& context, std::string_view id, std::string_view new_name);
 Status set_profile_color(Context& context, std::string_view id, std::string_view color);

@@ -447,12 +447,9 @@ TEST_P(PinAllocationFailure, OkOnlyWithThePinThatOpens) {
           expect_answer_of_a_failed_allocation(answered);
         }
         if (c.creates) {
-          // A profile made opens with its PIN. (Memory running out in making the answer, once the
-          // registry lists the profile, still answers an error.)
+          // A profile is made exactly when the answer is ok, and opens with its PIN.
           const std::optional<std::string> charlie = id_named("Charlie");
-          if (answered.ok) {
-            EXPECT_TRUE(charlie.has_value());
-          }
+          EXPECT_EQ(charlie.has_value(), answered.ok) << answered.json;
           if (charlie) {
             EXPECT_EQ(registry_has_pin(*charlie), true);
             EXPECT_EQ(opened(*charlie, kNewPin), std::vector<std::string>{});
