@@ -4,11 +4,12 @@
 //
 //   MVD_FAULT_UNDER   only calls on paths under this folder count (the configuration folder)
 //   MVD_FAULT_KINDS   which calls count, separated by commas: open (open, openat, mkstemp and its
-//                     kin), list (opendir, fdopendir), read, write, rename, unlink, rmdir, mkdir,
-//                     link, fsync (fsync, fdatasync), and the looks: lstat (lstat, and fstatat or
-//                     statx without following a link), stat (stat, and fstatat or statx following
-//                     one), fstat (fstat, and fstatat or statx of the descriptor itself); all of
-//                     them when unset
+//                     kin), list (opendir, fdopendir), readdir (each entry a listing reads, its end
+//                     too: a failing one answers no entry with errno set, a listing cut short),
+//                     read, write, rename, unlink, rmdir, mkdir, link, fsync (fsync, fdatasync), and
+//                     the looks: lstat (lstat, and fstatat or statx without following a link), stat
+//                     (stat, and fstatat or statx following one), fstat (fstat, and fstatat or statx
+//                     of the descriptor itself); all of them when unset
 //   MVD_FAULT_NAME    only calls on a path whose last component is this name count
 //   MVD_FAULT_NTH     the counted call (from 1) that fails, "every" for all of them, "N+" for every one
 //                     from the N-th on (a disk that stops working), "N,M" for those two (up to eight);
@@ -52,6 +53,7 @@ enum Kind : unsigned {
   kLstat = 1u << 10,
   kStat = 1u << 11,
   kFstat = 1u << 12,
+  kReaddir = 1u << 13,
 };
 
 struct KindName {
@@ -59,9 +61,9 @@ struct KindName {
   const char* name;
 };
 constexpr KindName kKindNames[] = {
-    {kOpen, "open"},     {kList, "list"},   {kRead, "read"},   {kWrite, "write"}, {kRename, "rename"},
-    {kUnlink, "unlink"}, {kRmdir, "rmdir"}, {kMkdir, "mkdir"}, {kLink, "link"},   {kFsync, "fsync"},
-    {kLstat, "lstat"},   {kStat, "stat"},   {kFstat, "fstat"},
+    {kOpen, "open"},     {kList, "list"},   {kRead, "read"},   {kWrite, "write"},     {kRename, "rename"},
+    {kUnlink, "unlink"}, {kRmdir, "rmdir"}, {kMkdir, "mkdir"}, {kLink, "link"},       {kFsync, "fsync"},
+    {kLstat, "lstat"},   {kStat, "stat"},   {kFstat, "fstat"}, {kReaddir, "readdir"},
 };
 
 struct Config {
@@ -327,6 +329,17 @@ DIR* opendir(const char* path) {
 DIR* fdopendir(int fd) {
   if (fd_fails(kList, fd)) return nullptr;
   return real<DIR* (*)(int)>("fdopendir")(fd);
+}
+
+// An entry of a listing, counted on the folder listed.
+struct dirent* readdir(DIR* dir) {
+  if (fd_fails(kReaddir, ::dirfd(dir))) return nullptr;
+  return real<struct dirent* (*)(DIR*)>("readdir")(dir);
+}
+
+struct dirent64* readdir64(DIR* dir) {
+  if (fd_fails(kReaddir, ::dirfd(dir))) return nullptr;
+  return real<struct dirent64* (*)(DIR*)>("readdir64")(dir);
 }
 
 // The looks. On x86-64 struct stat64 is struct stat.

@@ -35,4 +35,10 @@ std::optional<std::chrono::milliseconds> terminal_watch();
 // so that tests need not wait minutes.
 std::vector<std::string> document_start_scripts();
 
+// MORVATHDECK_TEST_KEY_LOG=<file> appends a line to that file for every key press `window`
+// receives, before anything in the window handles it: the key without modifiers applied, the key as
+// pressed and whether it is a modifier, separated by tabs. The end-to-end tests tell by it a key lost
+// before the window from one the window received and the page never saw.
+void record_key_presses(GtkWidget* window);
+
 }  // namespace mvd::shell::automation

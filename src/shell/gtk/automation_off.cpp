@@ -14,4 +14,6 @@ std::optional<std::chrono::milliseconds> terminal_watch() { return std::nullopt;
 
 std::vector<std::string> document_start_scripts() { return {}; }
 
+void record_key_presses(GtkWidget*) {}
+
 }  // namespace mvd::shell::automation

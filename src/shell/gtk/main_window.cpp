@@ -59,6 +59,7 @@ void MainWindow::create(const WindowConfig& declared, WebKitWebView* view) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "event", G_CALLBACK(&MainWindow::on_input_event), this);
   g_signal_connect(view_, "event", G_CALLBACK(&MainWindow::on_input_event), this);
+  automation::record_key_presses(window_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<MainWindow*>(self)->request_close();
                      return TRUE;  // the window goes once the page has finished

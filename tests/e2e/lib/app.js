@@ -70,6 +70,16 @@ export function currentDriver() {
   return drivenNow;
 }
 
+// The file in which the program driven by a session records each key press its window receives
+// (MORVATHDECK_TEST_KEY_LOG of the automation build), one line each: the key without modifiers, the
+// key as pressed, "modifier" or "key", separated by tabs.
+const keyLogs = new WeakMap();
+export function keyLogOf(driver) {
+  const file = keyLogs.get(driver);
+  if (!file) throw new Error('the program of this session records no keys');
+  return file;
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -167,7 +177,9 @@ export async function startApp({ prepare, env = {} } = {}) {
   const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-run-'));
   fs.chmodSync(runtimeDir, 0o700);
   if (prepare) await prepare(home);
-  const childEnv = environmentFor(home, runtimeDir, env);
+  const keysDir = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-keys-'));
+  const keyLog = path.join(keysDir, 'keys.log');
+  const childEnv = environmentFor(home, runtimeDir, { MORVATHDECK_TEST_KEY_LOG: keyLog, ...env });
 
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -184,6 +196,8 @@ export async function startApp({ prepare, env = {} } = {}) {
   const app = {
     home,
     runtimeDir,
+    keysDir,
+    keyLog,
     driver: null,
     driverProcess,
     pid: null,
@@ -218,6 +232,7 @@ export async function startApp({ prepare, env = {} } = {}) {
       'the WebDriver session',
     );
     drivenNow = app.driver;
+    keyLogs.set(app.driver, keyLog);
     app.pid = await waitFor('the program process', () =>
       childrenOf(driverProcess.pid).find((pid) => processName(pid).startsWith('morvathdeck')),
     );
@@ -346,6 +361,7 @@ async function stop(app) {
   await processesGone(app.processes, 'the program and its helpers to end');
   fs.rmSync(app.home, { recursive: true, force: true });
   fs.rmSync(app.runtimeDir, { recursive: true, force: true });
+  fs.rmSync(app.keysDir, { recursive: true, force: true });
 }
 
 // Waits until none of the processes runs any more; a zombie counts as gone (it holds no files).

@@ -11,7 +11,8 @@
 //   await showsFocusRing(app.driver);             // the control with the focus draws its ring
 //   await focusDrawn(app.driver);                 // every control that looks focused: ['Next']
 //   await waitForFocusDrawn(app.driver, ['Next']); // until exactly those look focused
-import { KEY_DELAY_MS, currentDriver, holdKey, waitFor, waitForWindowsTitled, xdotool } from './app.js';
+import fs from 'node:fs';
+import { KEY_DELAY_MS, currentDriver, holdKey, keyLogOf, waitFor, waitForWindowsTitled, xdotool } from './app.js';
 
 // A control's name as the user knows it: its aria-label, the text of its <label> (without a
 // required mark), the heading that labels it, its placeholder, title or text.
@@ -90,9 +91,27 @@ const KEY_LOG = `
   })());
 `;
 
-// Where the record stands now.
+// Where the page's record stands now.
 function keyMark(driver) {
   return driver.executeScript(`${KEY_LOG} return { page: keyLog.page, count: keyLog.keys.length };`);
+}
+
+// The key presses the program's window has received, as its key log records them: { key, pressed,
+// modifier }, `key` without modifiers applied (Tab for Shift+Tab, a for A). Only whole lines count.
+function windowKeys(driver) {
+  let text = '';
+  try {
+    text = fs.readFileSync(keyLogOf(driver), 'utf8');
+  } catch (error) {
+    if (error.code !== 'ENOENT') throw error; // no key yet
+  }
+  return text
+    .split('\n')
+    .slice(0, -1)
+    .map((line) => {
+      const [key, pressed, kind] = line.split('\t');
+      return { key, pressed, modifier: kind === 'modifier' };
+    });
 }
 
 // What a key's last part is called in the page's keydown (event.code); null where any key will do.
@@ -111,32 +130,88 @@ const CODES = {
   Home: 'Home',
   End: 'End',
 };
+function lastPart(key) {
+  return key.length > 1 ? key.split('+').at(-1) : key;
+}
 function codeOf(key) {
-  const last = key.length > 1 ? key.split('+').at(-1) : key;
+  const last = lastPart(key);
   if (CODES[last]) return CODES[last];
   if (/^[a-zA-Z]$/.test(last)) return `Key${last.toUpperCase()}`;
   if (/^[0-9]$/.test(last)) return `Digit${last}`;
   return null;
 }
+// What the window's key log calls a key (its name without modifiers); null where any key will do.
+function windowNameOf(key) {
+  const last = lastPart(key);
+  if (last === ' ') return 'space';
+  if (CODES[last]) return last;
+  if (/^[a-zA-Z0-9]$/.test(last)) return last.toLowerCase();
+  return null;
+}
 const MODIFIER = /^(Shift|Control|Alt|Meta|OS|Super|Hyper|CapsLock|NumLock|AltGraph)/;
 
-// A key sent after the awaited ones when they are long in coming: keys reach the page in the order
-// they were sent, so once it has arrived, an awaited key that has not never will. Nothing in the
-// page answers the right Shift key alone, and no test presses it.
+// A key sent after the awaited ones when they are long in coming: keys reach the window and the
+// page in the order they were sent, so once it has arrived, an awaited key that has not never will.
+// Nothing in the page answers the right Shift key alone, and no test presses it.
 const PROBE = { key: 'Shift_R', code: 'ShiftRight' };
 // How long the awaited keys may take before the probe goes after them. It decides no verdict: a
 // probe sent while they are still on their way arrives after them.
 const PROBE_AFTER_MS = 5000;
 
-// Waits until the keys sent since `mark` (names as xdotool has them, `codes` the page's codes for
-// them, in order) have reached the page, or the page shows that some never will (the probe, or
-// another key, came after them). Answers { reached, after }: how many of them came in order, and
-// how many other keys (no modifiers) came after the last of those; null when the page has been
-// loaded anew since (its record went with it).
-async function keysReached(driver, mark, names, codes) {
+/**
+ * How far the awaited keys have come, by what the page and the window recorded since they were sent.
+ * awaited: [{ code, name }], the page's code and the window's name of each (null: any key).
+ * page: the page's keydowns since, [{ code, repeat }]; window: the window's presses since,
+ *   [{ key, modifier }]; probeAt: where in `page` the probe was sent (null: not sent).
+ * Answers { reached, after, received, settled }: how many of them reached the page in order, how
+ * many other keys (no modifiers or repeats) reached it after the last of those, how many the window
+ * received in order, and whether the page shows that the rest never will reach it (the probe, or
+ * another key, came after them).
+ */
+export function keysCome(awaited, page, window, probeAt) {
+  let reached = 0;
+  let after = 0;
+  for (const { code, repeat } of page) {
+    if (MODIFIER.test(code) || repeat) continue;
+    if (reached < awaited.length && (awaited[reached].code === null || code === awaited[reached].code)) {
+      reached += 1;
+      after = 0;
+    } else {
+      after += 1;
+    }
+  }
+  let received = 0;
+  for (const { key, modifier } of window) {
+    if (modifier) continue;
+    if (received < awaited.length && (awaited[received].name === null || key === awaited[received].name)) received += 1;
+  }
+  const probed = probeAt !== null && page.slice(probeAt).some(({ code }) => code === PROBE.code);
+  const settled = reached === awaited.length || probed || after > 0;
+  return { reached, after, received, settled };
+}
+
+/**
+ * What becomes of keys sent (xdotool names) once keysCome has settled: null when every one reached
+ * the page; else the fault, in words, and whether the keys that did not come may be sent again.
+ * Only a key the window never received may be: one the window received and the page never saw is
+ * the program's fault, and one sent after it that reached the page would come twice.
+ */
+export function keysVerdict(names, { reached, after, received }) {
+  if (reached === names.length) return null;
+  const lost = names.slice(reached);
+  if (received > reached) return { fault: `the window received ${lost[0]} but the page never saw it`, again: false };
+  if (after > 0) return { fault: `${lost[0]} never reached the window, and a key sent after it reached the page`, again: false };
+  return { fault: `${lost.join(' ')} never reached the window`, again: true };
+}
+
+// Waits until the keys sent since `mark` (page) and `windowMark` (the window's key log), names as
+// xdotool has them, have reached the page, or the page shows that some never will. Answers
+// keysCome's account; null when the page has been loaded anew since (its record went with it).
+async function keysReached(driver, mark, windowMark, names, awaited) {
   const started = Date.now();
   let probe = null;
   let seen = [];
+  let received = [];
   const look = async () => {
     const now = await driver.executeScript(
       `${KEY_LOG} return keyLog.page === arguments[0] ? keyLog.keys.slice(arguments[1]) : null;`,
@@ -145,23 +220,13 @@ async function keysReached(driver, mark, names, codes) {
     );
     if (now === null) return { reloaded: true };
     seen = now;
-    let reached = 0;
-    let after = 0; // keys after the last awaited one that came, no modifiers or repeats
-    for (const { code, repeat } of now) {
-      if (MODIFIER.test(code) || repeat) continue;
-      if (reached < codes.length && (codes[reached] === null || code === codes[reached])) {
-        reached += 1;
-        after = 0;
-      } else {
-        after += 1;
-      }
-    }
-    const probed = probe !== null && now.slice(probe).some(({ code }) => code === PROBE.code);
-    return { reached, after, probed: probed || (reached < codes.length && after > 0) };
+    // Read after the page's record: the window logs a key before the page can have it.
+    received = windowKeys(driver).slice(windowMark);
+    return keysCome(awaited, now, received, probe);
   };
   const outcome = await waitFor(`${names.join(' ')} to reach the page`, async () => {
     const state = await look();
-    if (state.reloaded || state.reached === codes.length || state.probed) return state;
+    if (state.reloaded || state.settled) return state;
     if (probe === null && Date.now() - started > PROBE_AFTER_MS) {
       probe = seen.length;
       xdotool('key', PROBE.key);
@@ -175,32 +240,39 @@ async function keysReached(driver, mark, names, codes) {
       focus = 'none';
     }
     error.message +=
-      ` (of the keys since, the page saw ${JSON.stringify(seen.map(({ key }) => key))}` +
-      `${probe === null ? '' : ', not even the one sent after them'}: the window did not get them; X focus on ${focus})`;
+      ` (of the keys since, the window received ${JSON.stringify(received.map(({ pressed }) => pressed))}` +
+      ` and the page saw ${JSON.stringify(seen.map(({ key }) => key))}` +
+      `${probe === null ? '' : ', not even the one sent after them'}; X focus on ${focus})`;
     throw error;
   });
-  return outcome.reloaded ? null : { reached: outcome.reached, after: outcome.after };
+  return outcome.reloaded ? null : outcome;
 }
 
-// Sends keys (xdotool names) to the program's window and waits until the page has them; a key the
-// page shows never arrived is sent again, with a note on the standard error stream.
+// Where both records stand before keys are sent.
+async function marks(driver) {
+  return { page: await keyMark(driver), window: windowKeys(driver).length };
+}
+
+// Sends keys (xdotool names) to the program's window and waits until the page has them. A key the
+// window received and the page never saw fails at once; only one the window never received is sent
+// again, with a note on the standard error stream.
 async function sendConfirmed(driver, names) {
   await focusWindow();
   let left = names;
   for (let round = 1; ; round += 1) {
-    const mark = await keyMark(driver);
+    const mark = await marks(driver);
     for (const key of left) {
       await holdKey();
       xdotool('key', '--clearmodifiers', key);
     }
-    const outcome = await keysReached(driver, mark, left, left.map(codeOf));
-    if (outcome === null || outcome.reached === left.length) return;
+    const awaited = left.map((key) => ({ code: codeOf(key), name: windowNameOf(key) }));
+    const outcome = await keysReached(driver, mark.page, mark.window, left, awaited);
+    const verdict = outcome && keysVerdict(left, outcome);
+    if (!verdict) return;
+    if (!verdict.again) throw new Error(verdict.fault);
+    if (round === 3) throw new Error(`${verdict.fault}, sent ${round} times`);
     const lost = left.slice(outcome.reached);
-    // Only where nothing but the probe came after those that arrived can the rest be sent again in
-    // their place; a later key of these that came already would come twice.
-    if (outcome.after > 0) throw new Error(`${lost[0]} never reached the page, and a key sent after it did`);
-    if (round === 3) throw new Error(`${lost.join(' ')} never reached the page, sent ${round} times`);
-    console.error(`e2e: ${lost.join(' ')} never reached the page; sent again`);
+    console.error(`e2e: ${verdict.fault}; sent again`);
     await focusWindow();
     left = lost;
   }
@@ -217,14 +289,16 @@ export async function pressKeys(...keys) {
 export async function typeKeys(text) {
   const driver = currentDriver();
   await focusWindow();
-  const mark = await keyMark(driver);
+  const mark = await marks(driver);
   await holdKey();
   xdotool('type', '--clearmodifiers', '--delay', String(Math.max(30, KEY_DELAY_MS)), text);
   const characters = [...text];
-  const outcome = await keysReached(driver, mark, [JSON.stringify(text)], characters.map(codeOf));
-  if (outcome !== null && outcome.reached < characters.length) {
+  const awaited = characters.map((c) => ({ code: codeOf(c), name: windowNameOf(c) }));
+  const outcome = await keysReached(driver, mark.page, mark.window, [JSON.stringify(text)], awaited);
+  const verdict = outcome && keysVerdict(characters, outcome);
+  if (verdict) {
     const typed = characters.slice(0, outcome.reached).join('');
-    throw new Error(`of ${JSON.stringify(text)} the keys after ${JSON.stringify(typed)} never reached the page`);
+    throw new Error(`of ${JSON.stringify(text)} the keys after ${JSON.stringify(typed)} did not come: ${verdict.fault}`);
   }
 }
 

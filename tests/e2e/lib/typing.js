@@ -54,7 +54,9 @@ export async function recordKeys(driver, field, delayMs) {
   await driver.executeScript(
     `const [field, delayMs, name] = arguments;
      const keys = ((globalThis.__e2eKeys ??= {})[name] = []);
-     const ranOut = (key, timer) => setTimeout(() => { if (!key.ended) key[timer] = true; }, delayMs);
+     // The timers of now, so that holdPageTimers never holds these.
+     const wait = setTimeout;
+     const ranOut = (key, timer) => wait(() => { if (!key.ended) key[timer] = true; }, delayMs);
      // Capture on the window runs before every handler of the page, bubbling on it after them all.
      window.addEventListener('input', (event) => {
        if (event.target !== field) return;
@@ -79,6 +81,32 @@ export async function recordKeys(driver, field, delayMs) {
         pause: second ? PAUSE.LONG : first ? PAUSE.EDGE : PAUSE.SHORT,
       })),
   };
+}
+
+/**
+ * Holds every timer of `delayMs` that the page sets from now on: none of them runs, and clearing
+ * one lets it go (the page's save a pause after the last key, so that only what the page does at a
+ * close or a lock can save). A reload ends the holding.
+ * Answers { held() }: how many such timers are held now, set and not cleared.
+ */
+export async function holdPageTimers(driver, delayMs) {
+  await driver.executeScript(
+    `const delayMs = arguments[0];
+     const held = (globalThis.__e2eHeldTimers = new Set());
+     const set = globalThis.setTimeout;
+     const clear = globalThis.clearTimeout;
+     let next = 0;
+     globalThis.setTimeout = (run, ms, ...args) => {
+       if (ms !== delayMs) return set(run, ms, ...args);
+       next += 1;
+       const id = 'held timer ' + next;
+       held.add(id);
+       return id;
+     };
+     globalThis.clearTimeout = (id) => (held.delete(id) ? undefined : clear(id));`,
+    delayMs,
+  );
+  return { held: () => driver.executeScript('return globalThis.__e2eHeldTimers.size') };
 }
 
 // The keys with the pause before each, in milliseconds of the page's clock, for a message.

@@ -24,7 +24,7 @@ import {
 import { openSoloProfile, withApp } from '../lib/setup.js';
 import { clickOnTop } from '../lib/ui.js';
 import { pressKeys, waitForFocus } from '../lib/focus.js';
-import { describeKeys, judgeSaves, recordKeys } from '../lib/typing.js';
+import { describeKeys, holdPageTimers, judgeSaves, recordKeys } from '../lib/typing.js';
 import { NOTES_SAVE_DELAY_MS } from '../../../ui/src/lib/notesSave.js';
 
 const NOTES = { placeholder: 'Project notes...' };
@@ -65,7 +65,8 @@ function watchNotes(app, profile, project) {
     }
   };
   look();
-  const timer = setInterval(look, 10);
+  // Never what keeps the test run alive, also when a test fails before it is stopped.
+  const timer = setInterval(look, 10).unref();
   return {
     stop() {
       clearInterval(timer);
@@ -402,27 +403,33 @@ test('notes typed just before a lock are saved before the profile locks', async 
   });
 });
 
-test('notes typed just before the window is closed are stored and in the backup made at exit', async () => {
+test('notes typed just before the window is closed are saved by the close, and are in the backup made at exit', async () => {
   await withProjects({}, async (app, page, profile, [alpha]) => {
     await openTab(page, 'Alpha', 'Notes');
+    const text = 'Renew the TLS certificate';
     const watch = watchNotes(app, profile, alpha);
     const calls = await holdCalls(app.driver, {});
     const keys = await recordKeys(app.driver, await page.find(NOTES), NOTES_SAVE_DELAY_MS);
-    // The window is closed at once after the last key, within its pause where the keys come quickly.
-    await page.type(NOTES, 'Renew the TLS certificate', { delayMs: 0 });
+    await page.type(NOTES, text.slice(0, -1), { delayMs: 0 });
+    // The pause after the last key never runs out: only the close can save it.
+    const timers = await holdPageTimers(app.driver, NOTES_SAVE_DELAY_MS);
+    await page.type(NOTES, text.slice(-1));
     const taken = await keys.taken();
     const sentBefore = await sentNotes(calls, alpha);
+    assert.equal(taken.at(-1)?.text, text, 'every key reached the notes');
+    assert.equal(await timers.held(), 1, 'the save of the pause after the last key is pending');
+    // No save of the whole text before the close: the pause did not save it.
+    assert.notEqual(sentBefore.at(-1), text, 'the pause after the last key saved');
     await app.closeWindow();
     const seen = watch.stop();
-    // The saves of the pauses the page saw while the keys came, then one with the whole text: by
-    // the close, or by its own pause when that ran out first.
-    const saves = sentBefore.at(-1) === 'Renew the TLS certificate' ? sentBefore : [...sentBefore, 'Renew the TLS certificate'];
-    assert.equal(taken.at(-1)?.text, 'Renew the TLS certificate', 'every key reached the notes');
+    // The whole text stored once the program has ended: the close saved it.
+    assert.equal(stored(app, profile, alpha).notes, text, 'the close did not save the notes typed within the pause');
+    // The saves of the pauses the page saw while the keys came, then the close's.
+    const saves = [...sentBefore, text];
     assert.deepEqual(judgeSaves(taken, saves), [], `the saves ${JSON.stringify(saves)} for the keys ${describeKeys(taken)}`);
     assert.ok(storedInOrder(seen, saves), `stored ${JSON.stringify(seen.map(([notes]) => notes))}, one state a save`);
-    assert.equal(stored(app, profile, alpha).notes, 'Renew the TLS certificate');
     const folder = path.join(app.configDir, 'profiles', profile.id);
     const backup = JSON.parse(fs.readFileSync(path.join(folder, `data.backup.${backupDate()}.json`), 'utf8'));
-    assert.equal(backup.projects.find((p) => p.id === alpha.id).notes, 'Renew the TLS certificate');
+    assert.equal(backup.projects.find((p) => p.id === alpha.id).notes, text);
   });
 });

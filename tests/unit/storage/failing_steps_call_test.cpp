@@ -11,14 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "records/registry.hpp"
+#include "storage/backup.hpp"
 #include "storage/call_template.hpp"
+#include "storage/envelope.hpp"
 #include "support/command_fixture.hpp"
 #include "support/fault.hpp"
 #include "support/harness.hpp"
@@ -30,12 +34,44 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOldPin = "1357";
 constexpr const char* kNewPin = "2468";
-// Every kind of call that changes a file or reads one.
-const std::string kEveryKind = "open,list,read,write,rename,unlink,rmdir,mkdir,link,fsync";
+// Every kind of call that changes a file or reads one, a listing's entries among them.
+const std::string kEveryKind = "open,list,readdir,read,write,rename,unlink,rmdir,mkdir,link,fsync";
 // Every look at an entry, and the opens, which look too.
 const std::string kLooks = "lstat,stat,fstat,open";
-// What a failing disk answers a look, taken in turn from one step to the next.
-const std::vector<int> kLookErrors = {EIO, EACCES, ENOMEM};
+
+// The calls of these kinds failing, one after the other, with this error.
+struct StepFault {
+  std::string kinds;
+  int error;
+};
+const StepFault kEveryStep{kEveryKind, EIO};
+// What a failing disk answers a look, each at every look; and what an open answers for an entry
+// that a good lstat found there (not there, no such device), each at every open.
+const std::vector<StepFault> kLookFaults = {
+    {kLooks, EIO}, {kLooks, EACCES}, {kLooks, ENOMEM}, {"open", ENOENT}, {"open", ENXIO},
+};
+
+std::string described(const StepFault& fault) { return fault.kinds + " failing with " + std::strerror(fault.error); }
+
+// The record an answer holds (an object with an id), or none.
+std::optional<json::Value> record_in(const Reply& answer) {
+  if (!answer.ok) return std::nullopt;
+  json::Expected<json::Value> parsed = json::parse_value(answer.json);
+  if (!parsed.ok() || parsed->find("id") == nullptr) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// A record without the members named, as JSON text.
+std::string without(json::Value record, const std::vector<std::string>& keys) {
+  std::erase_if(record.as_object(), [&](const json::Value::Member& member) {
+    return std::find(keys.begin(), keys.end(), member.key) != keys.end();
+  });
+  return json::to_json(record, json::Form::Command);
+}
+// What a run makes anew each time: a new record's id and times.
+const std::vector<std::string> kMadeAnew = {"id", "created_at", "last_used_at"};
+// What the registry holds of a use after the answer was made (an unlock answers the time before).
+const std::vector<std::string> kUse = {"last_used_at"};
 
 // The state with the line of the profile named `name` changed to one that has a PIN and opens with
 // `pin`, its projects as they were.
@@ -142,6 +178,21 @@ class FailingSteps : public CallTemplate {
     return seen;
   }
 
+  // The profile a new start lists under the id of `record`, as JSON text without its time of use;
+  // "not listed" for none.
+  std::string listed_as(const json::Value& record) {
+    Harness h(env_);
+    const Reply list = h.call("list_profiles", "{}");
+    EXPECT_EQ(h.finish(), 0);
+    if (!list.ok) return "list_profiles: " + list.line;
+    const std::string id = member_text(record, "id");
+    const json::Value profiles = parse_json(list.json);
+    for (const json::Value& entry : profiles.as_array()) {
+      if (member_text(entry, "id") == id) return without(entry, kUse);
+    }
+    return "not listed";
+  }
+
   // What one run answers: the command's answer line, then has_pin and a later save of the
   // unlocked profile (set_show_intro).
   struct Run {
@@ -177,19 +228,26 @@ class FailingSteps : public CallTemplate {
     return run(profile, pin, command, args, Fault{kEveryKind, "", nth}, later_save);
   }
 
-  // The command run with each of its counted calls of `kinds` failing in turn, each with the next
-  // of `errors`, against a run where none fails (the new state) and the template (the old one).
+  // The command run with each of its counted calls of `fault.kinds` failing in turn with
+  // `fault.error`, against a run where none fails (the new state) and the template (the old one).
   // The answer says what the next start shows, and the run goes on as it says: an answer of
   // success gives the clean run's answers, a failure the template's (no profile left unlocked by a
-  // failed unlock). A command that the template refuses (`changes` then false) is refused whatever
-  // fails, and changes nothing. Only a command that `changes` shows a new state.
+  // failed unlock). A record answered (a profile's) is the clean run's but for its id and times,
+  // and the one the next start lists (but for the time of use an unlock records). A command that
+  // the template refuses (`changes` then false) is refused whatever fails, and changes nothing.
+  // Only a command that `changes` shows a new state.
   void each_failure_of(const std::string& profile, const char* pin, const std::string& command, const std::string& args,
-                       const std::string& kinds, const std::vector<int>& errors, bool changes = true) {
+                       const StepFault& fault, bool changes = true) {
+    SCOPED_TRACE(described(fault));
     // The old state: the profile unlocked (which the registry remembers), the command not sent.
     const Run before = run(profile, pin, "get_show_intro", "{}", 0);
     const std::string old_state = next_start_shows();
-    const Run clean = run(profile, pin, command, args, Fault{kinds, "", ""});
+    const Run clean = run(profile, pin, command, args, Fault{fault.kinds, "", ""});
     const bool refused = !clean.answer.ok;
+    const std::optional<json::Value> clean_record = record_in(clean.answer);
+    if (clean_record) {
+      EXPECT_EQ(listed_as(*clean_record), without(*clean_record, kUse));
+    }
     const std::string new_state = next_start_shows();
     if (changes) {
       ASSERT_FALSE(refused) << clean.answer.line;
@@ -199,14 +257,11 @@ class FailingSteps : public CallTemplate {
     }
     const std::size_t steps = counted_calls(log()).size();
     ASSERT_GT(steps, 0u);
-    // An answer that holds no new record is the same whatever failed.
-    const bool same_answer = clean.answer.json.find("\"id\"") == std::string::npos;
 
     int failures = 0;
     for (int step = 1;; ++step) {
-      const int error = errors[static_cast<std::size_t>(step - 1) % errors.size()];
-      SCOPED_TRACE("step " + std::to_string(step) + " of " + std::to_string(steps) + ", " + std::strerror(error));
-      const Run failed = run(profile, pin, command, args, Fault{kinds, "", std::to_string(step), error});
+      SCOPED_TRACE("step " + std::to_string(step) + " of " + std::to_string(steps));
+      const Run failed = run(profile, pin, command, args, Fault{fault.kinds, "", std::to_string(step), fault.error});
       if (!failed_one()) break;
       const std::vector<std::string> calls = counted_calls(log());
       SCOPED_TRACE(calls[static_cast<std::size_t>(step) - 1]);
@@ -214,7 +269,12 @@ class FailingSteps : public CallTemplate {
       if (!ok) ++failures;
       if (refused) {
         EXPECT_FALSE(ok) << failed.answer.line;
-      } else if (ok && same_answer) {
+      } else if (ok && clean_record) {
+        const std::optional<json::Value> record = record_in(failed.answer);
+        ASSERT_TRUE(record.has_value()) << failed.answer.line;
+        EXPECT_EQ(without(*record, kMadeAnew), without(*clean_record, kMadeAnew));
+        EXPECT_EQ(listed_as(*record), without(*record, kUse));
+      } else if (ok) {
         EXPECT_EQ(failed.answer.line, clean.answer.line);
       }
       EXPECT_EQ(failed.has_pin, ok ? clean.has_pin : before.has_pin);
@@ -226,20 +286,15 @@ class FailingSteps : public CallTemplate {
 
   // The command run with each of its file operations failing in turn.
   void each_step_of(const std::string& profile, const char* pin, const std::string& command, const std::string& args) {
-    each_failure_of(profile, pin, command, args, kEveryKind, {EIO});
+    each_failure_of(profile, pin, command, args, kEveryStep);
   }
 
-  // The command run with each of its looks failing in turn, as a failing disk fails them, and with
-  // each open answering "not found" for what is there: a look that fails is an error, never
-  // "nothing there".
+  // The command run with each of its looks failing in turn with each error a failing disk
+  // answers, and with each open answering "not there" or "no such device" for what is there: a
+  // look that fails is an error, never "nothing there".
   void each_look_of(const std::string& profile, const char* pin, const std::string& command, const std::string& args,
                     bool changes = true) {
-    {
-      SCOPED_TRACE("looks failing");
-      each_failure_of(profile, pin, command, args, kLooks, kLookErrors, changes);
-    }
-    SCOPED_TRACE("opens answering ENOENT");
-    each_failure_of(profile, pin, command, args, "open", {ENOENT}, changes);
+    for (const StepFault& fault : kLookFaults) each_failure_of(profile, pin, command, args, fault, changes);
   }
 
   // The command run with the disk failing from each of its file operations on (so that the undo of
@@ -289,48 +344,83 @@ class FailingSteps : public CallTemplate {
     EXPECT_GT(stuck, 0);
   }
 
-  // A start from the template changed by `lay_out`, with each of its file operations failing in
+  // A start from the template changed by `lay_out`, with each of its calls of `faults` failing in
   // turn: a start that reports nothing shows the state a start without failure shows, and the
   // next start shows that state whatever failed.
-  void each_step_of_the_start(const std::function<void(FailingSteps&)>& lay_out, const std::string& kinds = kEveryKind,
-                              const std::vector<int>& failures = {EIO}) {
-    const auto start = [&](int step, std::string& errors) {
-      reset();
-      lay_out(*this);
-      const int error = step > 0 ? failures[static_cast<std::size_t>(step - 1) % failures.size()] : EIO;
-      Fault fault{kinds, "", step > 0 ? std::to_string(step) : "", error};
-      fault.from_start = true;
-      Harness h(with_fault(env_, config(), fault, log()));
-      disarm(h);
-      std::string seen = shown(h, config());
-      EXPECT_EQ(h.finish(), 0);
-      errors = h.error_output();
-      return seen;
-    };
-    std::string errors;
-    const std::string new_state = start(0, errors);
-    ASSERT_EQ(errors, "");
-    ASSERT_EQ(next_start_shows(), new_state);
-    const std::size_t steps = counted_calls(log()).size();
+  void each_step_of_the_start(const std::function<void(FailingSteps&)>& lay_out,
+                              const std::vector<StepFault>& faults = {kEveryStep}) {
+    for (const StepFault& fault : faults) {
+      SCOPED_TRACE(described(fault));
+      const auto start = [&](int step, std::string& errors) {
+        reset();
+        lay_out(*this);
+        Fault failing{fault.kinds, "", step > 0 ? std::to_string(step) : "", fault.error};
+        failing.from_start = true;
+        Harness h(with_fault(env_, config(), failing, log()));
+        disarm(h);
+        std::string seen = shown(h, config());
+        EXPECT_EQ(h.finish(), 0);
+        errors = h.error_output();
+        return seen;
+      };
+      std::string errors;
+      const std::string new_state = start(0, errors);
+      ASSERT_EQ(errors, "");
+      ASSERT_EQ(next_start_shows(), new_state);
+      const std::size_t steps = counted_calls(log()).size();
 
-    for (int step = 1;; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step) + " of " + std::to_string(steps));
-      const std::string seen = start(step, errors);
-      if (!failed_one()) break;
-      SCOPED_TRACE(counted_calls(log())[static_cast<std::size_t>(step) - 1]);
-      // Silent, it shows the profiles the new state does; what deletions left aside may wait for
-      // the next start.
-      if (errors.empty()) {
-        EXPECT_EQ(without_set_aside(seen), new_state);
+      for (int step = 1;; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " of " + std::to_string(steps));
+        const std::string seen = start(step, errors);
+        if (!failed_one()) break;
+        SCOPED_TRACE(counted_calls(log())[static_cast<std::size_t>(step) - 1]);
+        // Silent, it shows the profiles the new state does; what deletions left aside may wait for
+        // the next start.
+        if (errors.empty()) {
+          EXPECT_EQ(without_set_aside(seen), new_state);
+        }
+        // What it reports: a migration that failed (and was undone), a removal left for later.
+        for (const std::string& line : lines_of(errors)) {
+          EXPECT_TRUE(line.starts_with("Morvathdeck profile migration failed: ") ||
+                      line.starts_with("WARN app_lib::storage: Profile folder removal failed: "))
+              << line;
+        }
+        EXPECT_EQ(next_start_shows(), new_state) << errors;
       }
-      // What it reports: a migration that failed (and was undone), a removal left for later.
-      for (const std::string& line : lines_of(errors)) {
-        EXPECT_TRUE(line.starts_with("Morvathdeck profile migration failed: ") ||
-                    line.starts_with("WARN app_lib::storage: Profile folder removal failed: "))
-            << line;
-      }
-      EXPECT_EQ(next_start_shows(), new_state) << errors;
     }
+  }
+
+  // Deletions cut short: Alpha's folder set aside while the registry still lists it, Charlie's
+  // after the registry forgot it.
+  void set_deletions_aside() {
+    const fs::path aside = config() / "deleted-profiles";
+    fs::create_directories(aside);
+    fs::rename(dir(alpha_), aside / alpha_);
+    fs::rename(dir(charlie_), aside / charlie_);
+    Result<ProfilesRegistry> listed = deserialize_profiles_registry(read_file_text(registry()));
+    ASSERT_TRUE(listed.ok());
+    std::erase_if(listed->profiles, [&](const ProfileMeta& meta) { return meta.id == charlie_; });
+    Result<std::string> text = profiles_registry_to_json_pretty(*listed);
+    ASSERT_TRUE(text.ok());
+    std::ofstream(registry(), std::ios::binary | std::ios::trunc) << *text;
+  }
+
+  // Plain backups of the profile's data file beside it, dated before today: their names, oldest
+  // first.
+  std::vector<std::string> lay_backups(const std::string& id, int count) {
+    std::vector<std::string> names;
+    for (int day = 1; day <= count; ++day) {
+      names.push_back("data.backup.2024-01-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".json");
+      fs::copy_file(dir(id) / "data.json", dir(id) / names.back());
+    }
+    return names;
+  }
+
+  // The backups in the profile's folder, by name.
+  std::set<std::string> backups_of(const std::string& id) {
+    std::set<std::string> names = names_in(dir(id));
+    std::erase_if(names, [](const std::string& name) { return !storage::is_backup_name(name); });
+    return names;
   }
 
   std::string alpha_;
@@ -397,7 +487,7 @@ TEST_F(FailingSteps, SetProfileColor) {
 // An unlock whose record in the registry fails leaves the profile locked: the commands after it
 // answer "No profile is unlocked".
 TEST_F(FailingSteps, UnlockProfile) {
-  each_failure_of("", nullptr, "unlock_profile", id_pin("profileId", alpha_, nullptr), kEveryKind, {EIO}, false);
+  each_failure_of("", nullptr, "unlock_profile", id_pin("profileId", alpha_, nullptr), kEveryStep, false);
 }
 
 // A look that fails, at the profiles folder, a profile's folder or its data file, is an error:
@@ -433,7 +523,7 @@ TEST_F(FailingSteps, StartWithADamagedRegistryAndAFailingLook) {
       [](FailingSteps& t) {
         std::ofstream(t.config() / "profiles.json", std::ios::binary | std::ios::trunc) << "{\"profiles\": [";
       },
-      kLooks, kLookErrors);
+      kLookFaults);
 }
 
 TEST_F(FailingSteps, StartWithoutARegistry) {
@@ -499,22 +589,100 @@ TEST_F(FailingSteps, StartWithTheOlderLayoutMovesEveryBackup) {
   }
 }
 
-// Deletions cut short: Alpha's folder set aside while the registry still lists it, Charlie's
-// after the registry forgot it.
+// Deletions cut short (set_deletions_aside).
 TEST_F(FailingSteps, StartAfterDeletionsCutShort) {
-  each_step_of_the_start([](FailingSteps& t) {
-    const fs::path aside = t.config() / "deleted-profiles";
-    fs::create_directories(aside);
-    fs::rename(t.dir(t.alpha_), aside / t.alpha_);
-    fs::rename(t.dir(t.charlie_), aside / t.charlie_);
-    const fs::path registry = t.config() / "profiles.json";
-    Result<ProfilesRegistry> listed = deserialize_profiles_registry(read_file_text(registry));
-    ASSERT_TRUE(listed.ok());
-    std::erase_if(listed->profiles, [&](const ProfileMeta& meta) { return meta.id == t.charlie_; });
-    Result<std::string> text = profiles_registry_to_json_pretty(*listed);
-    ASSERT_TRUE(text.ok());
-    std::ofstream(registry, std::ios::binary | std::ios::trunc) << *text;
-  });
+  each_step_of_the_start([](FailingSteps& t) { t.set_deletions_aside(); });
+}
+
+// Listings cut short at each of their entries in turn are no whole ones. The start's listing of
+// what deletions cut short left aside: a start that leaves any of it for the next start says so.
+TEST_F(FailingSteps, StartWithTheListingOfDeletionsCutShort) {
+  reset();
+  set_deletions_aside();
+  const std::string finished = next_start_shows();
+  int cut = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    reset();
+    set_deletions_aside();
+    Fault fault{"readdir", "deleted-profiles", std::to_string(step)};
+    fault.from_start = true;
+    std::string errors;
+    {
+      Harness h(with_fault(env_, config(), fault, log()));
+      disarm(h);
+      EXPECT_EQ(h.finish(), 0);
+      errors = h.error_output();
+    }
+    if (!failed_one()) break;
+    const fs::path aside = config() / "deleted-profiles";
+    const std::set<std::string> left = fs::exists(aside) ? names_in(aside) : std::set<std::string>{};
+    if (errors.empty()) {
+      EXPECT_EQ(left, std::set<std::string>{}) << "left for later without a word";
+    } else {
+      EXPECT_TRUE(errors.starts_with("WARN app_lib::storage: Profile folder removal failed: ")) << errors;
+      ++cut;
+    }
+    EXPECT_EQ(next_start_shows(), finished) << errors;
+  }
+  EXPECT_GT(cut, 0);
+}
+
+// A profile folder's listing of its backups: a PIN's sealing of them leaves none in the clear
+// without saying so, and the exit backup's pruning by a listing cut short prunes nothing (the ten
+// newest are kept of a whole one). The registry rebuilt from the listing of profiles/ is the
+// damaged registry's start above.
+TEST_F(FailingSteps, BackupListingsCutShort) {
+  int sealings_cut = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("sealing, step " + std::to_string(step));
+    reset();
+    const std::vector<std::string> laid = lay_backups(alpha_, 4);
+    Harness h(with_fault(env_, config(), Fault{"readdir", alpha_, std::to_string(step)}, log()));
+    ASSERT_TRUE(h.call("unlock_profile", id_pin("profileId", alpha_, nullptr)).ok);
+    arm(h);
+    const Reply answer = h.call("set_pin", "{\"currentPin\":null,\"newPin\":" + js(kNewPin) + "}");
+    disarm(h);
+    EXPECT_EQ(h.finish(), 0);
+    if (!failed_one()) break;
+    SCOPED_TRACE(answer.line);
+    const bool warned = h.error_output().find("WARN app_lib::storage: Backup sealing failed: ") != std::string::npos;
+    sealings_cut += warned ? 1 : 0;
+    std::vector<std::string> plain;
+    for (const std::string& name : laid) {
+      if (!read_file_text(dir(alpha_) / name).starts_with(storage::kEnvelopeOpening)) plain.push_back(name);
+    }
+    if (answer.ok && !warned) {
+      EXPECT_EQ(plain, std::vector<std::string>{}) << "left in the clear without a word";
+    }
+  }
+  EXPECT_GT(sealings_cut, 0);
+
+  int prunings_cut = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("pruning, step " + std::to_string(step));
+    reset();
+    const std::vector<std::string> laid = lay_backups(charlie_, 12);
+    const std::set<std::string> before = backups_of(charlie_);
+    {
+      Harness h(with_fault(env_, config(), Fault{"readdir", charlie_, std::to_string(step)}, log()));
+      ASSERT_TRUE(h.call("unlock_profile", id_pin("profileId", charlie_, nullptr)).ok);
+      arm(h);
+      EXPECT_EQ(h.finish(), 0);  // the exit backup, with its pruning
+    }
+    if (!failed_one()) break;
+    const std::set<std::string> after = backups_of(charlie_);
+    std::set<std::string> whole = after;
+    whole.insert(before.begin(), before.end());
+    ASSERT_EQ(whole.size(), before.size() + 1) << "the day's backup is written";
+    const std::set<std::string> ten_newest(std::next(whole.begin(), static_cast<long>(whole.size() - 10)), whole.end());
+    if (after == whole) {
+      ++prunings_cut;
+    } else {
+      EXPECT_EQ(after, ten_newest) << "pruned by a listing that missed some";
+    }
+  }
+  EXPECT_GT(prunings_cut, 0);
 }
 
 }  // namespace

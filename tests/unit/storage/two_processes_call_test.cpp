@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -151,10 +152,12 @@ TEST_F(TwoProcesses, CreatesBesideDeletionsAndUnlocksLoseNone) {
 
 // Exchanges each folder with a link to `outside` beside it (renameat2 with RENAME_EXCHANGE, so the
 // name always holds one or the other) over and over until told to stop, then puts each folder back
-// under its name: another process of the user at work in the configuration folder.
+// under its name: another process of the user at work in the configuration folder. Counts the
+// exchanges made at each place (read once stopped).
 class Swapper {
  public:
-  Swapper(std::vector<fs::path> places, const fs::path& outside) : places_(std::move(places)) {
+  Swapper(std::vector<fs::path> places, const fs::path& outside)
+      : places_(std::move(places)), swaps_(places_.size(), 0) {
     // A place whose folder is not there yet gets none: its link comes with the folder it moves with.
     std::error_code ec;
     for (const fs::path& place : places_) fs::create_directory_symlink(outside, link_of(place), ec);
@@ -165,7 +168,8 @@ class Swapper {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  int swaps() const { return swaps_; }
+  int swaps() const { return std::accumulate(swaps_.begin(), swaps_.end(), 0); }
+  int swaps_at(std::size_t place) const { return swaps_[place]; }
 
  private:
   static fs::path link_of(const fs::path& place) {
@@ -183,7 +187,7 @@ class Swapper {
       for (std::size_t i = 0; i < places_.size(); ++i) {
         if (!exchange(places_[i])) continue;
         swapped[i] = !swapped[i];
-        ++swaps_;
+        ++swaps_[i];
       }
     }
     for (std::size_t i = 0; i < places_.size(); ++i) {
@@ -193,7 +197,7 @@ class Swapper {
 
   std::vector<fs::path> places_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> swaps_{0};
+  std::vector<int> swaps_;  // the swapper's own until it has stopped
   std::thread thread_;
 };
 
@@ -207,30 +211,42 @@ std::set<std::string> contents_of(const fs::path& top) {
 }
 
 // A deletion walks the profile's folder while a sub-folder of it is swapped for a link to an
-// outside folder: the link is removed as a link, and every outside file stays.
+// outside folder: the link is removed as a link, and every outside file stays. The deletion sets
+// the folder aside before it walks it, so an exchange made there is one made inside the deletion;
+// rounds run until forty have had one (a link swapped in between a look and an open is met in
+// about one round of four).
 TEST_F(TwoProcesses, ADeletionNeverFollowsALinkSwappedIn) {
+  constexpr int kRaced = 40;
+  constexpr int kMostRounds = 400;
   const fs::path outside = home_.home() / "outside";
   fs::create_directories(outside);
   for (int i = 0; i < 500; ++i) std::ofstream(outside / ("f" + std::to_string(i))) << "outside " << i;
   const std::set<std::string> before = contents_of(outside);
-  for (int round = 0; round < 8; ++round) {
+  {
+    Harness h(env_);
+    made_profile(h, "Keeper", nullptr);
+    ASSERT_EQ(h.finish(), 0);
+  }
+  int raced = 0;
+  int round = 0;
+  for (; round < kMostRounds && raced < kRaced; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string doomed;
     {
       Harness h(env_);
-      made_profile(h, "Keeper " + std::to_string(round), nullptr);
       doomed = made_profile(h, "Doomed " + std::to_string(round), nullptr);
       ASSERT_EQ(h.finish(), 0);
     }
-    // Sub-folders of the profile's folder, with files the deletion has to walk through.
-    for (const char* sub : {"attachments", "more"}) {
+    // Sub-folders of the profile's folder, with files the deletion has to walk through, swapped
+    // where the folder is and where the deletion sets it aside.
+    const std::vector<std::string> subs = {"attachments", "more"};
+    for (const std::string& sub : subs) {
       fs::create_directories(dir(doomed) / sub);
       for (int i = 0; i < 200; ++i) std::ofstream(dir(doomed) / sub / ("a" + std::to_string(i))) << i;
     }
     std::vector<fs::path> places;
     for (const fs::path& folder : {dir(doomed), config() / "deleted-profiles" / doomed}) {
-      places.push_back(folder / "attachments");
-      places.push_back(folder / "more");
+      for (const std::string& sub : subs) places.push_back(folder / sub);
     }
     Swapper swapper(places, outside);
     Harness h(env_);
@@ -238,8 +254,12 @@ TEST_F(TwoProcesses, ADeletionNeverFollowsALinkSwappedIn) {
     swapper.stop();
     EXPECT_EQ(h.finish(), 0);
     EXPECT_TRUE(deleted.ok) << deleted.line;
-    EXPECT_EQ(contents_of(outside), before);
+    ASSERT_EQ(contents_of(outside), before);
+    int inside = 0;
+    for (std::size_t i = subs.size(); i < places.size(); ++i) inside += swapper.swaps_at(i);
+    if (inside > 0) ++raced;
   }
+  EXPECT_EQ(raced, kRaced) << "an exchange landed inside the deletion in " << raced << " of " << round << " rounds";
 }
 
 // Saves while the profile's folder is swapped for a link to an outside folder: no file of the
