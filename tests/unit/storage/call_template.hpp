@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/command_fixture.hpp"
 #include "support/fault.hpp"
@@ -54,6 +55,20 @@ class CallTemplate : public ::testing::Test {
     ASSERT_TRUE(made.ok) << made.line;
     const std::string project_id = member_text(parse_json(made.json), "id");
     ASSERT_TRUE(h.call("update_project_notes", "{\"id\":" + js(project_id) + ",\"notes\":" + js(notes) + "}").ok);
+  }
+
+  // The usual template: Alpha without a PIN and Bravo with `bravo_pin`, each given a project ("A1"
+  // with the notes "alpha notes", "B1" with "bravo notes"), locked and kept. Answers their ids.
+  std::pair<std::string, std::string> keep_alpha_and_bravo(const char* bravo_pin) {
+    Harness h(env_);
+    const std::string alpha = made_profile(h, "Alpha", nullptr);
+    const std::string bravo = made_profile(h, "Bravo", bravo_pin);
+    fill(h, alpha, nullptr, "A1", "alpha notes");
+    fill(h, bravo, bravo_pin, "B1", "bravo notes");
+    EXPECT_TRUE(h.call("lock_app").ok);
+    EXPECT_EQ(h.finish(), 0);
+    keep();
+    return {alpha, bravo};
   }
 
   // The configuration folder as it is now becomes the template.

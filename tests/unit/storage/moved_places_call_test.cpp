@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "json/value.hpp"
@@ -41,14 +42,7 @@ class MovedPlaces : public CallTemplate {
   void SetUp() override {
     CallTemplate::SetUp();
     if (IsSkipped()) return;
-    Harness h(env_);
-    alpha_ = made_profile(h, "Alpha", nullptr);
-    bravo_ = made_profile(h, "Bravo", kPin);
-    fill(h, alpha_, nullptr, "A1", "alpha notes");
-    fill(h, bravo_, kPin, "B1", "bravo notes");
-    ASSERT_TRUE(h.call("lock_app").ok);
-    ASSERT_EQ(h.finish(), 0);
-    keep();
+    std::tie(alpha_, bravo_) = keep_alpha_and_bravo(kPin);
   }
 
   fs::path profiles() const { return config() / "profiles"; }
