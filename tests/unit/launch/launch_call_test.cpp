@@ -28,8 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kScript =
-    "unset CLAUDECODE; trap : INT QUIT; if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; "
-    "else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; exec \"${SHELL:-sh}\"";
+    "unset CLAUDECODE; trap : INT QUIT; PATH=\"${1}\"; export PATH; shift; if cd -- \"${1}\"; then shift; "
+    "CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; else echo 'Claude Code was not started: the project folder cannot "
+    "be entered.' >&2; fi; exec \"${SHELL:-sh}\"";
 
 class LaunchCallTest : public ::testing::Test {
  protected:
@@ -77,6 +78,7 @@ class LaunchCallTest : public ::testing::Test {
                                      "-c",
                                      kScript,
                                      "sh",
+                                     fake_.path_variable(),
                                      folder_.string(),
                                      "claude"};
     argv.insert(argv.end(), claude_args.begin(), claude_args.end());

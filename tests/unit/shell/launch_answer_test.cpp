@@ -73,6 +73,8 @@ class LaunchAnswerTest : public ::testing::Test {
                                                    "/usr/bin/timeout 120 /bin/sh -c 'read line < \"$GO\"'\n"
                                                    "[ -z \"$FAIL\" ] || { echo \"$FAIL\" >&2; exit 3; }\n";
     fs::permissions(root_ / "bin/gnome-terminal", fs::perms::owner_all);
+    std::ofstream(root_ / "bin/claude") << "#!/bin/sh\n";
+    fs::permissions(root_ / "bin/claude", fs::perms::owner_all);
     ::setenv("PATH", (root_ / "bin").c_str(), 1);
     ::setenv("REC", root_.c_str(), 1);
 
