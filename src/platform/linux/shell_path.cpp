@@ -21,11 +21,6 @@ namespace mvd::platform {
 
 namespace {
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // A mark no startup file prints: 32 random hexadecimal digits (the time and our process id where
 // the system gives no randomness).
 std::string random_mark() {
@@ -44,14 +39,6 @@ std::string random_mark() {
     mark += kDigits[b & 15];
   }
   return mark;
-}
-
-std::vector<char*> c_array(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
@@ -80,6 +67,19 @@ std::optional<std::string> between_marks(const std::string& output, const std::s
 constexpr std::size_t kOutputLimit = 1 << 20;
 
 }  // namespace
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<char*> c_array(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 std::vector<std::string> path_folders(std::string_view path_variable) {
   std::vector<std::string> folders;

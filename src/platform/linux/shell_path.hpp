@@ -17,6 +17,12 @@ namespace mvd::platform {
 // is ended.
 inline constexpr std::chrono::milliseconds kShellAnswerBound{5000};
 
+// Whether `path` is a regular file we may run (links followed).
+bool is_executable_file(const std::string& path);
+
+// The texts as the NUL-ended array execve takes; points into `texts`, which must outlive it.
+std::vector<char*> c_array(std::vector<std::string>& texts);
+
 // The absolute folders of a PATH value, in order (an empty or relative entry is skipped).
 std::vector<std::string> path_folders(std::string_view path_variable);
 

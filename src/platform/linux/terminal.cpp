@@ -63,11 +63,6 @@ constexpr const char* kDecodingKeepOpenScript =
     "else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; "
     "exec \"${SHELL:-sh}\"";
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // The name of the file the program's links, followed to the end, reach; empty where they reach none.
 std::string resolved_name(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -85,14 +80,6 @@ std::string absolute_folder(const std::string& folder) {
   std::string out = here.get();
   if (out.back() != '/') out += '/';
   return out + folder;
-}
-
-std::vector<char*> c_array(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
