@@ -348,7 +348,6 @@ Result<std::vector<std::string>> arguments_within_limit(const Terminal& terminal
   switch (word_form(terminal.options)) {
     case WordForm::Raw: break;
     case WordForm::Encoded: takes = encoded_word(prompt).size(); break;
-    case WordForm::OptionSafe: takes = encoded_word(prompt, true).size(); break;
     case WordForm::Quoted: takes = shell_quoted(prompt).size(); break;
   }
   // The prompt ends the last argument; what stands before it there leaves the rest to the prompt.
@@ -561,10 +560,10 @@ bool starts_in_project_folder(Terminal::Kind kind) {
 
 WordForm word_form(Terminal::Kind options) {
   switch (options) {
-    case Terminal::Kind::Konsole: return WordForm::Encoded;
+    case Terminal::Kind::Konsole:
     case Terminal::Kind::XTerminalEmulator:
     case Terminal::Kind::Terminator:
-    case Terminal::Kind::Qterminal: return WordForm::OptionSafe;
+    case Terminal::Kind::Qterminal: return WordForm::Encoded;
     case Terminal::Kind::Tilix:
     case Terminal::Kind::Sakura: return WordForm::Quoted;
     case Terminal::Kind::GnomeTerminal:
@@ -573,7 +572,7 @@ WordForm word_form(Terminal::Kind options) {
     case Terminal::Kind::Lxterminal:
     case Terminal::Kind::Urxvt: return WordForm::Raw;
   }
-  return WordForm::OptionSafe;
+  return WordForm::Encoded;
 }
 
 std::vector<std::string> terminal_arguments(const Terminal& terminal, const LaunchRequest& request,
@@ -610,21 +609,19 @@ std::vector<std::string> terminal_arguments(const Terminal& terminal, const Laun
     case Kind::Urxvt: argv = {"urxvt", "-title", title, "-e"}; break;
   }
   const WordForm form = word_form(terminal.options);
-  std::vector<std::string> tail = {
-      "/bin/sh",
-      "-c",
-      form == WordForm::Encoded || form == WordForm::OptionSafe ? kDecodingKeepOpenScript : kKeepOpenScript,
-      "sh",
-      std::string(assistant_path),
-      request.folder};
+  std::vector<std::string> tail = {"/bin/sh",
+                                   "-c",
+                                   form == WordForm::Encoded ? kDecodingKeepOpenScript : kKeepOpenScript,
+                                   "sh",
+                                   std::string(assistant_path),
+                                   request.folder};
   tail.insert(tail.end(), request.words.begin(), request.words.end());
   switch (form) {
     case WordForm::Raw: argv.insert(argv.end(), tail.begin(), tail.end()); break;
     case WordForm::Encoded:
-    case WordForm::OptionSafe:
       // The script itself travels as it is: its text begins with no "-" and holds no $NAME.
       for (std::size_t i = 0; i < tail.size(); ++i) {
-        argv.push_back(i < 4 ? tail[i] : encoded_word(tail[i], form == WordForm::OptionSafe));
+        argv.push_back(i < 4 ? tail[i] : encoded_word(tail[i]));
       }
       break;
     case WordForm::Quoted: {
@@ -640,7 +637,7 @@ std::vector<std::string> terminal_arguments(const Terminal& terminal, const Laun
   return argv;
 }
 
-std::string encoded_word(std::string_view word, bool leading_dash) {
+std::string encoded_word(std::string_view word) {
   std::string out;
   out.reserve(word.size());
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -649,7 +646,7 @@ std::string encoded_word(std::string_view word, bool leading_dash) {
       out += "\\0044";
     } else if (c == '\\') {
       out += "\\0134";
-    } else if (c == '-' && i == 0 && leading_dash) {
+    } else if (c == '-' && i == 0) {
       out += "\\0055";
     } else {
       out += c;

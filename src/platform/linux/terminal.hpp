@@ -66,12 +66,11 @@ enum class WordForm {
   // As they are: the terminal runs its command's arguments unchanged.
   Raw,
   // Encoded by encoded_word, the script decoding them first: the terminal replaces $NAME in the
-  // words it runs, and in its folder option, by the variable's value (konsole does).
+  // words it runs, and in its folder option, by the variable's value (konsole and qterminal do), or
+  // takes a word that begins with "-" for an option of its own or of its toolkit wherever it
+  // stands (Qt's -reverse, -style X, -session X... in konsole and qterminal; terminator's "--"), or
+  // it is an x-terminal-emulator we do not know, which may do either.
   Encoded,
-  // The same, a leading "-" encoded too: the terminal rewrites $NAME, or takes a word that begins
-  // with "-" for an option of its own or of its toolkit wherever it stands, or an x-terminal-
-  // emulator we do not know, which may be either.
-  OptionSafe,
   // The whole command as one text that the terminal splits as GLib's g_shell_parse_argv does: each
   // word in single quotes (shell_quoted). The terminal joins separate words with blanks before it
   // splits them (tilix) or takes its command only so (sakura).
@@ -79,10 +78,10 @@ enum class WordForm {
 };
 WordForm word_form(Terminal::Kind options);
 
-// A word in a form that holds no "$" and that printf's %b turns back into the word byte for byte:
-// "$" and "\" become the octal escapes \0044 and \0134, every other byte stays; with
-// `leading_dash`, a "-" that begins the word becomes \0055.
-std::string encoded_word(std::string_view word, bool leading_dash = false);
+// A word in a form that holds no "$" and begins with no "-", and that printf's %b turns back into
+// the word byte for byte: "$" and "\" become the octal escapes \0044 and \0134, a "-" that begins
+// the word \0055, every other byte stays.
+std::string encoded_word(std::string_view word);
 
 // A word in single quotes that g_shell_parse_argv (and a POSIX shell) reads back byte for byte:
 // each "'" becomes '\''.

@@ -120,14 +120,12 @@ TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
   // the rest.
   const std::vector<std::string> raw = {"/bin/sh", "-c", kScript,          "sh", path, f, "claude", "--model",
                                         "-m $X",   "--", "$(touch x); \"'"};
-  // Those that may rewrite $NAME in the words they run and in their folder option get no folder
-  // option, and each word, the PATH and the folder included, is encoded: the script turns them back
-  // first. Those that may take a word beginning with "-" for an option get that "-" encoded too.
+  // Those that may rewrite $NAME in the words they run and in their folder option, or take a word
+  // beginning with "-" for an option, get no folder option that holds a "$", and each word, the
+  // PATH and the folder included, is encoded ("$", "\\" and a leading "-"): the script turns them
+  // back first.
   const std::string encoded_folder = (root_ / "w \\0044X\\0134").string();
   const std::vector<std::string> encoded = {
-      "/bin/sh", "-c",      kDecodingScript, "sh", "/p \\0044X:/bin",     encoded_folder,
-      "claude",  "--model", "-m \\0044X",    "--", "\\0044(touch x); \"'"};
-  const std::vector<std::string> option_safe = {
       "/bin/sh", "-c",           kDecodingScript,   "sh",      "/p \\0044X:/bin",     encoded_folder,
       "claude",  "\\0055-model", "\\0055m \\0044X", "\\0055-", "\\0044(touch x); \"'"};
   // Those that split one command text: every word in single quotes.
@@ -155,15 +153,15 @@ TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
       {Kind::Xfce4Terminal, Kind::Xfce4Terminal,
        with({"xfce4-terminal", "--tab", "--title=" + title, "--working-directory=" + f, "-x"}, raw)},
       // One we do not know: the form every x-terminal-emulator takes, no title.
-      {Kind::XTerminalEmulator, Kind::XTerminalEmulator, with({"x-terminal-emulator", "-e"}, option_safe)},
+      {Kind::XTerminalEmulator, Kind::XTerminalEmulator, with({"x-terminal-emulator", "-e"}, encoded)},
       {Kind::Xterm, Kind::Xterm, with({"xterm", "-T", title, "-e"}, raw)},
       // An x-terminal-emulator is given the options of what it links to.
       {Kind::XTerminalEmulator, Kind::Konsole,
        with({"konsole", "--new-tab", "-p", "tabtitle=" + title, "-e"}, encoded)},
       {Kind::XTerminalEmulator, Kind::Xterm, with({"xterm", "-T", title, "-e"}, raw)},
-      {Kind::XTerminalEmulator, Kind::Terminator, with({"terminator", "-u", "--title=" + title, "-x"}, option_safe)},
+      {Kind::XTerminalEmulator, Kind::Terminator, with({"terminator", "-u", "--title=" + title, "-x"}, encoded)},
       {Kind::XTerminalEmulator, Kind::Tilix, {"tilix", "-T", title, "-e", quoted}},
-      {Kind::XTerminalEmulator, Kind::Qterminal, with({"qterminal", "-w", "/", "-e"}, option_safe)},
+      {Kind::XTerminalEmulator, Kind::Qterminal, with({"qterminal", "-w", "/", "-e"}, encoded)},
       {Kind::XTerminalEmulator, Kind::Sakura, {"sakura", "--title=" + title, "-x", quoted}},
       {Kind::XTerminalEmulator, Kind::Lxterminal, with({"lxterminal", "--title=" + title, "-e"}, raw)},
       {Kind::XTerminalEmulator, Kind::Urxvt, with({"urxvt", "-title", title, "-e"}, raw)},
