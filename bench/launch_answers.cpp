@@ -79,6 +79,9 @@ struct Fixture {
     fs::create_directories(root / kind);
     std::ofstream(root / kind / "gnome-terminal") << "#!/bin/sh\n" << body << "\n";
     fs::permissions(root / kind / "gnome-terminal", fs::perms::owner_all);
+    // The assistant a launch looks for beside it before the terminal starts.
+    std::ofstream(root / kind / "claude") << "#!/bin/sh\n";
+    fs::permissions(root / kind / "claude", fs::perms::owner_all);
   }
   std::string path_of(const std::string& kind) const { return (root / kind).string(); }
 };

@@ -35,6 +35,7 @@ platform::LaunchStart start_launch_session(Context& context, std::string_view pr
       options.initial_prompt = initial_prompt;
 
       request.words = assistant_words(options);
+      request.ends_with_prompt = initial_prompt && !initial_prompt->empty();
       request.command_line = assistant_command_line(options);
       request.title = tab_title(project.name);
       request.tab_color = tab_color(project.color);

@@ -11,20 +11,34 @@ namespace {
 
 bool is_caret_escaped(char c) {
   switch (c) {
-    case '!': case '%': case '&': case '(': case ')': case '<': case '>': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '%':
+    case '&':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
 bool is_title_punctuation(char32_t c) {
   switch (c) {
-    case U' ': case U'\'': case U'(': case U')': case U'+': case U',': case U'-': case U'.':
-    case U':': case U'[': case U']': case U'_':
-      return true;
-    default:
-      return false;
+    case U' ':
+    case U'\'':
+    case U'(':
+    case U')':
+    case U'+':
+    case U',':
+    case U'-':
+    case U'.':
+    case U':':
+    case U'[':
+    case U']':
+    case U'_': return true;
+    default: return false;
   }
 }
 
@@ -115,6 +129,8 @@ std::string tab_title(std::string_view project_name) {
   text::for_each_code_point(project_name, [&out](char32_t c) {
     if (is_title_punctuation(c) || text::is_alphanumeric(c)) text::append_utf8(out, c);
   });
+  // Nothing to recognise the tab by (a terminal shows its own title for an empty one).
+  if (text::trim(out).empty()) return std::string(kUntitledTab);
   return out;
 }
 

@@ -43,8 +43,12 @@ std::string quote_assistant_text(std::string_view text);
 // in assistant_words).
 std::string assistant_command_line(const AssistantOptions& options);
 
+// The title of a tab whose project's name keeps nothing but blanks.
+inline constexpr std::string_view kUntitledTab = "Claude Code";
+
 // The tab title: the project's name keeping only Unicode letters and digits and the characters
-// blank ' ( ) + , - . : [ ] _ (everything else dropped).
+// blank ' ( ) + , - . : [ ] _ (everything else dropped); kUntitledTab where that leaves nothing
+// but blanks.
 std::string tab_title(std::string_view project_name);
 
 // The tab colour: the project's colour trimmed, when it is a hexadecimal colour; otherwise none.

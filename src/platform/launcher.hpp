@@ -15,6 +15,8 @@ namespace mvd::platform {
 struct LaunchRequest {
   // The assistant's words ("claude" and its options) as an argument list, raw texts.
   std::vector<std::string> words;
+  // Whether the last word is the initial prompt (the one text of the user's that has no bound).
+  bool ends_with_prompt = false;
   // The same words as the console's command line (quoted for cmd.exe); used where a command
   // line has to be handed over as one text.
   std::string command_line;

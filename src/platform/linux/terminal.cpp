@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,7 +17,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "text/unicode.hpp"
@@ -27,48 +32,43 @@ namespace mvd::platform {
 
 namespace {
 
-// Enters the folder given as its first positional argument, runs the rest as the command, then
-// stays in an interactive shell, as "cmd /k" does. The words never become part of this text. The
-// folder is entered here, whatever folder the terminal opened the tab in: the folder checked before
-// the start may be gone, or closed, by the time the tab runs (a terminal given a folder it cannot
-// enter opens the tab in a home folder, one started in a folder removed since keeps the tab there),
-// and then the tab says so and the command is run nowhere; the shell left open stays where the tab
-// is. The environment is set here as well: a terminal that hands the tab to an instance already
-// running (gnome-terminal's server, konsole --new-tab) runs it with that instance's environment, not
-// the one we pass. CLAUDECODE is removed, and the assistant is told to leave the tab's title alone
-// (it would put its own there), so the tab keeps the project's title.
+// Sets PATH to its first positional argument, the PATH the assistant was found on (a terminal that
+// hands the tab to an instance already running runs it with that instance's environment, PATH
+// included), enters the folder given as its second, runs the rest as the command, then stays in
+// an interactive shell, as "cmd /k" does. The words never become part of this text. The folder is
+// entered here, whatever folder the terminal opened the tab in: the folder checked before the start
+// may be gone, or closed, by the time the tab runs (a terminal given a folder it cannot enter opens
+// the tab in a home folder, one started in a folder removed since keeps the tab there), and then
+// the tab says so and the command is run nowhere; the shell left open stays where the tab is.
+// CLAUDECODE is removed, and the assistant is told to leave the tab's title alone (it would put its
+// own there), so the tab keeps the project's title.
 // Ctrl-C and Ctrl-\ reach the whole foreground group: the trap lets this shell live on to start the
 // interactive one. It is a handler, not an ignored signal, so the command keeps the keys' usual
 // meaning (a caught signal is reset for the programs the shell starts; an ignored one is not).
 constexpr const char* kKeepOpenScript =
-    "unset CLAUDECODE; trap : INT QUIT; "
+    "unset CLAUDECODE; trap : INT QUIT; PATH=\"${1}\"; export PATH; shift; "
     "if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; "
     "else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; "
     "exec \"${SHELL:-sh}\"";
 // The same for a terminal that rewrites $NAME in the words it runs and in its folder option, this
-// text included (so it holds that form nowhere): the folder and the command come as encoded_word
-// made them, and each is turned back first. The command substitution would drop trailing line
-// breaks, so a dot follows the word through it. The variable is this script's own and is gone
-// before the command runs.
+// text included (so it holds that form nowhere): the PATH, the folder and the command come as
+// encoded_word made them, and each is turned back first. The command substitution would drop
+// trailing line breaks, so a dot follows the word through it. The variable is this script's own
+// and is gone before the command runs.
 constexpr const char* kDecodingKeepOpenScript =
     "unset CLAUDECODE; trap : INT QUIT; "
     "for mvd_word do shift; mvd_word=$(printf '%b.' \"${mvd_word}\"); set -- \"$@\" \"${mvd_word%.}\"; done; "
-    "unset mvd_word; "
+    "unset mvd_word; PATH=\"${1}\"; export PATH; shift; "
     "if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; "
     "else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; "
     "exec \"${SHELL:-sh}\"";
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Whether the program's links, followed to the end, reach a file named konsole.
-bool resolves_to_konsole(const std::string& path) {
+// The name of the file the program's links, followed to the end, reach; empty where they reach none.
+std::string resolved_name(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return false;
+  if (!resolved) return {};
   std::string_view target(resolved.get());
-  return target.substr(target.rfind('/') + 1) == "konsole";
+  return std::string(target.substr(target.rfind('/') + 1));
 }
 
 // The folder as it was checked: a relative one is taken from our own folder, whatever folder the
@@ -80,14 +80,6 @@ std::string absolute_folder(const std::string& folder) {
   std::string out = here.get();
   if (out.back() != '/') out += '/';
   return out + folder;
-}
-
-std::vector<char*> c_array(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -126,10 +118,11 @@ std::string no_terminal_text() {
   return text + ")";
 }
 
-// Forwards the terminal's error stream to ours for as long as anything holds it open; when ours
-// takes no more, it still reads the stream to its end, so no writer is ever blocked or killed by
-// SIGPIPE for want of a reader. A fixed text: nothing of the launch reaches it.
-constexpr const char* kRelayScript = "cat; exec cat >/dev/null";
+// The terminal's error stream: a file in memory of this size, which cannot grow, so that whatever
+// the terminal writes to it, at any time, lands or is refused (EPERM) without a reader, without
+// blocking and without SIGPIPE, and costs only the pages written. Nothing has to live on beside
+// the terminal to read it.
+constexpr std::size_t kErrorStreamSize = 1 << 20;
 
 // The watcher's report to the launch, written in one piece (well under PIPE_BUF, so it arrives
 // whole): the start's errno, or how the program ended within the watch, and the first bytes of its
@@ -150,8 +143,7 @@ struct StartPlan {
   char* const* env = nullptr;
   const char* folder = nullptr;
   std::int64_t watch_ms = 0;
-  char* const* relay_argv = nullptr;
-  char* const* relay_env = nullptr;
+  int errors = -1;  // the error stream
 };
 
 std::int64_t monotonic_ms() {
@@ -181,36 +173,27 @@ void write_whole(int fd, const void* buffer, std::size_t size) {
   }
 }
 
-// Makes `fd` the descriptor `target` of a program about to exec (inherited, not closed on exec).
-void place(int fd, int target) {
-  if (fd == target) {
-    ::fcntl(fd, F_SETFD, 0);
-  } else {
-    ::dup2(fd, target);
-  }
+// How much the program has written to its error stream: where it writes next (it shares the
+// stream's offset with the watcher, which only reads at given places).
+std::size_t written(int errors) {
+  const off_t at = ::lseek(errors, 0, SEEK_CUR);
+  return at > 0 ? std::min(static_cast<std::size_t>(at), kErrorStreamSize) : 0;
 }
 
-// Reads what the program wrote to its error stream into the report, without blocking, up to the
-// report's room; false once the stream has ended (no writer holds it any more).
-bool take_output(int fd, WatchReport& report) {
-  while (report.output_size < static_cast<int>(sizeof report.output)) {
-    ssize_t n = ::read(fd, report.output + report.output_size, sizeof report.output - report.output_size);
-    if (n > 0) {
-      report.output_size += static_cast<int>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 && errno == EAGAIN;
-    }
-  }
-  return true;
+// The first bytes the program wrote to its error stream, into the report.
+void take_output(int errors, WatchReport& report) {
+  const std::size_t size = std::min(written(errors), sizeof report.output);
+  const ssize_t n = ::pread(errors, report.output, size, 0);
+  report.output_size = n > 0 ? static_cast<int>(n) : 0;
 }
 
-// The terminal program itself: its own session, its error stream into the pipe, and a failed
-// chdir or exec reported through `started` (closed by a successful exec).
-[[noreturn]] void run_program(const StartPlan& plan, int error_write, int started) {
+// The terminal program itself: its own session, the error stream (its output too: nothing of ours
+// stays with it), and a failed chdir or exec reported through `started` (closed by a successful
+// exec).
+[[noreturn]] void run_program(const StartPlan& plan, int started) {
   ::setsid();
-  place(error_write, STDERR_FILENO);
+  ::dup2(plan.errors, STDOUT_FILENO);
+  ::dup2(plan.errors, STDERR_FILENO);
   // Descriptors of the program (such as the single-instance lock) must not live on in the terminal.
   ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
   if (plan.folder && ::chdir(plan.folder) != 0) {
@@ -222,23 +205,23 @@ bool take_output(int fd, WatchReport& report) {
   ::_exit(127);
 }
 
-// Hands on what the watch read of the error stream, then, while the stream is still held open,
-// becomes the relay that reads it from then on. Its own session: it lives as long as the stream.
-[[noreturn]] void run_relay(const StartPlan& plan, int error_read, bool still_open, const WatchReport& report) {
+// Copies what the program wrote to its error stream within the watch to ours, then ends: its own
+// session, so that the launch never waits for a slow reader of our stream, and nothing else of
+// ours held while it writes.
+[[noreturn]] void run_relay(const StartPlan& plan, std::size_t size) {
   ::setsid();
   ::signal(SIGPIPE, SIG_IGN);  // a closed stream of ours is a write error, not the relay's end
-  if (still_open) {
-    ::fcntl(error_read, F_SETFL, ::fcntl(error_read, F_GETFL) & ~O_NONBLOCK);
-    place(error_read, STDIN_FILENO);
-  }
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  // Nothing of the program's own (such as the single-instance lock) is held here, even while the
-  // write below waits.
+  if (plan.errors != STDOUT_FILENO) ::dup2(plan.errors, STDOUT_FILENO);
   ::syscall(SYS_close_range, 3u, ~0u, 0u);
-  write_whole(STDERR_FILENO, report.output, static_cast<std::size_t>(report.output_size));
-  if (!still_open) ::_exit(0);
-  ::execve("/bin/sh", plan.relay_argv, plan.relay_env);
-  ::_exit(127);
+  char buffer[4096];
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t n = ::pread(STDOUT_FILENO, buffer, std::min(sizeof buffer, size - at), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    write_whole(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
+    at += static_cast<std::size_t>(n);
+  }
+  ::_exit(0);
 }
 
 // The watcher's end where nothing is left for it to do: the launch reads the report and reaps it.
@@ -249,7 +232,8 @@ bool take_output(int fd, WatchReport& report) {
 
 // The watcher, a child of ours that ends within the watch: starts the program as its own child
 // (so the program is handed to init when the watcher ends, never our zombie), waits for its exec,
-// then for its end, up to the watch; reports; leaves the relay behind when the stream needs one.
+// then for its end, up to the watch; reports; leaves the relay behind where the program wrote to
+// its error stream.
 [[noreturn]] void watch_start(const StartPlan& plan, int report_write) {
   sigset_t none;
   ::sigemptyset(&none);
@@ -257,8 +241,8 @@ bool take_output(int fd, WatchReport& report) {
   for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);  // the program's handlers never run here
 
   WatchReport report{};
-  int started[2], errors[2];
-  if (::pipe2(started, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) {
     report.start_error = errno;
     send_report(report_write, report);
   }
@@ -269,11 +253,9 @@ bool take_output(int fd, WatchReport& report) {
   }
   if (program == 0) {
     ::close(started[0]);
-    ::close(errors[0]);
-    run_program(plan, errors[1], started[1]);
+    run_program(plan, started[1]);
   }
   ::close(started[1]);
-  ::close(errors[1]);
 
   // The start: an errno, or the end of the pipe at a successful exec.
   int failure = 0;
@@ -284,9 +266,7 @@ bool take_output(int fd, WatchReport& report) {
     send_report(report_write, report);
   }
 
-  // The watch: its end, and its error stream while it lasts.
-  ::fcntl(errors[0], F_SETFL, ::fcntl(errors[0], F_GETFL) | O_NONBLOCK);
-  bool still_open = true;
+  // The watch: its end, in short steps (a program's end wakes no poll).
   const std::int64_t deadline = monotonic_ms() + plan.watch_ms;
   for (;;) {
     int status = 0;
@@ -297,17 +277,13 @@ bool take_output(int fd, WatchReport& report) {
     }
     const std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) break;
-    pollfd stream{errors[0], POLLIN, 0};
-    const bool room = still_open && report.output_size < static_cast<int>(sizeof report.output);
-    // A short step: the program's end wakes no poll, its stream may be held by others.
-    ::poll(&stream, room ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, 10)));
-    if (room) still_open = take_output(errors[0], report);
+    ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, 10)));
   }
-  if (report.ended && still_open) still_open = take_output(errors[0], report);
+  take_output(plan.errors, report);
   // The relay first: once the report can be read, the watcher has nothing left to do but end, so
   // the launch that reaps it never waits for it.
-  if (still_open || report.output_size > 0) {
-    if (::fork() == 0) run_relay(plan, errors[0], still_open, report);
+  if (const std::size_t size = written(plan.errors); size > 0) {
+    if (::fork() == 0) run_relay(plan, size);
   }
   send_report(report_write, report);
 }
@@ -359,6 +335,165 @@ class WatchedTerminal final : public StartedLaunch {
   std::string_view name_;
 };
 
+// The assistant's argument list for the terminal, or why there is none: a prompt longer than the
+// terminal can be handed in one argument, however it travels (the room it leaves the prompt and
+// what the prompt takes there, in bytes as handed over: for a terminal that is handed encoded
+// words a "$" or "\" takes five).
+Result<std::vector<std::string>> arguments_within_limit(const Terminal& terminal, const LaunchRequest& request,
+                                                        std::string_view assistant_path) {
+  std::vector<std::string> argv = terminal_arguments(terminal, request, assistant_path);
+  if (!request.ends_with_prompt || request.words.empty() || argv.back().size() <= longest_argument()) return argv;
+  const std::string& prompt = request.words.back();
+  std::size_t takes = prompt.size();
+  switch (word_form(terminal.options)) {
+    case WordForm::Raw: break;
+    case WordForm::Encoded: takes = encoded_word(prompt).size(); break;
+    case WordForm::Quoted: takes = shell_quoted(prompt).size(); break;
+  }
+  // The prompt ends the last argument; what stands before it there leaves the rest to the prompt.
+  const std::size_t before = argv.back().size() - std::min(takes, argv.back().size());
+  const std::size_t room = longest_argument() - std::min(before, longest_argument());
+  return AppError::message("The prompt is too long: at most " + std::to_string(room) +
+                           " bytes of prompt can be handed to the terminal, and this one takes " +
+                           std::to_string(takes));
+}
+
+// What a launch starts with once the assistant's PATH is known, all taken on the calling thread.
+struct PreparedLaunch {
+  Terminal terminal;
+  LaunchRequest request;                      // the folder made absolute
+  std::optional<std::string> working_folder;  // where the terminal is started
+  std::vector<std::string> env;
+  std::chrono::milliseconds watch;
+  std::string assistant;  // the program the words run, looked for
+};
+
+// Starts the terminal with the assistant found on `assistant_path`: a failure known at once, or
+// the terminal being watched.
+Result<std::unique_ptr<WatchedTerminal>> start_terminal(const PreparedLaunch& launch, std::string_view assistant_path) {
+  Result<std::vector<std::string>> argv = arguments_within_limit(launch.terminal, launch.request, assistant_path);
+  if (!argv.ok()) return std::move(argv).error();
+  DetachedStart started = start_detached(launch.terminal.path, *argv, launch.working_folder, launch.env, launch.watch);
+  if (started.descriptor() < 0) return launch_failure(started.finish().start_error);
+  return std::make_unique<WatchedTerminal>(std::move(started),
+                                           terminal_search_order()[static_cast<std::size_t>(launch.terminal.kind)]);
+}
+
+}  // namespace
+
+struct TerminalLauncher::ShellPath {
+  // Held briefly, by the window's thread too: guards `path`.
+  std::mutex value;
+  std::optional<std::string> path;
+  // Held while the shell is asked: one asks at a time, the others then find its answer.
+  std::mutex asking;
+};
+
+namespace {
+
+using ShellPath = TerminalLauncher::ShellPath;
+
+std::optional<std::string> kept_path(ShellPath& kept) {
+  std::lock_guard<std::mutex> hold(kept.value);
+  return kept.path;
+}
+
+// A launch whose assistant is not on our PATH: on a thread of its own, the user's shell is asked
+// for its PATH (unless a launch before found the assistant on it), the terminal started with it
+// and watched. Ready once all that is over; one given up before (the window closing) ends the
+// asking at once and starts nothing.
+class ShellAskingLaunch final : public StartedLaunch {
+ public:
+  ShellAskingLaunch(PreparedLaunch launch, std::optional<std::string> shell, std::shared_ptr<ShellPath> kept,
+                    std::chrono::milliseconds bound)
+      : launch_(std::move(launch)), shell_(std::move(shell)), kept_(std::move(kept)), bound_(bound) {}
+  ~ShellAskingLaunch() override {
+    if (thread_.joinable()) {
+      write_whole(cancel_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {done_[0], done_[1], cancel_[0], cancel_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  ShellAskingLaunch(const ShellAskingLaunch&) = delete;
+  ShellAskingLaunch& operator=(const ShellAskingLaunch&) = delete;
+
+  // The thread started, or the system's error.
+  int begin() {
+    if (::pipe2(done_, O_CLOEXEC) != 0 || ::pipe2(cancel_, O_CLOEXEC) != 0) return errno;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      return e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
+    return 0;
+  }
+
+  int descriptor() const override { return done_[0]; }
+  Status finish() override {
+    if (thread_.joinable()) thread_.join();
+    return std::move(answer_);
+  }
+
+ private:
+  void run() {
+    try {
+      answer_ = asked_and_started();
+    } catch (const std::bad_alloc&) {
+      answer_ = AppError::message("Out of memory");
+    }
+    // Hangs up: finish() no longer waits.
+    ::close(std::exchange(done_[1], -1));
+  }
+
+  Status asked_and_started() {
+    std::optional<std::string> path = assistant_shell_path(launch_.assistant);
+    if (cancelled()) return AppError::message(kAssistantNotFound);
+    if (!path) return AppError::message(kAssistantNotFound);
+    Result<std::unique_ptr<WatchedTerminal>> started = start_terminal(launch_, *path);
+    if (!started.ok()) return std::move(started).error();
+    const int descriptor = (*started)->descriptor();
+    pollfd wanted[2] = {{descriptor, POLLIN, 0}, {cancel_[0], POLLIN, 0}};
+    while (descriptor >= 0 && ::poll(wanted, 2, -1) < 0 && errno == EINTR) {
+    }
+    return (*started)->finish();
+  }
+
+  // The shell's PATH that holds the assistant: the one kept, else the shell's answer, kept when it
+  // holds it (one that does not is asked for again at the next launch: the user may install it).
+  std::optional<std::string> assistant_shell_path(const std::string& name) {
+    std::lock_guard<std::mutex> one_at_a_time(kept_->asking);
+    if (std::optional<std::string> path = kept_path(*kept_); path && find_program(name, *path)) return path;
+    if (!shell_) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + bound_;
+    for (const std::vector<std::string>& options : shell_question_forms(*shell_)) {
+      std::optional<std::string> path = ask_shell_path(*shell_, options, launch_.env, deadline, cancel_[0]);
+      if (cancelled()) return std::nullopt;
+      if (path && find_program(name, *path)) {
+        std::lock_guard<std::mutex> hold(kept_->value);
+        kept_->path = path;
+        return path;
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool cancelled() const {
+    pollfd wanted{cancel_[0], POLLIN, 0};
+    return ::poll(&wanted, 1, 0) > 0;
+  }
+
+  PreparedLaunch launch_;
+  std::optional<std::string> shell_;
+  std::shared_ptr<ShellPath> kept_;
+  std::chrono::milliseconds bound_;
+  int done_[2] = {-1, -1};
+  int cancel_[2] = {-1, -1};
+  Status answer_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 const std::vector<std::string_view>& terminal_search_order() {
@@ -367,16 +502,28 @@ const std::vector<std::string_view>& terminal_search_order() {
   return order;
 }
 
-std::optional<Terminal> find_terminal(std::string_view path_variable) {
-  std::vector<std::string> folders;
-  std::size_t start = 0;
-  while (start <= path_variable.size()) {
-    std::size_t end = path_variable.find(':', start);
-    if (end == std::string_view::npos) end = path_variable.size();
-    std::string_view folder = path_variable.substr(start, end - start);
-    if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
-    start = end + 1;
+Terminal::Kind x_terminal_emulator_options(std::string_view target_name) {
+  using Kind = Terminal::Kind;
+  struct Known {
+    std::string_view name;
+    Kind options;
+  };
+  // Debian's alternatives, by the name of the file they link to (xterm's own wrappers pass xterm's
+  // options on).
+  static constexpr Known kKnown[] = {
+      {"konsole", Kind::Konsole},       {"xterm", Kind::Xterm},         {"uxterm", Kind::Xterm},
+      {"lxterm", Kind::Xterm},          {"koi8rxterm", Kind::Xterm},    {"terminator", Kind::Terminator},
+      {"tilix.wrapper", Kind::Tilix},   {"qterminal", Kind::Qterminal}, {"sakura", Kind::Sakura},
+      {"lxterminal", Kind::Lxterminal}, {"urxvt", Kind::Urxvt},
+  };
+  for (const Known& known : kKnown) {
+    if (known.name == target_name) return known.options;
   }
+  return Kind::XTerminalEmulator;
+}
+
+std::optional<Terminal> find_terminal(std::string_view path_variable) {
+  const std::vector<std::string> folders = path_folders(path_variable);
   const auto& order = terminal_search_order();
   for (std::size_t i = 0; i < order.size(); ++i) {
     for (const auto& folder : folders) {
@@ -385,8 +532,8 @@ std::optional<Terminal> find_terminal(std::string_view path_variable) {
       candidate += order[i];
       if (!is_executable_file(candidate)) continue;
       Terminal found{static_cast<Terminal::Kind>(i), candidate};
-      if (found.kind == Terminal::Kind::XTerminalEmulator && resolves_to_konsole(candidate)) {
-        found.options = Terminal::Kind::Konsole;
+      if (found.kind == Terminal::Kind::XTerminalEmulator) {
+        found.options = x_terminal_emulator_options(resolved_name(candidate));
       }
       return found;
     }
@@ -395,49 +542,136 @@ std::optional<Terminal> find_terminal(std::string_view path_variable) {
 }
 
 bool starts_in_project_folder(Terminal::Kind kind) {
-  return kind == Terminal::Kind::XTerminalEmulator || kind == Terminal::Kind::Xterm;
+  switch (kind) {
+    case Terminal::Kind::GnomeTerminal:
+    case Terminal::Kind::Konsole:
+    case Terminal::Kind::Xfce4Terminal:
+    case Terminal::Kind::Qterminal: return false;
+    case Terminal::Kind::XTerminalEmulator:
+    case Terminal::Kind::Xterm:
+    case Terminal::Kind::Terminator:
+    case Terminal::Kind::Tilix:
+    case Terminal::Kind::Sakura:
+    case Terminal::Kind::Lxterminal:
+    case Terminal::Kind::Urxvt: return true;
+  }
+  return true;
 }
 
-std::vector<std::string> terminal_arguments(const Terminal& terminal, const LaunchRequest& request) {
+WordForm word_form(Terminal::Kind options) {
+  switch (options) {
+    case Terminal::Kind::Konsole:
+    case Terminal::Kind::XTerminalEmulator:
+    case Terminal::Kind::Terminator:
+    case Terminal::Kind::Qterminal: return WordForm::Encoded;
+    case Terminal::Kind::Tilix:
+    case Terminal::Kind::Sakura: return WordForm::Quoted;
+    case Terminal::Kind::GnomeTerminal:
+    case Terminal::Kind::Xfce4Terminal:
+    case Terminal::Kind::Xterm:
+    case Terminal::Kind::Lxterminal:
+    case Terminal::Kind::Urxvt: return WordForm::Raw;
+  }
+  return WordForm::Encoded;
+}
+
+std::vector<std::string> terminal_arguments(const Terminal& terminal, const LaunchRequest& request,
+                                            std::string_view assistant_path) {
+  using Kind = Terminal::Kind;
+  const std::string& title = request.title;
   std::vector<std::string> argv;
   switch (terminal.options) {
-    case Terminal::Kind::GnomeTerminal:
-      argv = {"gnome-terminal", "--tab", "--title=" + request.title, "--working-directory=" + request.folder, "--"};
+    case Kind::GnomeTerminal:
+      argv = {"gnome-terminal", "--tab", "--title=" + title, "--working-directory=" + request.folder, "--"};
       break;
-    case Terminal::Kind::Konsole: argv = {"konsole", "--new-tab", "-p", "tabtitle=" + request.title, "-e"}; break;
-    case Terminal::Kind::Xfce4Terminal:
-      argv = {"xfce4-terminal", "--tab", "--title=" + request.title, "--working-directory=" + request.folder, "-x"};
+    case Kind::Konsole: argv = {"konsole", "--new-tab", "-p", "tabtitle=" + title, "-e"}; break;
+    case Kind::Xfce4Terminal:
+      argv = {"xfce4-terminal", "--tab", "--title=" + title, "--working-directory=" + request.folder, "-x"};
       break;
-    case Terminal::Kind::XTerminalEmulator: argv = {"x-terminal-emulator", "-T", request.title, "-e"}; break;
-    case Terminal::Kind::Xterm: argv = {"xterm", "-T", request.title, "-e"}; break;
+    // Takes -e and the command; whether it knows -T (sakura and qterminal refuse it) is not known.
+    case Kind::XTerminalEmulator: argv = {"x-terminal-emulator", "-e"}; break;
+    case Kind::Xterm: argv = {"xterm", "-T", title, "-e"}; break;
+    // Without D-Bus: a running terminator would be handed the command joined into one text for a
+    // shell. -x takes the rest as the command (a word "--" would end it: none is handed).
+    case Kind::Terminator: argv = {"terminator", "-u", "--title=" + title, "-x"}; break;
+    // Debian's wrapper, which hands tilix -t and the title, and -e with one command text. tilix
+    // takes the first word that is -e or -x for its command wherever it stands, a title included.
+    case Kind::Tilix:
+      argv = {"tilix"};
+      if (title != "-e" && title != "-x") argv.insert(argv.end(), {"-T", title});
+      argv.push_back("-e");
+      break;
+    // No title option; its session's folder, which it rewrites as konsole does (the folder it is
+    // started in unless told), is one that holds no "$".
+    case Kind::Qterminal: argv = {"qterminal", "-w", "/", "-e"}; break;
+    case Kind::Sakura: argv = {"sakura", "--title=" + title, "-x"}; break;
+    case Kind::Lxterminal: argv = {"lxterminal", "--title=" + title, "-e"}; break;
+    case Kind::Urxvt: argv = {"urxvt", "-title", title, "-e"}; break;
   }
-  if (!rewrites_words(terminal.options)) {
-    argv.insert(argv.end(), {"/bin/sh", "-c", kKeepOpenScript, "sh", request.folder});
-    argv.insert(argv.end(), request.words.begin(), request.words.end());
-    return argv;
+  const WordForm form = word_form(terminal.options);
+  std::vector<std::string> tail = {"/bin/sh",
+                                   "-c",
+                                   form == WordForm::Encoded ? kDecodingKeepOpenScript : kKeepOpenScript,
+                                   "sh",
+                                   std::string(assistant_path),
+                                   request.folder};
+  tail.insert(tail.end(), request.words.begin(), request.words.end());
+  switch (form) {
+    case WordForm::Raw: argv.insert(argv.end(), tail.begin(), tail.end()); break;
+    case WordForm::Encoded:
+      // The script itself travels as it is: its text begins with no "-" and holds no $NAME.
+      for (std::size_t i = 0; i < tail.size(); ++i) {
+        argv.push_back(i < 4 ? tail[i] : encoded_word(tail[i]));
+      }
+      break;
+    case WordForm::Quoted: {
+      std::string command;
+      for (const std::string& word : tail) {
+        if (!command.empty()) command += ' ';
+        command += shell_quoted(word);
+      }
+      argv.push_back(std::move(command));
+      break;
+    }
   }
-  argv.insert(argv.end(), {"/bin/sh", "-c", kDecodingKeepOpenScript, "sh", encoded_word(request.folder)});
-  for (const std::string& word : request.words) argv.push_back(encoded_word(word));
   return argv;
-}
-
-bool rewrites_words(Terminal::Kind kind) {
-  return kind == Terminal::Kind::Konsole || kind == Terminal::Kind::XTerminalEmulator;
 }
 
 std::string encoded_word(std::string_view word) {
   std::string out;
   out.reserve(word.size());
-  for (char c : word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
     if (c == '$') {
       out += "\\0044";
     } else if (c == '\\') {
       out += "\\0134";
+    } else if (c == '-' && i == 0) {
+      out += "\\0055";
     } else {
       out += c;
     }
   }
   return out;
+}
+
+std::string shell_quoted(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::size_t longest_argument() {
+  // The kernel's MAX_ARG_STRLEN: 32 pages, its final NUL included.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return static_cast<std::size_t>(page > 0 ? page : 4096) * 32 - 1;
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& names) {
@@ -469,28 +703,37 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
   // Everything the children need is prepared before fork: after it only async-signal-safe calls.
   std::vector<std::string> argv_copy = argv;
   std::vector<std::string> env_copy = env;
-  std::vector<std::string> relay_argv = {"sh", "-c", kRelayScript};
-  std::vector<std::string> relay_env = {"PATH=/usr/bin:/bin"};
   std::vector<char*> c_argv = c_array(argv_copy);
   std::vector<char*> c_env = c_array(env_copy);
-  std::vector<char*> c_relay_argv = c_array(relay_argv);
-  std::vector<char*> c_relay_env = c_array(relay_env);
   StartPlan plan;
   plan.program = program.c_str();
   plan.argv = c_argv.data();
   plan.env = c_env.data();
   plan.folder = working_folder ? working_folder->c_str() : nullptr;
   plan.watch_ms = std::max<std::int64_t>(0, watch.count());
-  plan.relay_argv = c_relay_argv.data();
-  plan.relay_env = c_relay_env.data();
+
+  const int errors = ::memfd_create("terminal-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (errors < 0) return DetachedStart(errno);
+  if (::ftruncate(errors, static_cast<off_t>(kErrorStreamSize)) != 0 ||
+      ::fcntl(errors, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    const int e = errno;
+    ::close(errors);
+    return DetachedStart(e);
+  }
+  plan.errors = errors;
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return DetachedStart(errno);
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(errors);
+    return DetachedStart(e);
+  }
   pid_t watcher = ::fork();
   if (watcher < 0) {
     int e = errno;
     ::close(report[0]);
     ::close(report[1]);
+    ::close(errors);
     return DetachedStart(e);
   }
   if (watcher == 0) {
@@ -498,6 +741,7 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
     watch_start(plan, report[1]);
   }
   ::close(report[1]);
+  ::close(errors);
   return DetachedStart(watcher, report[0]);
 }
 
@@ -545,22 +789,43 @@ Spawned spawn_detached(const std::string& program, const std::vector<std::string
   return start_detached(program, argv, working_folder, env, watch).finish();
 }
 
+TerminalLauncher::TerminalLauncher(std::chrono::milliseconds watch, std::chrono::milliseconds shell_bound)
+    : watch_(watch), shell_bound_(shell_bound), shell_path_(std::make_shared<ShellPath>()) {}
+
 Status TerminalLauncher::launch(const LaunchRequest& request) { return wait_for(start(request)); }
 
 LaunchStart TerminalLauncher::start(const LaunchRequest& request) {
   if (int failure = folder_error(request.folder); failure != 0) return launch_failure(failure);
-  const char* path = std::getenv("PATH");
-  auto terminal = find_terminal(path ? path : "/usr/local/bin:/usr/bin:/bin");
+  const char* path_variable = std::getenv("PATH");
+  const std::string path = path_variable ? path_variable : "/usr/local/bin:/usr/bin:/bin";
+  auto terminal = find_terminal(path);
   if (!terminal) return AppError::message("Failed to launch terminal: " + no_terminal_text());
-  LaunchRequest entered = request;
-  entered.folder = absolute_folder(request.folder);
-  std::optional<std::string> folder;
-  if (starts_in_project_folder(terminal->options)) folder = entered.folder;
-  DetachedStart started = start_detached(terminal->path, terminal_arguments(*terminal, entered), folder,
-                                         environment_without(request.remove_variables), watch_);
-  if (started.descriptor() < 0) return launch_failure(started.finish().start_error);
-  return std::unique_ptr<StartedLaunch>(std::make_unique<WatchedTerminal>(
-      std::move(started), terminal_search_order()[static_cast<std::size_t>(terminal->kind)]));
+  PreparedLaunch launch{*terminal,    request,
+                        std::nullopt, environment_without(request.remove_variables),
+                        watch_,       request.words.empty() ? std::string("claude") : request.words.front()};
+  launch.request.folder = absolute_folder(request.folder);
+  if (starts_in_project_folder(terminal->options)) launch.working_folder = launch.request.folder;
+  // Before anything is looked for: a prompt too long for the terminal stays too long.
+  if (auto argv = arguments_within_limit(launch.terminal, launch.request, path); !argv.ok()) {
+    return std::move(argv).error();
+  }
+
+  // Found as the user's terminal would: on our PATH, or on the shell's PATH a launch found it on.
+  std::optional<std::string> found_on = path;
+  if (!find_program(launch.assistant, path)) {
+    found_on = kept_path(*shell_path_);
+    if (found_on && !find_program(launch.assistant, *found_on)) found_on.reset();
+  }
+  if (found_on) {
+    Result<std::unique_ptr<WatchedTerminal>> started = start_terminal(launch, *found_on);
+    if (!started.ok()) return std::move(started).error();
+    return std::unique_ptr<StartedLaunch>(std::move(*started));
+  }
+  // The shell is asked off this thread: it may take seconds.
+  auto asking = std::make_unique<ShellAskingLaunch>(std::move(launch), user_shell(std::getenv("SHELL")), shell_path_,
+                                                    shell_bound_);
+  if (int failure = asking->begin(); failure != 0) return launch_failure(failure);
+  return std::unique_ptr<StartedLaunch>(std::move(asking));
 }
 
 Launcher& system_launcher() {

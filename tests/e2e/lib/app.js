@@ -656,8 +656,10 @@ export function sendKeys(windowId, steps) {
 }
 
 // A stand-in for gnome-terminal, first on PATH: it records each start (its arguments, NUL
-// separated, its working folder and its environment) under $HOME/terminal-log/<n>/.
-export function fakeTerminal({ broken = false } = {}) {
+// separated, its working folder and its environment) under $HOME/terminal-log/<n>/. Beside it
+// stands the assistant a launch looks for before any terminal starts (the tab never runs it),
+// unless `assistant` is false.
+export function fakeTerminal({ broken = false, assistant = true } = {}) {
   const bin = fs.mkdtempSync(path.join(os.tmpdir(), 'mvd-e2e-bin-'));
   const script = broken
     ? '#!/nonexistent/interpreter\n'
@@ -675,6 +677,7 @@ mv "$part" "$log/$n"
 exit 0
 `;
   fs.writeFileSync(path.join(bin, 'gnome-terminal'), script, { mode: 0o755 });
+  if (assistant) fs.writeFileSync(path.join(bin, 'claude'), '#!/bin/sh\n', { mode: 0o755 });
   return { bin, remove: () => fs.rmSync(bin, { recursive: true, force: true }) };
 }
 

@@ -57,15 +57,20 @@ function terminalStarts(app) {
     });
 }
 
-// The folder the tab's command enters, the first word after the keep-open shell's script.
-function tabFolder(start) {
+// The PATH the tab's command sets, the first word after the keep-open shell's script.
+function tabPath(start) {
   return start.args[start.args.indexOf('sh', start.args.indexOf('-c') + 2) + 1];
 }
 
-// The words of the assistant's command line within a start's arguments (after the keep-open shell
-// and the folder it enters).
+// The folder the tab's command enters, the word after that PATH.
+function tabFolder(start) {
+  return start.args[start.args.indexOf('sh', start.args.indexOf('-c') + 2) + 2];
+}
+
+// The words of the assistant's command line within a start's arguments (after the keep-open shell,
+// the PATH it sets and the folder it enters).
 function assistantWords(start) {
-  return start.args.slice(start.args.indexOf('sh', start.args.indexOf('-c') + 2) + 2);
+  return start.args.slice(start.args.indexOf('sh', start.args.indexOf('-c') + 2) + 3);
 }
 
 async function withWorkspace({ env = {}, terminal = null } = {}, body) {
@@ -332,6 +337,7 @@ test('New Session: the overlay, the greeting and the options in the terminal, th
     const [start] = terminalStarts(app);
     assert.deepEqual(start.args.slice(0, 4), ['--tab', '--title=Orvelle', `--working-directory=${folder}`, '--']);
     assert.equal(tabFolder(start), folder, 'the tab enters the folder itself');
+    assert.equal(tabPath(start), start.env.PATH, 'the tab runs the assistant by the PATH it was found on');
     assert.deepEqual(assistantWords(start), [
       'claude',
       '--dangerously-skip-permissions',
@@ -425,21 +431,53 @@ test('text that reads as an option stays text: an id beginning with "-" is refus
   });
 });
 
-test('a launch the terminal refuses: "Launch failed: " with the reason, the overlay gone, no tracker', async () => {
-  await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: String(TIME_SCALE) }, terminal: { broken: true } }, async (app, page) => {
-    await openProject(app, page, { name: 'Broken', folder: makeFolder(app, 'broken') });
-    const gate = await holdCalls(app.driver, {});
-    const shown = await page.recordToasts();
-    await page.click({ button: 'New Session' });
-    await page.waitForToast('Launch failed: Failed to launch terminal: No such file or directory (os error 2)');
-    await page.waitForGone('Launching session...');
-    assert.equal(await page.isEnabled({ button: 'New Session' }), true);
-    await pageTimerRuns(app.driver, FIRST_CHECK_MS, 2);
-    await gate.settled();
-    assert.deepEqual(await shown.texts(), ['Launch failed: Failed to launch terminal: No such file or directory (os error 2)']);
-    assert.equal(await gate.calls('discover_sessions'), 1, 'only the list before the launch');
+// Whether a program of this name is on the PATH the tests run with.
+function onPath(name) {
+  return (process.env.PATH ?? '').split(':').some((folder) => {
+    try {
+      fs.accessSync(path.join(folder, name), fs.constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
   });
-});
+}
+
+for (const { what, terminal, env, reason } of [
+  {
+    what: 'the terminal refuses',
+    terminal: { broken: true },
+    env: {},
+    reason: 'Failed to launch terminal: No such file or directory (os error 2)',
+  },
+  {
+    what: 'claude is found nowhere',
+    terminal: { assistant: false },
+    env: { SHELL: '/bin/true' },
+    reason: 'Claude Code was not found: install it, or make claude reachable on the PATH of your login shell',
+  },
+]) {
+  test(`a launch refused (${what}): "Launch failed: " with the reason, the overlay gone, no tracker`, async (t) => {
+    if (terminal.assistant === false && onPath('claude')) {
+      t.skip('claude is installed on this machine');
+      return;
+    }
+    await withWorkspace({ env: { MORVATHDECK_TEST_TIME_SCALE: String(TIME_SCALE), ...env }, terminal }, async (app, page) => {
+      await openProject(app, page, { name: 'Broken', folder: makeFolder(app, 'broken') });
+      const gate = await holdCalls(app.driver, {});
+      const shown = await page.recordToasts();
+      await page.click({ button: 'New Session' });
+      await page.waitForToast(`Launch failed: ${reason}`);
+      await page.waitForGone('Launching session...');
+      assert.equal(await page.isEnabled({ button: 'New Session' }), true);
+      await pageTimerRuns(app.driver, FIRST_CHECK_MS, 2);
+      await gate.settled();
+      assert.deepEqual(await shown.texts(), [`Launch failed: ${reason}`]);
+      assert.equal(await gate.calls('discover_sessions'), 1, 'only the list before the launch');
+      assert.deepEqual(terminalStarts(app), [], 'no terminal started');
+    });
+  });
+}
 
 // A terminal that opens its window and waits there until the test lets it go, then hands the tab
 // over (ends with 0): a launch watches it all that time. It ends too once its folder is removed, so
@@ -453,6 +491,8 @@ function waitingTerminal() {
     `#!/bin/sh\n: > '${waiting}'\nwhile [ ! -e '${go}' ] && [ -d '${bin}' ]; do sleep 0.05; done\nexit 0\n`,
     { mode: 0o755 },
   );
+  // The assistant a launch looks for before the terminal starts; the tab never runs it here.
+  fs.writeFileSync(path.join(bin, 'claude'), '#!/bin/sh\n', { mode: 0o755 });
   return {
     bin,
     isWaiting: () => fs.existsSync(waiting),

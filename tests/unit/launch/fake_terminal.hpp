@@ -2,7 +2,9 @@
 
 // A fake terminal (and a fake assistant) placed in a folder of their own, to be put first on PATH.
 // The terminal records its argv, folder and environment, then runs what it was asked to run; the
-// one named konsole records its argv and what it ran after rewriting the words as konsole does.
+// one named konsole records its argv and what it ran after rewriting the words as konsole does, and
+// those an x-terminal-emulator may be (install_x_terminal_emulator) do with their options what
+// each real one does.
 // Both keep what the tab's command writes to its error stream in the record "tab-errors", and
 // remove the folder FAKE_TERMINAL_REMOVE names, when it is set, just before the tab's command runs.
 
@@ -51,7 +53,22 @@ class FakeTerminal {
   // machine itself has (x-terminal-emulator, xterm, ...) is never found instead of a fake.
   std::string path_variable() const { return bin_.string() + ":" + tools_.string(); }
 
-  // Copies the stand-in `fixture` ("fake-konsole", "fake-terminal") to `to`, ready to run.
+  // An x-terminal-emulator first on PATH that is, as Debian's alternatives make it, a link to a
+  // link to the terminal `target` (konsole, xterm, terminator, tilix.wrapper, qterminal, sakura,
+  // lxterminal, urxvt), a stand-in of that name under root/usr-bin.
+  void install_x_terminal_emulator(const std::filesystem::path& root, const std::string& target) const {
+    namespace fs = std::filesystem;
+    const std::string fixture = target == "konsole" ? "fake-konsole"
+                                : target == "xterm" ? "fake-terminal"
+                                                    : "fake-x-terminals";
+    install_stand_in(fixture, root / "usr-bin" / target);
+    fs::create_directories(root / "alternatives");
+    fs::create_symlink(root / "usr-bin" / target, root / "alternatives/x-terminal-emulator");
+    fs::create_symlink(root / "alternatives/x-terminal-emulator", bin_ / "x-terminal-emulator");
+  }
+
+  // Copies the stand-in `fixture` ("fake-konsole", "fake-terminal", "fake-x-terminals") to `to`,
+  // ready to run.
   static void install_stand_in(const std::string& fixture, const std::filesystem::path& to) {
     namespace fs = std::filesystem;
     fs::create_directories(to.parent_path());

@@ -28,8 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kScript =
-    "unset CLAUDECODE; trap : INT QUIT; if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; "
-    "else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; exec \"${SHELL:-sh}\"";
+    "unset CLAUDECODE; trap : INT QUIT; PATH=\"${1}\"; export PATH; shift; if cd -- \"${1}\"; then shift; "
+    "CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; else echo 'Claude Code was not started: the project folder cannot "
+    "be entered.' >&2; fi; exec \"${SHELL:-sh}\"";
 
 class LaunchCallTest : public ::testing::Test {
  protected:
@@ -77,6 +78,7 @@ class LaunchCallTest : public ::testing::Test {
                                      "-c",
                                      kScript,
                                      "sh",
+                                     fake_.path_variable(),
                                      folder_.string(),
                                      "claude"};
     argv.insert(argv.end(), claude_args.begin(), claude_args.end());
@@ -310,6 +312,55 @@ TEST_F(LaunchCallTest, AMissingFolderStartsNoTerminal) {
     EXPECT_EQ(r.line, c.answer);
     EXPECT_NE(read_file_text(data_path()), before) << "the launch is saved";
     EXPECT_FALSE(fs::exists(fake_.record())) << "no terminal is started";
+  }
+}
+
+// What the terminal could not start is refused before any terminal starts, the launch recorded: an
+// assistant found neither on our PATH nor on the login shell's, and a prompt longer than one
+// argument may be. One found only through the shell's ~/.bashrc is started.
+TEST_F(LaunchCallTest, TheAssistantIsLookedForAndThePromptMeasuredBeforeAnyTerminalStarts) {
+  const std::size_t longest = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - 1;
+  const fs::path bin = home_.home() / "assistant bin";
+  FakeTerminal::install_stand_in("fake-claude", bin / "claude");
+  struct Case {
+    const char* what;
+    bool assistant_on_path;
+    std::string bashrc;
+    std::string prompt;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"nowhere", false, "PATH=\"/nowhere:$PATH\"\n", "Hello",
+       "err \"Claude Code was not found: install it, or make claude reachable on the PATH of your login shell\""},
+      {"a prompt one byte too long", true, "", std::string(longest + 1, 'a'),
+       "err \"The prompt is too long: at most " + std::to_string(longest) +
+           " bytes of prompt can be handed to the terminal, and this one takes " + std::to_string(longest + 1) + "\""},
+      {"only through the login shell's ~/.bashrc", false, "PATH='" + bin.string() + "':\"$PATH\"\n", "Hello",
+       "ok null"},
+  };
+  env_["SHELL"] = "/bin/bash";
+  start(R"("skip_permissions":false,"model":null,"max_turns":null,"color":null)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.assistant_on_path) {
+      FakeTerminal::install_stand_in("fake-claude", fake_.bin() / "claude");
+    } else {
+      fs::remove(fake_.bin() / "claude");
+    }
+    std::ofstream(home_.home() / ".bashrc") << c.bashrc;
+    const std::string before = read_file_text(data_path());
+    Reply r = harness_->call(
+        "launch_session", "{\"projectId\":\"p1\",\"sessionId\":null,\"initialPrompt\":" + json::quote(c.prompt) + "}");
+    EXPECT_EQ(r.line, c.answer);
+    EXPECT_NE(read_file_text(data_path()), before) << "the launch is saved";
+    if (r.ok) {
+      ASSERT_TRUE(fake_.wait_for("claude")) << fake_.read("tab-errors");
+      EXPECT_EQ(fake_.list("claude"), (std::vector<std::string>{"--", c.prompt}));
+      EXPECT_EQ(fake_.read("claude-path").rfind(bin.string() + ":", 0), 0u) << fake_.read("claude-path");
+    } else {
+      EXPECT_FALSE(fs::exists(fake_.record())) << "no terminal is started";
+    }
+    fs::remove_all(fake_.record());
   }
 }
 

@@ -165,8 +165,12 @@ TEST(TabTitle, KeepsLettersDigitsAndTheTwelveMarks) {
   };
   const std::vector<Case> cases = {
       {"My App (beta)!", "My App (beta)"},
-      {"!!!", ""},
-      {"", ""},
+      // Nothing left to recognise the tab by: the assistant's name.
+      {"!!!", "Claude Code"},
+      {"$$$", "Claude Code"},
+      {"", "Claude Code"},
+      {"$ $", "Claude Code"},
+      {"$ x", " x"},
       {"a'b+c,d-e.f:g[h]i_j", "a'b+c,d-e.f:g[h]i_j"},
       {"x;y&z\"w\\v/u|t", "xyzwvut"},
       {"Entw\xC3\xBCrfe \xE2\x85\xA2 \xC2\xBD", "Entw\xC3\xBCrfe \xE2\x85\xA2 \xC2\xBD"},  // ü, Ⅲ (Nl), ½ (No)

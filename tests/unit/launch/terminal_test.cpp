@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <glib.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,12 +39,15 @@ class TerminalTest : public ::testing::Test {
     root_ = tmpl;
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     old_shell_ = std::getenv("SHELL") ? std::getenv("SHELL") : "/bin/sh";
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "/";
     folder_ = root_ / "project dir";
     fs::create_directories(folder_);
   }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
     ::setenv("SHELL", old_shell_.c_str(), 1);
+    ::setenv("HOME", old_home_.c_str(), 1);
+    ::unsetenv("FAKE_TERMINAL_RUNNING_PATH");
     ::unsetenv("FAKE_TERMINAL_RECORD");
     ::unsetenv("FAKE_TERMINAL_REMOVE");
     ::unsetenv("CLAUDECODE");
@@ -64,7 +69,7 @@ class TerminalTest : public ::testing::Test {
   }
 
   fs::path root_, folder_;
-  std::string old_path_, old_shell_;
+  std::string old_path_, old_shell_, old_home_;
 };
 
 TEST_F(TerminalTest, SearchesTheFixedOrderAcrossPath) {
@@ -96,55 +101,79 @@ TEST_F(TerminalTest, SearchesTheFixedOrderAcrossPath) {
   EXPECT_FALSE(find_terminal(""));
 }
 
+constexpr const char* kScript =
+    "unset CLAUDECODE; trap : INT QUIT; PATH=\"${1}\"; export PATH; shift; if cd -- \"${1}\"; then shift; "
+    "CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; else echo 'Claude Code was not started: the project folder cannot "
+    "be entered.' >&2; fi; exec \"${SHELL:-sh}\"";
+constexpr const char* kDecodingScript =
+    "unset CLAUDECODE; trap : INT QUIT; for mvd_word do shift; mvd_word=$(printf '%b.' \"${mvd_word}\"); set -- "
+    "\"$@\" \"${mvd_word%.}\"; done; unset mvd_word; PATH=\"${1}\"; export PATH; shift; if cd -- \"${1}\"; then "
+    "shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; else echo 'Claude Code was not started: the project folder "
+    "cannot be entered.' >&2; fi; exec \"${SHELL:-sh}\"";
+
 TEST_F(TerminalTest, WordsFollowAFixedScriptAsPositionalArguments) {
-  LaunchRequest r = request({"claude", "--model", "m", "$(touch x); \"'"});
+  LaunchRequest r = request({"claude", "--model", "-m $X", "--", "$(touch x); \"'"});
   r.folder = (root_ / "w $X\\").string();
-  const std::string f = r.folder;
-  // Every terminal's tab is given the folder first among the words: the script enters it, whatever
-  // folder the tab opened in, and only then runs the rest.
-  const std::vector<std::string> tail = {
-      "/bin/sh",
-      "-c",
-      "unset CLAUDECODE; trap : INT QUIT; if cd -- \"${1}\"; then shift; CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 "
-      "\"$@\"; else echo 'Claude Code was not started: the project folder cannot be entered.' >&2; fi; exec "
-      "\"${SHELL:-sh}\"",
-      "sh",
-      f,
-      "claude",
-      "--model",
-      "m",
-      "$(touch x); \"'"};
-  // The terminals that may rewrite $NAME in the words they run and in their folder option get no
-  // folder option, and each word, the folder included, is encoded: the script turns them back first.
-  const std::vector<std::string> encoded_tail = {
-      "/bin/sh",
-      "-c",
-      "unset CLAUDECODE; trap : INT QUIT; for mvd_word do shift; mvd_word=$(printf '%b.' \"${mvd_word}\"); set -- "
-      "\"$@\" \"${mvd_word%.}\"; done; unset mvd_word; if cd -- \"${1}\"; then shift; "
-      "CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1 \"$@\"; else echo 'Claude Code was not started: the project folder cannot "
-      "be entered.' >&2; fi; exec \"${SHELL:-sh}\"",
-      "sh",
-      (root_ / "w \\0044X\\0134").string(),
-      "claude",
-      "--model",
-      "m",
-      "\\0044(touch x); \"'"};
+  const std::string f = r.folder, path = "/p $X:/bin";
+  // Every terminal's tab is given the PATH and the folder first among the words: the script sets
+  // the one and enters the other, whatever environment and folder the tab got, and only then runs
+  // the rest.
+  const std::vector<std::string> raw = {"/bin/sh", "-c", kScript,          "sh", path, f, "claude", "--model",
+                                        "-m $X",   "--", "$(touch x); \"'"};
+  // Those that may rewrite $NAME in the words they run and in their folder option, or take a word
+  // beginning with "-" for an option, get no folder option that holds a "$", and each word, the
+  // PATH and the folder included, is encoded ("$", "\\" and a leading "-"): the script turns them
+  // back first.
+  const std::string encoded_folder = (root_ / "w \\0044X\\0134").string();
+  const std::vector<std::string> encoded = {
+      "/bin/sh", "-c",           kDecodingScript,   "sh",      "/p \\0044X:/bin",     encoded_folder,
+      "claude",  "\\0055-model", "\\0055m \\0044X", "\\0055-", "\\0044(touch x); \"'"};
+  // Those that split one command text: every word in single quotes.
+  std::string quoted;
+  for (const std::string& word : raw) {
+    if (!quoted.empty()) quoted += ' ';
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += q + "'";
+  }
   auto with = [](std::vector<std::string> head, const std::vector<std::string>& words) {
     head.insert(head.end(), words.begin(), words.end());
     return head;
   };
-  EXPECT_EQ(terminal_arguments({Terminal::Kind::GnomeTerminal, "/x"}, r),
-            with({"gnome-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "--"}, tail));
-  EXPECT_EQ(terminal_arguments({Terminal::Kind::Konsole, "/x"}, r),
-            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "-e"}, encoded_tail));
-  EXPECT_EQ(terminal_arguments({Terminal::Kind::Xfce4Terminal, "/x"}, r),
-            with({"xfce4-terminal", "--tab", "--title=My App (beta)", "--working-directory=" + f, "-x"}, tail));
-  EXPECT_EQ(terminal_arguments({Terminal::Kind::XTerminalEmulator, "/x"}, r),
-            with({"x-terminal-emulator", "-T", "My App (beta)", "-e"}, encoded_tail));
-  // An x-terminal-emulator that is konsole is given konsole's own options.
-  EXPECT_EQ(terminal_arguments({Terminal::Kind::XTerminalEmulator, "/x", Terminal::Kind::Konsole}, r),
-            with({"konsole", "--new-tab", "-p", "tabtitle=My App (beta)", "-e"}, encoded_tail));
-  EXPECT_EQ(terminal_arguments({Terminal::Kind::Xterm, "/x"}, r), with({"xterm", "-T", "My App (beta)", "-e"}, tail));
+  using Kind = Terminal::Kind;
+  struct Case {
+    Kind kind, options;
+    std::vector<std::string> argv;
+  };
+  const std::string title = "My App (beta)";
+  const Case cases[] = {
+      {Kind::GnomeTerminal, Kind::GnomeTerminal,
+       with({"gnome-terminal", "--tab", "--title=" + title, "--working-directory=" + f, "--"}, raw)},
+      {Kind::Konsole, Kind::Konsole, with({"konsole", "--new-tab", "-p", "tabtitle=" + title, "-e"}, encoded)},
+      {Kind::Xfce4Terminal, Kind::Xfce4Terminal,
+       with({"xfce4-terminal", "--tab", "--title=" + title, "--working-directory=" + f, "-x"}, raw)},
+      // One we do not know: the form every x-terminal-emulator takes, no title.
+      {Kind::XTerminalEmulator, Kind::XTerminalEmulator, with({"x-terminal-emulator", "-e"}, encoded)},
+      {Kind::Xterm, Kind::Xterm, with({"xterm", "-T", title, "-e"}, raw)},
+      // An x-terminal-emulator is given the options of what it links to.
+      {Kind::XTerminalEmulator, Kind::Konsole,
+       with({"konsole", "--new-tab", "-p", "tabtitle=" + title, "-e"}, encoded)},
+      {Kind::XTerminalEmulator, Kind::Xterm, with({"xterm", "-T", title, "-e"}, raw)},
+      {Kind::XTerminalEmulator, Kind::Terminator, with({"terminator", "-u", "--title=" + title, "-x"}, encoded)},
+      {Kind::XTerminalEmulator, Kind::Tilix, {"tilix", "-T", title, "-e", quoted}},
+      {Kind::XTerminalEmulator, Kind::Qterminal, with({"qterminal", "-w", "/", "-e"}, encoded)},
+      {Kind::XTerminalEmulator, Kind::Sakura, {"sakura", "--title=" + title, "-x", quoted}},
+      {Kind::XTerminalEmulator, Kind::Lxterminal, with({"lxterminal", "--title=" + title, "-e"}, raw)},
+      {Kind::XTerminalEmulator, Kind::Urxvt, with({"urxvt", "-title", title, "-e"}, raw)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.front());
+    EXPECT_EQ(terminal_arguments({c.kind, "/x", c.options}, r, path), c.argv);
+  }
+  // tilix takes a title "-e" or "-x" for its command option: it shows its own title then.
+  r.title = "-e";
+  EXPECT_EQ(terminal_arguments({Kind::XTerminalEmulator, "/x", Kind::Tilix}, r, path),
+            (std::vector<std::string>{"tilix", "-e", quoted}));
 }
 
 TEST_F(TerminalTest, StartsTheTerminalDetachedWithoutClaudecode) {
@@ -175,37 +204,18 @@ TEST_F(TerminalTest, StartsTheTerminalDetachedWithoutClaudecode) {
   EXPECT_FALSE(fs::exists(root_ / "x"));
 }
 
-// Every terminal the program may start hands the assistant its words byte for byte, konsole's
-// rewriting of $NAME and all, in the project's folder.
-TEST_F(TerminalTest, EveryTerminalHandsTheWordsOverUnchanged) {
-  ::setenv("SHELL", "/bin/true", 1);
-  ::setenv("X", "expanded", 1);
-  const std::vector<std::string> words = {"claude", "--model", "$HOME\\$X", "--",
-                                          "it's \"quoted\" $HOME ${X} $X_Y `id` $(id) \\ \\$HOME \\0044 \\c %d\n"};
-  for (const std::string name : {"gnome-terminal", "konsole", "xfce4-terminal", "x-terminal-emulator", "xterm"}) {
-    SCOPED_TRACE(name);
-    const fs::path root = root_ / name;
-    testing::FakeTerminal fake(root, {name});
-    ::setenv("PATH", fake.path_variable().c_str(), 1);
-    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
-    ASSERT_TRUE(system_launcher().launch(request(words)).ok());
-    ASSERT_TRUE(fake.wait_for("claude"));
-    EXPECT_EQ(fake.list("claude"), std::vector<std::string>(words.begin() + 1, words.end()));
-    EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
-  }
-  ::unsetenv("X");
-}
-
-// A terminal found on PATH for a test, and how it stands in: one of the five by its own name, or
-// an x-terminal-emulator that is konsole in one way or another.
+// A terminal found on PATH for a test, and how it stands in: one of the five by its own name, an
+// x-terminal-emulator that links to a terminal as Debian's alternatives do, or konsole in one way
+// or another.
 struct TerminalWay {
   const char* what;
-  enum Form { Own, LinkedToKonsole, KonsoleTheLinksDoNotTell, KonsoleRunningElsewhere } form;
-  std::string name = "x-terminal-emulator";
+  enum Form { Own, Linked, KonsoleTheLinksDoNotTell, KonsoleRunningElsewhere } form;
+  std::string name = "x-terminal-emulator";  // Own: the name; Linked: what the links end at
 };
 
-// Every way a terminal may be found: the five by their own names, and konsole as
-// x-terminal-emulator or with an instance already running.
+// Every way a terminal may be found: the five by their own names, x-terminal-emulator linked to
+// each terminal Debian offers for it, and konsole as x-terminal-emulator or with an instance
+// already running.
 const std::vector<TerminalWay>& every_terminal_way() {
   static const std::vector<TerminalWay> ways = {
       {"gnome-terminal", TerminalWay::Own, "gnome-terminal"},
@@ -213,7 +223,14 @@ const std::vector<TerminalWay>& every_terminal_way() {
       {"xfce4-terminal", TerminalWay::Own, "xfce4-terminal"},
       {"x-terminal-emulator", TerminalWay::Own},
       {"xterm", TerminalWay::Own, "xterm"},
-      {"x-terminal-emulator linked to konsole", TerminalWay::LinkedToKonsole},
+      {"x-terminal-emulator linked to konsole", TerminalWay::Linked, "konsole"},
+      {"x-terminal-emulator linked to xterm", TerminalWay::Linked, "xterm"},
+      {"x-terminal-emulator linked to terminator", TerminalWay::Linked, "terminator"},
+      {"x-terminal-emulator linked to tilix's wrapper", TerminalWay::Linked, "tilix.wrapper"},
+      {"x-terminal-emulator linked to qterminal", TerminalWay::Linked, "qterminal"},
+      {"x-terminal-emulator linked to sakura", TerminalWay::Linked, "sakura"},
+      {"x-terminal-emulator linked to lxterminal", TerminalWay::Linked, "lxterminal"},
+      {"x-terminal-emulator linked to urxvt", TerminalWay::Linked, "urxvt"},
       {"x-terminal-emulator that is konsole where the links do not tell", TerminalWay::KonsoleTheLinksDoNotTell},
       {"konsole whose running instance takes the tab", TerminalWay::KonsoleRunningElsewhere, "konsole"},
   };
@@ -225,13 +242,9 @@ const std::vector<TerminalWay>& every_terminal_way() {
 testing::FakeTerminal install_way(const fs::path& root, const TerminalWay& way) {
   switch (way.form) {
     case TerminalWay::Own: return testing::FakeTerminal(root, {way.name});
-    case TerminalWay::LinkedToKonsole: {
-      // As Debian's alternatives have it: a link to a link to the program.
+    case TerminalWay::Linked: {
       testing::FakeTerminal fake(root, {});
-      testing::FakeTerminal::install_stand_in("fake-konsole", root / "usr-bin/konsole");
-      fs::create_directories(root / "alternatives");
-      fs::create_symlink(root / "usr-bin/konsole", root / "alternatives/x-terminal-emulator");
-      fs::create_symlink(root / "alternatives/x-terminal-emulator", fake.bin() / "x-terminal-emulator");
+      fake.install_x_terminal_emulator(root, way.name);
       return fake;
     }
     case TerminalWay::KonsoleTheLinksDoNotTell: {
@@ -245,6 +258,42 @@ testing::FakeTerminal install_way(const fs::path& root, const TerminalWay& way) 
       return testing::FakeTerminal(root, {"konsole"});
   }
   return testing::FakeTerminal(root, {});
+}
+
+// Every terminal the program may start hands the assistant its words byte for byte, in the
+// project's folder, whatever the terminal does with its options: konsole's rewriting of $NAME,
+// tilix's joining and splitting of its command, terminator's end of the command at "--", Qt's
+// taking of its options wherever they stand.
+TEST_F(TerminalTest, EveryTerminalHandsTheWordsOverUnchanged) {
+  ::setenv("SHELL", "/bin/true", 1);
+  ::setenv("X", "expanded", 1);
+  const std::vector<std::string> words = {"claude",
+                                          "--model",
+                                          "$HOME\\$X",
+                                          "--",
+                                          "-e",
+                                          "-reverse",
+                                          "",
+                                          "-x",
+                                          "it's \"quoted\" $HOME ${X} $X_Y `id` $(id)",
+                                          "\\ \\$HOME \\0044 \\c %d\nline \"two\"\n",
+                                          "caf\xC3\xA9 \xE2\x9C\x93 # ~ *",
+                                          "--"};
+  int n = 0;
+  for (const TerminalWay& way : every_terminal_way()) {
+    SCOPED_TRACE(way.what);
+    const fs::path root = root_ / ("way " + std::to_string(n++));
+    testing::FakeTerminal fake = install_way(root, way);
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+    const Status launched = system_launcher().launch(request(words));
+    ASSERT_TRUE(launched.ok()) << launched.error().text;
+    ASSERT_TRUE(fake.wait_for("claude")) << fake.read("tab-errors");
+    EXPECT_EQ(fake.list("claude"), std::vector<std::string>(words.begin() + 1, words.end()));
+    EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
+    ::unsetenv("FAKE_KONSOLE_RUNNING_IN");
+  }
+  ::unsetenv("X");
 }
 
 // Whatever the project's folder is named, every terminal starts the assistant in it: konsole,
@@ -359,50 +408,60 @@ TEST_F(TerminalTest, EveryTerminalStartsNoAssistantWhenTheFolderIsGoneBeforeTheT
   ::unsetenv("X");
 }
 
-// An x-terminal-emulator whose links end at konsole is given konsole's own options (konsole ignores
-// -T, and the tab would show its own title); any other keeps the plain form, its words encoded,
-// since it may still be konsole.
-TEST_F(TerminalTest, AnXTerminalEmulatorThatIsKonsoleIsGivenKonsolesOwnOptions) {
+// An x-terminal-emulator is given the options of the terminal its links end at, where it is one we
+// know (konsole ignores -T, and the tab would show its own title; sakura and qterminal refuse it,
+// terminator ends its command at "--"...); any other gets the form every x-terminal-emulator takes,
+// -e and the command, its words encoded, since it may still be konsole.
+TEST_F(TerminalTest, AnXTerminalEmulatorIsGivenTheOptionsOfWhatItLinksTo) {
   struct Case {
     const char* what;
-    std::function<void(const fs::path& bin, const fs::path& root)> install;
+    std::function<void(const testing::FakeTerminal& fake, const fs::path& root)> install;
     Terminal::Kind options;
     std::vector<std::string> head;  // the arguments before the command
   };
-  const std::vector<std::string> konsole_head = {"--new-tab", "-p", "tabtitle=My App (beta)", "-e"};
-  const std::vector<std::string> plain_head = {"-T", "My App (beta)", "-e"};
+  using Kind = Terminal::Kind;
+  const std::string title = "My App (beta)";
+  const std::vector<std::string> konsole_head = {"--new-tab", "-p", "tabtitle=" + title, "-e"};
+  auto linked = [](const char* target) {
+    return [target](const testing::FakeTerminal& fake, const fs::path& root) {
+      fake.install_x_terminal_emulator(root, target);
+    };
+  };
   const Case cases[] = {
       {"a link to konsole",
-       [](const fs::path& bin, const fs::path& root) {
+       [](const testing::FakeTerminal& fake, const fs::path& root) {
          testing::FakeTerminal::install_stand_in("fake-konsole", root / "opt/konsole");
-         fs::create_symlink(root / "opt/konsole", bin / "x-terminal-emulator");
+         fs::create_symlink(root / "opt/konsole", fake.bin() / "x-terminal-emulator");
        },
-       Terminal::Kind::Konsole, konsole_head},
+       Kind::Konsole, konsole_head},
       {"a relative link to a link to konsole",
-       [](const fs::path& bin, const fs::path& root) {
+       [](const testing::FakeTerminal& fake, const fs::path& root) {
          testing::FakeTerminal::install_stand_in("fake-konsole", root / "usr-bin/konsole");
          fs::create_directories(root / "alternatives");
          fs::create_symlink("../usr-bin/konsole", root / "alternatives/x-terminal-emulator");
-         fs::create_symlink(root / "alternatives/x-terminal-emulator", bin / "x-terminal-emulator");
+         fs::create_symlink(root / "alternatives/x-terminal-emulator", fake.bin() / "x-terminal-emulator");
        },
-       Terminal::Kind::Konsole, konsole_head},
-      {"a link to xterm",
-       [](const fs::path& bin, const fs::path& root) {
-         testing::FakeTerminal::install_stand_in("fake-terminal", root / "opt/xterm");
-         fs::create_symlink(root / "opt/xterm", bin / "x-terminal-emulator");
-       },
-       Terminal::Kind::XTerminalEmulator, plain_head},
+       Kind::Konsole, konsole_head},
+      {"a link to xterm", linked("xterm"), Kind::Xterm, {"-T", title, "-e"}},
+      {"a link to terminator", linked("terminator"), Kind::Terminator, {"-u", "--title=" + title, "-x"}},
+      {"a link to tilix's wrapper", linked("tilix.wrapper"), Kind::Tilix, {"-T", title, "-e"}},
+      {"a link to qterminal", linked("qterminal"), Kind::Qterminal, {"-w", "/", "-e"}},
+      {"a link to sakura", linked("sakura"), Kind::Sakura, {"--title=" + title, "-x"}},
+      {"a link to lxterminal", linked("lxterminal"), Kind::Lxterminal, {"--title=" + title, "-e"}},
+      {"a link to urxvt", linked("urxvt"), Kind::Urxvt, {"-title", title, "-e"}},
       {"a link to a konsole wrapper of another name",
-       [](const fs::path& bin, const fs::path& root) {
+       [](const testing::FakeTerminal& fake, const fs::path& root) {
          testing::FakeTerminal::install_stand_in("fake-konsole", root / "opt/konsole.wrapper");
-         fs::create_symlink(root / "opt/konsole.wrapper", bin / "x-terminal-emulator");
+         fs::create_symlink(root / "opt/konsole.wrapper", fake.bin() / "x-terminal-emulator");
        },
-       Terminal::Kind::XTerminalEmulator, plain_head},
+       Kind::XTerminalEmulator,
+       {"-e"}},
       {"a program of its own",
-       [](const fs::path& bin, const fs::path&) {
-         testing::FakeTerminal::install_stand_in("fake-terminal", bin / "x-terminal-emulator");
+       [](const testing::FakeTerminal& fake, const fs::path&) {
+         testing::FakeTerminal::install_stand_in("fake-terminal", fake.bin() / "x-terminal-emulator");
        },
-       Terminal::Kind::XTerminalEmulator, plain_head},
+       Kind::XTerminalEmulator,
+       {"-e"}},
   };
   ::setenv("SHELL", "/bin/true", 1);
   int n = 0;
@@ -410,24 +469,24 @@ TEST_F(TerminalTest, AnXTerminalEmulatorThatIsKonsoleIsGivenKonsolesOwnOptions) 
     SCOPED_TRACE(c.what);
     const fs::path root = root_ / ("case " + std::to_string(n++));
     testing::FakeTerminal fake(root, {});
-    c.install(fake.bin(), root);
+    c.install(fake, root);
     ::setenv("PATH", fake.path_variable().c_str(), 1);
     ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
 
     auto found = find_terminal(fake.path_variable());
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->kind, Terminal::Kind::XTerminalEmulator);
+    EXPECT_EQ(found->kind, Kind::XTerminalEmulator);
     EXPECT_EQ(found->path, (fake.bin() / "x-terminal-emulator").string());
     EXPECT_EQ(found->options, c.options);
 
-    ASSERT_TRUE(system_launcher().launch(request({"claude", "$HOME"})).ok());
+    ASSERT_TRUE(system_launcher().launch(request({"claude", "--", "$HOME"})).ok());
     ASSERT_TRUE(fake.wait_for("claude"));
     auto argv = fake.list("argv");
     ASSERT_GT(argv.size(), c.head.size());
     EXPECT_EQ(argv[0], (fake.bin() / "x-terminal-emulator").string());
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 1 + static_cast<long>(c.head.size())), c.head);
     EXPECT_EQ(std::count(argv.begin(), argv.end(), "--workdir"), 0);
-    EXPECT_EQ(fake.list("claude"), std::vector<std::string>{"$HOME"});
+    EXPECT_EQ(fake.list("claude"), (std::vector<std::string>{"--", "$HOME"}));
     EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
   }
 }
@@ -528,6 +587,212 @@ TEST_F(TerminalTest, PlainFallbackStartsInTheProjectFolder) {
   EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
 }
 
+// The assistant where a program started from the desktop does not find it: only on the PATH that
+// the user's shell sets up (nvm's lines in ~/.bashrc, ~/.local/bin in ~/.profile), or nowhere. It is
+// looked for as the user's own terminal would find it, before any terminal starts, and the tab is
+// handed the PATH it was found on; found nowhere, nothing starts and the launch says so.
+TEST_F(TerminalTest, TheAssistantIsFoundWhereTheUsersShellFindsItOrNothingStarts) {
+  struct Case {
+    const char* what;
+    const char* shell;
+    std::vector<std::pair<std::string, std::string>> files;  // in the home folder; @BIN@ is the assistant's folder
+    bool found;
+  };
+  const std::string adds = "PATH='@BIN@':\"$PATH\"\n";
+  const Case cases[] = {
+      {"only through ~/.bashrc, bash", "/bin/bash", {{".bashrc", "echo 'PATH=/nowhere' from bashrc\n" + adds}}, true},
+      {"only through ~/.profile, a login shell's, bash", "/bin/bash", {{".profile", adds}}, true},
+      {"only through ~/.profile, sh", "/bin/sh", {{".profile", "echo around it; " + adds}}, true},
+      {"only through ~/.bashrc that stops a shell that is not interactive",
+       "/bin/bash",
+       {{".bashrc", "case $- in *i*) ;; *) return;; esac\n" + adds}},
+       true},
+      {"nowhere", "/bin/bash", {{".bashrc", "PATH=\"/nowhere:$PATH\"\n"}}, false},
+      {"nowhere, a shell that is no shell", "/bin/true", {}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = root_ / ("case " + std::to_string(n++));
+    testing::FakeTerminal fake(root, {"gnome-terminal"});
+    // The assistant is not where the program looks: only where the shell's files say.
+    const fs::path bin = root / "assistant bin $X";
+    testing::FakeTerminal::install_stand_in("fake-claude", bin / "claude");
+    fs::remove(fake.bin() / "claude");
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    for (const auto& [name, text] : c.files) {
+      std::string body = text;
+      for (std::size_t at; (at = body.find("@BIN@")) != std::string::npos;) body.replace(at, 5, bin.string());
+      std::ofstream(home / name) << body;
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("SHELL", c.shell, 1);
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+
+    const Status launched = TerminalLauncher().launch(request({"claude", "--", "$HOME"}));
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing of ours is left to reap";
+    if (!c.found) {
+      ASSERT_FALSE(launched.ok());
+      EXPECT_EQ(launched.error(), AppError::message(kAssistantNotFound));
+      EXPECT_FALSE(fs::exists(fake.record())) << "a terminal was started";
+      continue;
+    }
+    ASSERT_TRUE(launched.ok()) << launched.error().text;
+    ASSERT_TRUE(fake.wait_for("claude")) << "the tab did not find the assistant: " << fake.read("tab-errors");
+    EXPECT_EQ(fake.list("claude"), (std::vector<std::string>{"--", "$HOME"}));
+    EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
+    const std::string tab_path = fake.read("claude-path");
+    EXPECT_EQ(tab_path.rfind(bin.string() + ":", 0), 0u) << tab_path;
+  }
+}
+
+// The user's shell is asked as seldom as can be: not at all where the assistant is on our PATH, once
+// for as long as the PATH it answered holds the assistant, and never for longer than its bound: one
+// that does not answer is ended, and the launch says the assistant was not found.
+TEST_F(TerminalTest, TheUsersShellIsAskedOnceAndNeverWaitedForLongerThanItsBound) {
+  testing::FakeTerminal fake(root_, {"gnome-terminal"});
+  const fs::path bin = root_ / "assistant-bin";
+  testing::FakeTerminal::install_stand_in("fake-claude", bin / "claude");
+  fs::remove(fake.bin() / "claude");
+  const fs::path home = root_ / "home", asked = root_ / "asked";
+  fs::create_directories(home);
+  std::ofstream(home / ".profile") << "PATH=\"" << bin.string() << ":$PATH\"\n";
+  // The shell: notes each time it is asked for a command's output (the tab's shell, started after
+  // the assistant, is not asked anything), then is bash.
+  make_file(
+      root_ / "shell", fs::perms::owner_all,
+      "#!/bin/sh\ncase \" $* \" in *' -c '*) echo asked >> '" + asked.string() + "';; esac\nexec /bin/bash \"$@\"\n");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("SHELL", (root_ / "shell").c_str(), 1);
+  ::setenv("PATH", fake.path_variable().c_str(), 1);
+  ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+  auto times_asked = [&] {
+    std::ifstream in(asked);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  };
+
+  TerminalLauncher launcher;
+  for (int launch = 1; launch <= 3; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    fs::remove_all(fake.record());
+    const Status launched = launcher.launch(request({"claude"}));
+    ASSERT_TRUE(launched.ok()) << launched.error().text;
+    ASSERT_TRUE(fake.wait_for("claude")) << fake.read("tab-errors");
+    EXPECT_EQ(times_asked(), 1);
+  }
+  // Found on our PATH: the shell is not asked.
+  testing::FakeTerminal::install_stand_in("fake-claude", fake.bin() / "claude");
+  ASSERT_TRUE(TerminalLauncher().launch(request({"claude"})).ok());
+  EXPECT_EQ(times_asked(), 1);
+  fs::remove(fake.bin() / "claude");
+
+  // A shell that never answers: ended at the bound, and so is what it started.
+  const fs::path pids = root_ / "pids";
+  make_file(root_ / "shell", fs::perms::owner_all,
+            "#!/bin/sh\n/bin/sleep 600 & echo $! >> '" + pids.string() + "'\necho $$ >> '" + pids.string() +
+                "'\nexec /bin/sleep 600\n");
+  fs::remove_all(fake.record());
+  const Status launched = TerminalLauncher(kStartWatch, std::chrono::milliseconds(300)).launch(request({"claude"}));
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), AppError::message(kAssistantNotFound));
+  EXPECT_FALSE(fs::exists(fake.record())) << "a terminal was started";
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing of ours is left to reap";
+  std::ifstream in(pids);
+  int ended = 0;
+  for (pid_t pid; in >> pid;) {
+    // The one that was our child is reaped; what it started is gone once init has reaped it.
+    for (int i = 0; i < 6000 && ::kill(pid, 0) == 0; ++i) ::usleep(10000);
+    EXPECT_NE(::kill(pid, 0), 0) << "still runs: " << pid;
+    ++ended;
+  }
+  EXPECT_GE(ended, 2);
+}
+
+// A terminal that hands the tab to an instance already running (xfce4-terminal by default, konsole,
+// tilix and lxterminal in single-instance mode) runs it with that instance's environment, whose
+// PATH may not hold the assistant: the tab sets the PATH the assistant was found on itself.
+TEST_F(TerminalTest, ATerminalRunningWithAnotherPathStillStartsTheAssistant) {
+  ::setenv("SHELL", "/bin/true", 1);
+  const TerminalWay ways[] = {
+      {"xfce4-terminal", TerminalWay::Own, "xfce4-terminal"},
+      {"konsole", TerminalWay::Own, "konsole"},
+      {"x-terminal-emulator linked to konsole", TerminalWay::Linked, "konsole"},
+      {"x-terminal-emulator linked to tilix's wrapper", TerminalWay::Linked, "tilix.wrapper"},
+      {"x-terminal-emulator linked to lxterminal", TerminalWay::Linked, "lxterminal"},
+      {"x-terminal-emulator linked to terminator", TerminalWay::Linked, "terminator"},
+  };
+  int n = 0;
+  for (const TerminalWay& way : ways) {
+    SCOPED_TRACE(way.what);
+    const fs::path root = root_ / ("way " + std::to_string(n++));
+    testing::FakeTerminal fake = install_way(root, way);
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RUNNING_PATH", "/usr/bin:/bin", 1);
+    const Status launched = system_launcher().launch(request({"claude", "--", "$HOME"}));
+    ::unsetenv("FAKE_TERMINAL_RUNNING_PATH");
+    ASSERT_TRUE(launched.ok()) << launched.error().text;
+    ASSERT_TRUE(fake.wait_for("claude")) << "the tab did not find the assistant: " << fake.read("tab-errors");
+    EXPECT_EQ(fake.list("claude"), (std::vector<std::string>{"--", "$HOME"}));
+    EXPECT_EQ(fake.read("claude-path"), fake.path_variable());
+  }
+}
+
+// A prompt longer than the system hands a program in one argument is refused before any terminal
+// starts, with how long it may be: the room the terminal's argument leaves it, in bytes as the
+// terminal is handed them. The longest named is handed over whole; a byte more is refused.
+TEST_F(TerminalTest, APromptLongerThanAnArgumentMayBeIsRefusedWithHowLongItMayBe) {
+  ::setenv("SHELL", "/bin/true", 1);
+  struct Case {
+    TerminalWay way;
+    char fill;
+    std::size_t per_byte;  // what each byte of the prompt takes as handed over
+    std::size_t quotes;    // and the prompt as a whole
+  };
+  const Case cases[] = {
+      {{"gnome-terminal", TerminalWay::Own, "gnome-terminal"}, 'a', 1, 0},
+      {{"konsole", TerminalWay::Own, "konsole"}, '$', 5, 0},
+      {{"x-terminal-emulator linked to tilix's wrapper", TerminalWay::Linked, "tilix.wrapper"}, 'a', 1, 2},
+      {{"x-terminal-emulator linked to terminator", TerminalWay::Linked, "terminator"}, '\\', 5, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way.what);
+    const fs::path root = root_ / ("way " + std::to_string(n++));
+    testing::FakeTerminal fake = install_way(root, c.way);
+    ::setenv("PATH", fake.path_variable().c_str(), 1);
+    ::setenv("FAKE_TERMINAL_RECORD", fake.record().c_str(), 1);
+    auto launch = [&](std::size_t bytes) {
+      LaunchRequest r = request({"claude", "--", std::string(bytes, c.fill)});
+      r.ends_with_prompt = true;
+      return system_launcher().launch(r);
+    };
+    const std::string opening = "The prompt is too long: at most ";
+    const std::size_t too_long = longest_argument() / c.per_byte + 1;
+    const Status refused = launch(too_long);
+    ASSERT_FALSE(refused.ok());
+    const std::string& text = refused.error().text;
+    ASSERT_EQ(text.rfind(opening, 0), 0u) << text;
+    const std::size_t room = std::stoul(text.substr(opening.size()));
+    EXPECT_EQ(text, opening + std::to_string(room) + " bytes of prompt can be handed to the terminal, and this one " +
+                        "takes " + std::to_string(too_long * c.per_byte + c.quotes));
+    EXPECT_FALSE(fs::exists(fake.record())) << "a terminal was started";
+
+    const std::size_t longest = (room - c.quotes) / c.per_byte;
+    const Status launched = launch(longest);
+    ASSERT_TRUE(launched.ok()) << launched.error().text;
+    ASSERT_TRUE(fake.wait_for("claude")) << fake.read("tab-errors");
+    EXPECT_EQ(fake.list("claude"), (std::vector<std::string>{"--", std::string(longest, c.fill)}));
+    fs::remove_all(fake.record());
+    EXPECT_FALSE(launch(longest + 1).ok());
+    EXPECT_FALSE(fs::exists(fake.record())) << "a terminal was started";
+  }
+}
+
 TEST_F(TerminalTest, StartFailuresCarryTheSystemText) {
   // No terminal at all: the text names what was looked for, in the order of the search.
   ::setenv("PATH", (root_ / "empty").c_str(), 1);
@@ -547,6 +812,7 @@ TEST_F(TerminalTest, StartFailuresCarryTheSystemText) {
 
   // A terminal that cannot be executed: exec's own failure comes back.
   make_file(root_ / "bad/gnome-terminal", fs::perms::owner_all, "no interpreter line\n");
+  make_file(root_ / "bad/claude", fs::perms::owner_all);
   ::setenv("PATH", (root_ / "bad").c_str(), 1);
   status = system_launcher().launch(request({"claude"}));
   ASSERT_FALSE(status.ok());
@@ -628,6 +894,27 @@ TEST_F(TerminalTest, AFolderThatCannotBeEnteredIsRefusedBeforeAnyTerminalIsLooke
   EXPECT_EQ(fake.line("claude-cwd"), folder_.string());
 }
 
+// Every kind of terminal the program gives options of its own.
+std::vector<Terminal::Kind> every_kind() {
+  std::vector<Terminal::Kind> kinds;
+  for (int k = 0; k <= static_cast<int>(Terminal::Kind::Urxvt); ++k) kinds.push_back(static_cast<Terminal::Kind>(k));
+  return kinds;
+}
+
+// The tab's command in a terminal's arguments: what follows the terminal's own options, or the
+// command text it splits, split as it does (GLib's g_shell_parse_argv).
+std::vector<std::string> tab_command(std::vector<std::string> argv) {
+  const auto start = std::find(argv.begin(), argv.end(), "/bin/sh");
+  if (start != argv.end()) return std::vector<std::string>(start, argv.end());
+  gchar** words = nullptr;
+  std::vector<std::string> out;
+  if (g_shell_parse_argv(argv.back().c_str(), nullptr, &words, nullptr)) {
+    for (gchar** w = words; *w; ++w) out.emplace_back(*w);
+  }
+  g_strfreev(words);
+  return out;
+}
+
 // What a tab's command did, run as a terminal runs it, in `start` (the folder the tab opened in),
 // by an unprivileged user when `unprivileged` (root enters every folder): its wait status and what
 // it wrote.
@@ -699,11 +986,9 @@ TEST_F(TerminalTest, AFolderThatCannotBeEnteredWhenTheTabRunsStartsNoAssistant) 
             "#!/bin/sh\npwd > \"$REC/claude.part\" && mv \"$REC/claude.part\" \"$REC/claude\"\n");
   make_file(root_ / "shell", open, "#!/bin/sh\npwd > \"$REC/shell.part\" && mv \"$REC/shell.part\" \"$REC/shell\"\n");
   for (const fs::path& p : {root_, root_ / "bin", tab}) fs::permissions(p, open);
-  const Terminal::Kind kinds[] = {Terminal::Kind::GnomeTerminal, Terminal::Kind::Konsole, Terminal::Kind::Xfce4Terminal,
-                                  Terminal::Kind::XTerminalEmulator, Terminal::Kind::Xterm};
-  for (const Terminal::Kind kind : kinds) {
+  for (const Terminal::Kind kind : every_kind()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(terminal_search_order()[static_cast<std::size_t>(kind)]) + ", " + c.what);
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + ", " + c.what);
       fs::remove_all(rec);
       fs::create_directories(rec);
       fs::permissions(rec, fs::perms::all);
@@ -715,9 +1000,8 @@ TEST_F(TerminalTest, AFolderThatCannotBeEnteredWhenTheTabRunsStartsNoAssistant) 
       LaunchRequest r = request({(root_ / "bin/claude").string(), "$HOME"});
       r.folder = folder.string();
       // The tab's command: what follows the terminal's own options.
-      std::vector<std::string> argv = terminal_arguments({kind, "/x"}, r);
-      argv.erase(argv.begin(), std::find(argv.begin(), argv.end(), "/bin/sh"));
-      ASSERT_EQ(argv.size(), 7u);
+      std::vector<std::string> argv = tab_command(terminal_arguments({kind, "/x"}, r, "/usr/bin:/bin"));
+      ASSERT_EQ(argv.size(), 8u);
       c.make(folder);
       TabRun run = run_tab(argv, {"PATH=/usr/bin:/bin", "REC=" + rec.string(), "SHELL=" + (root_ / "shell").string()},
                            tab, true);
@@ -772,6 +1056,7 @@ TEST_F(TerminalTest, ATerminalThatEndsAtOnceIsAnsweredByHowItEnded) {
     SCOPED_TRACE(c.what);
     const fs::path bin = root_ / "bin" / c.what;
     make_file(bin / "gnome-terminal", fs::perms::owner_all, std::string("#!/bin/sh\n") + c.script + "\n");
+    make_file(bin / "claude", fs::perms::owner_all);
     ::setenv("PATH", bin.c_str(), 1);
     Status status = launcher.launch(request({"claude"}));
     if (c.error) {
@@ -785,53 +1070,83 @@ TEST_F(TerminalTest, ATerminalThatEndsAtOnceIsAnsweredByHowItEnded) {
   }
 }
 
-// A terminal still running when the watch ends is the window that opened: the launch answers
-// without waiting for its end (here it cannot end before the test lets it). Its error stream goes
-// on reaching ours, more than a pipe holds, without blocking or killing it.
-TEST_F(TerminalTest, ATerminalThatRunsOnIsASuccessAndItsErrorStreamStaysOpen) {
-  const fs::path rec = root_ / "rec", go = root_ / "go", log = root_ / "stderr";
-  fs::create_directories(rec);
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  make_file(root_ / "bin/gnome-terminal", fs::perms::owner_all,
-            "#!/bin/sh\n"
-            "echo 'first words' >&2\n"
-            "read line < \"$GO\"\n"
-            "i=0; while [ $i -lt 3000 ]; do echo \"later line $i of what a terminal may say while it runs\" >&2; "
-            "i=$((i+1)); done\n"
-            ": > \"$REC/finished\"\n");
-  ::setenv("PATH", (root_ / "bin").c_str(), 1);
-  ::setenv("GO", go.c_str(), 1);
-  ::setenv("REC", rec.c_str(), 1);
+// Reads a descriptor to its end, a minute at most: none when it had not ended by then.
+std::optional<std::string> read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) == 0) return std::nullopt;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
-  // Our error stream is a file for the launch: what the terminal writes to its own lands there.
-  const int saved = ::dup(STDERR_FILENO);
-  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(file, 0);
-  ::dup2(file, STDERR_FILENO);
-  Status status = system_launcher().launch(request({"claude"}));
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(file);
+// A terminal, or what it leaves running, that goes on past the launch's answer holds nothing of
+// ours: once the launch has answered, our error stream ends for a program that reads it to its
+// end, however long the window lasts. What the terminal wrote within the watch (its output too)
+// reaches our error stream; what it writes later, more than a pipe holds, neither blocks nor kills
+// it.
+TEST_F(TerminalTest, WhatATerminalLeavesRunningHoldsNothingOfOurs) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::chrono::milliseconds watch;
+    const char* reaches_us;  // none: what it wrote before the watch ended, whatever that is
+  };
+  const char* later =
+      "i=0; while [ $i -lt 30000 ]; do echo \"later line $i of what a terminal may say\" >&2; "
+      "i=$((i+1)); done; : > \"$REC/finished\"";
+  const std::string server = std::string("echo 'first words' >&2; echo 'and an output line'; ") +
+                             "( read line < \"$GO\"; " + later + " ) & exit 0";
+  const std::string window = std::string(": > \"$REC/spoke\"; read line < \"$GO\"; ") + later;
+  const Case cases[] = {
+      // Its end ends the watch (a watch far longer than its own), after it has spoken.
+      {"a client whose server runs on", server.c_str(), std::chrono::minutes(10), "first words\nand an output line\n"},
+      {"a window still open when the watch ends", window.c_str(), kStartWatch, nullptr},
+  };
+  make_file(root_ / "bin/claude", fs::perms::owner_all);
+  ::setenv("PATH", (root_ / "bin").c_str(), 1);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path rec = root_ / ("rec" + std::to_string(n)), go = root_ / ("go" + std::to_string(n));
+    ++n;
+    fs::create_directories(rec);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    make_file(root_ / "bin/gnome-terminal", fs::perms::owner_all, std::string("#!/bin/sh\n") + c.script + "\n");
+    ::setenv("GO", go.c_str(), 1);
+    ::setenv("REC", rec.c_str(), 1);
+
+    // Our error stream is a pipe for the launch.
+    int stream[2];
+    ASSERT_EQ(::pipe2(stream, O_CLOEXEC), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(stream[1], STDERR_FILENO);
+    Status status = TerminalLauncher(c.watch).launch(request({"claude"}));
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(stream[1]);
+    EXPECT_TRUE(status.ok()) << status.error().text;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing of ours is left to reap";
+    EXPECT_EQ(errno, ECHILD);
+
+    const std::optional<std::string> text = read_to_end(stream[0]);
+    ::close(stream[0]);
+    EXPECT_TRUE(text) << "our error stream is held while the terminal runs";
+    EXPECT_FALSE(fs::exists(rec / "finished")) << "the terminal ended before it was let go";
+    if (c.reaches_us && text) {
+      EXPECT_EQ(*text, c.reaches_us);
+    }
+
+    ASSERT_TRUE(testing::let_go(go)) << "the terminal no longer waits";
+    for (int i = 0; i < 6000 && !fs::exists(rec / "finished"); ++i) ::usleep(10000);
+    EXPECT_TRUE(fs::exists(rec / "finished")) << "the terminal was blocked or killed";
+  }
   ::unsetenv("GO");
   ::unsetenv("REC");
-  EXPECT_TRUE(status.ok()) << status.error().text;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing of ours is left to reap";
-  EXPECT_EQ(errno, ECHILD);
-
-  ASSERT_TRUE(testing::let_go(go)) << "the terminal no longer waits";
-
-  std::string expected = "first words\n";
-  for (int i = 0; i < 3000; ++i) {
-    expected += "later line " + std::to_string(i) + " of what a terminal may say while it runs\n";
-  }
-  for (int i = 0; i < 6000 && !(fs::exists(rec / "finished") && fs::file_size(log) >= expected.size()); ++i) {
-    ::usleep(10000);
-  }
-  EXPECT_TRUE(fs::exists(rec / "finished")) << "the terminal was blocked or killed";
-  std::ifstream in(log, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), expected);
 }
 
 // The wrapper as a terminal runs it: in a pseudo-terminal of its own, the assistant in the
@@ -858,7 +1173,8 @@ TEST_F(TerminalTest, WrapperOutlivesCtrlCAndCtrlBackslashAndStartsTheShell) {
               "#!/bin/sh\npwd > \"$REC/shell.part\" && mv \"$REC/shell.part\" \"$REC/shell\"\n");
 
     // The tail after the terminal's own options: the fixed script and the assistant's words.
-    std::vector<std::string> argv = terminal_arguments({Terminal::Kind::Xterm, "/x"}, request({"claude"}));
+    std::vector<std::string> argv =
+        terminal_arguments({Terminal::Kind::Xterm, "/x"}, request({"claude"}), "/usr/local/bin:/usr/bin:/bin");
     argv.erase(argv.begin(), std::find(argv.begin(), argv.end(), "-e") + 1);
     ASSERT_EQ(argv.front(), "/bin/sh");
     argv.back() = (root_ / "assistant").string();

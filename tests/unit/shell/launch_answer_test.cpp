@@ -1,5 +1,6 @@
-// A launch answered from the main loop: while its terminal is watched, the window's other calls are
-// answered and the loop runs; the launch's own answer comes when the watch ends.
+// A launch answered from the main loop: while the user's shell is asked where the assistant is and
+// while its terminal is watched, the window's other calls are answered and the loop runs; the
+// launch's own answer comes when the watch ends.
 
 #include <fcntl.h>
 #include <glib.h>
@@ -73,6 +74,8 @@ class LaunchAnswerTest : public ::testing::Test {
                                                    "/usr/bin/timeout 120 /bin/sh -c 'read line < \"$GO\"'\n"
                                                    "[ -z \"$FAIL\" ] || { echo \"$FAIL\" >&2; exit 3; }\n";
     fs::permissions(root_ / "bin/gnome-terminal", fs::perms::owner_all);
+    std::ofstream(root_ / "bin/claude") << "#!/bin/sh\n";
+    fs::permissions(root_ / "bin/claude", fs::perms::owner_all);
     ::setenv("PATH", (root_ / "bin").c_str(), 1);
     ::setenv("REC", root_.c_str(), 1);
 
@@ -96,11 +99,13 @@ class LaunchAnswerTest : public ::testing::Test {
 
   std::vector<testing::SavedVariable> saved_{testing::SavedVariable("HOME"), testing::SavedVariable("XDG_CONFIG_HOME"),
                                              testing::SavedVariable("PATH"), testing::SavedVariable("REC"),
-                                             testing::SavedVariable("GO"),   testing::SavedVariable("FAIL")};
+                                             testing::SavedVariable("GO"),   testing::SavedVariable("FAIL"),
+                                             testing::SavedVariable("SHELL")};
   fs::path root_;
   AppState state_;
-  // A watch far longer than any test step: only the terminal's end ends it here.
-  platform::TerminalLauncher launcher_{std::chrono::minutes(10)};
+  // A watch and a bound on the shell far longer than any test step: only the terminal's end, and the
+  // shell's answer, end them here.
+  platform::TerminalLauncher launcher_{std::chrono::minutes(10), std::chrono::minutes(10)};
   LoopDesktop desktop_;
   Bridge bridge_{commands::Context{state_, platform::system_clock(), platform::system_random(),
                                    platform::process_environment(), &launcher_},
@@ -113,12 +118,14 @@ TEST_F(LaunchAnswerTest, OtherCallsAreAnsweredAndTheLoopRunsWhileTheTerminalIsWa
     const char* what;
     const char* fail;  // what the terminal says before it ends with 3; none: it ends with 0
     const char* answer;
+    bool asks_shell = false;  // the assistant is only where the user's shell finds it
   };
   const Case cases[] = {
       {"the terminal hands the tab over", nullptr, "launch_session {\"ok\":true,\"value\":null}"},
       {"the terminal gives up", "no display",
        "launch_session {\"ok\":false,\"error\":\"Failed to launch terminal: gnome-terminal ended with exit status 3: "
        "no display\"}"},
+      {"the user's shell is asked first", nullptr, "launch_session {\"ok\":true,\"value\":null}", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -133,6 +140,31 @@ TEST_F(LaunchAnswerTest, OtherCallsAreAnsweredAndTheLoopRunsWhileTheTerminalIsWa
       ::unsetenv("FAIL");
     }
     fs::remove(root_ / "started");
+    if (c.asks_shell) {
+      // The shell waits to be let go too before it answers a PATH that holds the assistant.
+      fs::create_directories(root_ / "assistant");
+      fs::rename(root_ / "bin/claude", root_ / "assistant/claude");
+      std::ofstream(root_ / "shell") << "#!/bin/sh\n"
+                                        ": > \"$REC/asked\"\n"
+                                        "/usr/bin/timeout 120 /bin/sh -c 'read line < \"$GO\"'\n"
+                                        "PATH=\"$REC/assistant:$PATH\"; export PATH; shift 3; exec /bin/sh -c \"$1\"\n";
+      fs::permissions(root_ / "shell", fs::perms::owner_all);
+      ::setenv("SHELL", (root_ / "shell").c_str(), 1);
+    }
+    // Meanwhile the window answers, and its main loop runs its other sources (drawing, input).
+    auto answered_meanwhile = [&](const fs::path& running) {
+      for (int i = 0; i < 6000 && !fs::exists(running); ++i) ::usleep(10000);
+      ASSERT_TRUE(fs::exists(running)) << "never ran: " << running.filename();
+      replies_.clear();
+      call("get_lock_timeout", "{}");
+      call("no_such_command", "{}");
+      bool drawn = false;
+      g_timeout_add(1, &set_flag, &drawn);
+      ASSERT_TRUE(iterate_until([&] { return drawn; }));
+      EXPECT_EQ(replies_, (std::vector<std::string>{
+                              "get_lock_timeout {\"ok\":true,\"value\":5}",
+                              "no_such_command {\"ok\":false,\"error\":\"Command no_such_command not found\"}"}));
+    };
 
     call("launch_session", R"({"projectId":"p1","sessionId":null,"initialPrompt":"Hello"})");
     EXPECT_TRUE(replies_.empty()) << "answered before its watch ended";
@@ -140,18 +172,13 @@ TEST_F(LaunchAnswerTest, OtherCallsAreAnsweredAndTheLoopRunsWhileTheTerminalIsWa
     // The launch is recorded and saved before the terminal starts.
     EXPECT_TRUE(state_.lock()->data.projects[0].last_launched_at);
     EXPECT_TRUE(fs::exists(root_ / "home/.config/Morvathdeck/profiles/prof/data.json"));
-    for (int i = 0; i < 6000 && !fs::exists(root_ / "started"); ++i) ::usleep(10000);
-    ASSERT_TRUE(fs::exists(root_ / "started")) << "the terminal never ran";
-
-    // Meanwhile the window answers, and its main loop runs its other sources (drawing, input).
-    call("get_lock_timeout", "{}");
-    call("no_such_command", "{}");
-    bool drawn = false;
-    g_timeout_add(1, &set_flag, &drawn);
-    ASSERT_TRUE(iterate_until([&] { return drawn; }));
-    EXPECT_EQ(replies_, (std::vector<std::string>{
-                            "get_lock_timeout {\"ok\":true,\"value\":5}",
-                            "no_such_command {\"ok\":false,\"error\":\"Command no_such_command not found\"}"}));
+    if (c.asks_shell) {
+      answered_meanwhile(root_ / "asked");
+      EXPECT_FALSE(fs::exists(root_ / "started")) << "the terminal started before the shell answered";
+      ASSERT_TRUE(testing::let_go(go)) << "the shell no longer waits";
+    }
+    answered_meanwhile(root_ / "started");
+    if (::testing::Test::HasFatalFailure()) return;
 
     // The watch ends with the terminal: the launch is answered from the loop.
     ASSERT_TRUE(testing::let_go(go)) << "the terminal no longer waits";
