@@ -88,7 +88,10 @@ test('a failed migration is reported on standard error and the window still open
   });
   try {
     await waitFor('the migration message', () => app.stderr.includes('Morvathdeck profile migration failed: '));
-    assert.match(app.stderr, /^Morvathdeck profile migration failed: IO error: .+ \(os error \d+\)$/m);
+    assert.match(
+      app.stderr,
+      /^Morvathdeck profile migration failed: IO error: Cannot open the profiles folder .+\/profiles: something other than a folder stands there$/m,
+    );
     assert.equal(await app.driver.getTitle(), 'Morvathdeck');
     assert.ok(topLevelWindows().some((w) => w.title === 'Morvathdeck' && w.width === 960));
     const answer = await app.invoke('list_profiles', {});
