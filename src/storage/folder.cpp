@@ -44,12 +44,6 @@ Result<Folder> Folder::duplicate() const {
   return Folder(fd, path_);
 }
 
-Result<FolderIdentity> identity_of(const Folder& folder) {
-  struct stat st {};
-  if (::fstat(folder.fd(), &st) != 0) return app_error_from_io(errno);
-  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 Result<Folder> open_folder_path(const std::filesystem::path& path) {
   const int fd = ::open(path.empty() ? "." : path.c_str(), kFolderFlags);
   if (fd < 0) return app_error_from_io(errno);
@@ -156,11 +150,16 @@ Result<Subfolder> open_profiles_folder(const Folder& config) {
   return open_user_place(config, "profiles", profiles_folder_error);
 }
 
+Result<Subfolder> open_profile_place(const Folder& profiles, std::string_view id) {
+  if (!is_plain_path_component(id)) return Subfolder{};
+  return open_user_place(profiles, id, profile_folder_error);
+}
+
 Result<Subfolder> open_profile_folder(const Folder& config, std::string_view id) {
   if (!is_plain_path_component(id)) return Subfolder{};
   Result<Subfolder> profiles = open_profiles_folder(config);
   if (!profiles || profiles->kind != Subfolder::Kind::Opened) return profiles;
-  return open_user_place(profiles->folder, id, profile_folder_error);
+  return open_profile_place(profiles->folder, id);
 }
 
 Result<Subfolder> open_profile_folder(std::string_view id) {
@@ -214,6 +213,16 @@ namespace {
 FolderIdentity identity_from(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+}  // namespace
+
+Result<FolderIdentity> identity_of(const Folder& folder) {
+  struct stat st {};
+  if (::fstat(folder.fd(), &st) != 0) return app_error_from_io(errno);
+  return identity_from(st);
+}
+
+namespace {
 
 // The program's own folders: the configuration folder, the profiles folder, and what the links in
 // the profiles folder lead to.

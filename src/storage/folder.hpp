@@ -95,6 +95,8 @@ Result<Subfolder> open_profiles_folder(const Folder& config);
 Result<Subfolder> open_profile_folder(const Folder& config, std::string_view id);
 // The same in the configuration folder opened for it (Nothing when that is not there).
 Result<Subfolder> open_profile_folder(std::string_view id);
+// The same in the profiles folder already opened.
+Result<Subfolder> open_profile_place(const Folder& profiles, std::string_view id);
 
 // The Io error that names such a place and why it cannot be used: "Cannot open the profiles folder
 // <path>: <why>" for the profiles folder, "Cannot open the profile's folder <path>: <why>" for a

@@ -96,8 +96,8 @@ struct FolderWithData {
   bool has_pin = false;
 };
 
-// The folders that a start without a readable registry lists, by name: every real folder (not a
-// link) in the profiles folder that holds a data file and whose name has the form the program
+// The folders that a start without a readable registry lists, by name: every real folder (or a
+// link the user put, followed) in the profiles folder that holds a data file and whose name has the form the program
 // gives its profile ids (a folder named otherwise, with a line break or a leading blank, say, is
 // none of its profiles). No profiles folder (or anything but a real folder of this user in its
 // place) has none. A look, an open, a read or a listing that fails fails with Io, since a registry
@@ -112,7 +112,14 @@ Result<std::vector<FolderWithData>> profile_folders_with_data(const Folder& conf
   std::sort(names->begin(), names->end());
   for (std::string& name : *names) {
     if (!text::is_uuid_v4_text(name) || !is_plain_path_component(name)) continue;
-    Result<Subfolder> dir = open_subfolder(profiles->folder, name);
+    // A link at a profile's place is that profile's folder moved elsewhere by the user: followed,
+    // as every command follows it (left out, the registry written would hide the profile for good).
+    struct stat seen {};
+    if (::fstatat(profiles->folder.fd(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+      return app_error_from_io(errno);
+    }
+    Result<Subfolder> dir =
+        S_ISLNK(seen.st_mode) ? open_profile_place(profiles->folder, name) : open_subfolder(profiles->folder, name);
     if (!dir) return std::move(dir).error();
     if (dir->kind != Subfolder::Kind::Opened) continue;
     const FoundEntry data = look_at(dir->folder, "data.json");

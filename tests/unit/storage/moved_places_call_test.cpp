@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -213,6 +214,31 @@ void run_foreign(MovedPlaces& t, const Foreign& c) {
     ASSERT_EQ(::chown(place.c_str(), ::geteuid(), ::getegid()), 0);
   }
   t.both_open_as_made();
+}
+
+// A start without a registry lists the profiles from their folders: a profile's folder the user
+// moved away, leaving a link, is one of them (left out, the registry written would hide it for
+// good).
+TEST_F(MovedPlaces, ARegistryRebuiltFromTheFoldersListsALinkedOne) {
+  const fs::path target = elsewhere() / "alpha";
+  fs::create_directories(elsewhere());
+  fs::copy(dir(alpha_), target, fs::copy_options::recursive);
+  fs::remove_all(dir(alpha_));
+  fs::create_directory_symlink(target, dir(alpha_));
+  fs::remove(registry());
+  Harness h(env_);
+  const Reply listed = h.call("list_profiles", "{}");
+  ASSERT_TRUE(listed.ok) << listed.line;
+  std::vector<std::string> ids;
+  const json::Value metas = parse_json(listed.json);
+  for (const json::Value& meta : metas.as_array()) ids.push_back(member_text(meta, "id"));
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> both = {alpha_, bravo_};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(ids, both);
+  EXPECT_EQ(opens_with(h, alpha_, nullptr), kAlphaOpens);
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(fs::symlink_status(dir(alpha_)).type(), fs::file_type::symlink);
 }
 
 TEST_F(MovedPlaces, SomethingElseThereIsAnErrorNamingThePlace) {
