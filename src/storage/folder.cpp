@@ -70,9 +70,15 @@ Result<Subfolder> open_subfolder(const Folder& parent, std::string_view name) {
   return Subfolder{Subfolder::Kind::Opened, std::move(opened)};
 }
 
-Result<Folder> open_or_make_subfolder(const Folder& parent, std::string_view name) {
+namespace {
+
+// The entry `name` of `parent` as `open` opens it, made with mode 0700 where nothing stands (and
+// `parent` flushed, so that what is saved inside it counts). Something else there fails (ENOTDIR)
+// and stays as it is.
+template <class Open>
+Result<Folder> open_or_make(const Folder& parent, std::string_view name, Open open) {
   for (int tries = 0;; ++tries) {
-    Result<Subfolder> found = open_subfolder(parent, name);
+    Result<Subfolder> found = open();
     if (!found) return std::move(found).error();
     if (found->kind == Subfolder::Kind::Opened) return std::move(found->folder);
     if (found->kind == Subfolder::Kind::Foreign || tries == 2) return app_error_from_io(ENOTDIR);
@@ -84,6 +90,12 @@ Result<Folder> open_or_make_subfolder(const Folder& parent, std::string_view nam
     // The new folder's entry must reach the disk before files saved inside it can count as saved.
     if (Status flushed = fsync_folder(parent); !flushed) return std::move(flushed).error();
   }
+}
+
+}  // namespace
+
+Result<Folder> open_or_make_subfolder(const Folder& parent, std::string_view name) {
+  return open_or_make(parent, name, [&] { return open_subfolder(parent, name); });
 }
 
 Result<Subfolder> open_config_folder() {
@@ -169,36 +181,15 @@ Result<Subfolder> open_profile_folder(std::string_view id) {
   return open_profile_folder(config->folder, id);
 }
 
-namespace {
-
-// The entry of an opened place, made with mode 0700 where nothing stands (and `parent` flushed, so
-// that what is saved inside it counts).
-Result<Folder> open_or_make_user_place(const Folder& parent, std::string_view name, PlaceError error) {
-  for (int tries = 0;; ++tries) {
-    Result<Subfolder> found = open_user_place(parent, name, error);
-    if (!found) return std::move(found).error();
-    if (found->kind == Subfolder::Kind::Opened) return std::move(found->folder);
-    if (tries == 2) return app_error_from_io(ENOTDIR);
-    const std::string entry(name);
-    if (::mkdirat(parent.fd(), entry.c_str(), kPrivateDirMode) != 0) {
-      if (errno != EEXIST) return app_error_from_io(errno);
-      continue;  // made meanwhile by another writer: opened as it is
-    }
-    if (Status flushed = fsync_folder(parent); !flushed) return std::move(flushed).error();
-  }
-}
-
-}  // namespace
-
 Result<Folder> make_profiles_folder(const Folder& config) {
-  return open_or_make_user_place(config, "profiles", profiles_folder_error);
+  return open_or_make(config, "profiles", [&] { return open_profiles_folder(config); });
 }
 
 Result<Folder> make_profile_folder(const Folder& config, std::string_view id) {
   if (!is_plain_path_component(id)) return app_error_from_io(EINVAL);
   Result<Folder> profiles = make_profiles_folder(config);
   if (!profiles) return profiles;
-  return open_or_make_user_place(*profiles, id, profile_folder_error);
+  return open_or_make(*profiles, id, [&] { return open_profile_place(*profiles, id); });
 }
 
 Result<Folder> make_profile_folder(std::string_view id) {
