@@ -230,12 +230,23 @@ Result<int> open_lock_file(const Folder& config, bool& again) {
   return -1;
 }
 
+// Whether the file open at `fd` is the one at the lock's name now (none there: it is not).
+Result<bool> is_the_named_lock_file(int fd, const Folder& config) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) return app_error_from_io(errno);
+  if (::fstatat(config.fd(), std::string(kRegistryLockName).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return app_error_from_io(errno);
+  }
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 }  // namespace
 
 Result<RegistryLock> RegistryLock::take(const Folder& config) {
   Result<Folder> own = config.duplicate();
   if (!own) return std::move(own).error();
-  const std::string name(kRegistryLockName);
   const auto deadline = std::chrono::steady_clock::now() + kRegistryLockWait;
   std::chrono::milliseconds pause{1};
   const auto wait = [&]() -> bool {
@@ -267,27 +278,17 @@ Result<RegistryLock> RegistryLock::take(const Folder& config) {
     }
     // The lock holds only while the file locked is the one at the name: one removed or exchanged
     // meanwhile locks nobody out, and is taken again.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd.get(), &held) != 0) return app_error_from_io(errno);
-    if (::fstatat(own->fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return app_error_from_io(errno);
-    } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      return RegistryLock(fd.release(), std::move(own).value());
-    }
+    Result<bool> named = is_the_named_lock_file(fd.get(), *own);
+    if (!named) return std::move(named).error();
+    if (*named) return RegistryLock(fd.release(), std::move(own).value());
     if (!wait()) return registry_busy();
   }
 }
 
 Status RegistryLock::still_held() const {
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(fd_, &held) != 0) return app_error_from_io(errno);
-  if (::fstatat(config_.fd(), std::string(kRegistryLockName).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return registry_busy();
-    return app_error_from_io(errno);
-  }
-  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return registry_busy();
+  Result<bool> named = is_the_named_lock_file(fd_, config_);
+  if (!named) return std::move(named).error();
+  if (!*named) return registry_busy();
   return {};
 }
 
