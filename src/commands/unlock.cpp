@@ -193,11 +193,7 @@ Result<ProfileMeta> unlock_profile(Context& context, std::string_view profile_id
     Result<AppData> plain = storage::load_plain_app_data(*place);
     if (!plain.ok()) {
       // An envelope needs its PIN: the registry is told so for the lock screen's next reading.
-      Outcome<std::optional<std::string>, storage::FileFailure> bytes = storage::read_profile_data_file(*place);
-      if (bytes && bytes->has_value()) {
-        Result<storage::EncryptedFile> envelope = storage::deserialize_encrypted_file(**bytes);
-        if (envelope && envelope->encrypted) (void)set_profile_has_pin(config, answer.id, true, context.clock);
-      }
+      if (storage::read_encrypted_file(*place)) (void)set_profile_has_pin(config, answer.id, true, context.clock);
       return std::move(plain).error();
     }
     data = std::move(plain).value();

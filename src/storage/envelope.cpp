@@ -260,13 +260,24 @@ Result<std::string> seal_envelope(std::string_view plain_document, const Profile
   return envelope.take();
 }
 
-std::optional<EncryptedFile> read_encrypted_file(std::string_view id) {
-  Outcome<std::optional<std::string>, FileFailure> content = read_profile_data_file(id);
+namespace {
+
+std::optional<EncryptedFile> envelope_in(const Outcome<std::optional<std::string>, FileFailure>& content) {
   if (!content || !content->has_value()) return std::nullopt;
   // Bytes: every string is checked to be UTF-8, as reading the file as text would.
   auto file = json::read_document<EncryptedFile>(**content, json::Input::Bytes);
   if (!file || !file->encrypted) return std::nullopt;
   return std::move(*file);
+}
+
+}  // namespace
+
+std::optional<EncryptedFile> read_encrypted_file(std::string_view id) {
+  return envelope_in(read_profile_data_file(id));
+}
+
+std::optional<EncryptedFile> read_encrypted_file(const Subfolder& place) {
+  return envelope_in(read_profile_data_file(place));
 }
 
 Result<DecryptedProfile> decrypt_app_data(const EncryptedFile& file, std::string_view pin) {

@@ -13,6 +13,7 @@
 #include "records/form.hpp"
 #include "records/project.hpp"
 #include "storage/crypto.hpp"
+#include "storage/folder.hpp"
 #include "storage/state.hpp"
 #include "text/result.hpp"
 
@@ -29,7 +30,7 @@ struct EncryptedFile {
   std::string pin_salt;
   std::uint32_t pin_length = 0;
   std::uint32_t lock_timeout_minutes = 0;  // copy of the document's setting at save time; never read back
-  std::string ciphertext;  // Base64 (with padding) of ciphertext followed by the 16-byte tag
+  std::string ciphertext;                  // Base64 (with padding) of ciphertext followed by the 16-byte tag
 
   bool operator==(const EncryptedFile&) const = default;
 };
@@ -78,6 +79,8 @@ inline constexpr std::string_view kEnvelopeOpening = "{\n  \"encrypted\": true,\
 // The envelope in the profile's data.json, or none: a missing, unreadable, damaged or plain file,
 // an id without a folder, and an envelope whose `encrypted` is false all give none.
 std::optional<EncryptedFile> read_encrypted_file(std::string_view id);
+// The same in a profile's place already opened.
+std::optional<EncryptedFile> read_encrypted_file(const Subfolder& place);
 
 // A decrypted document together with the key material that reopens and resaves it.
 struct DecryptedProfile {
