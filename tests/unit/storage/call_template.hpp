@@ -71,6 +71,12 @@ class CallTemplate : public ::testing::Test {
     return {alpha, bravo};
   }
 
+  // The arguments of create_project for a new project "New" in its own folder, made.
+  std::string new_project() const {
+    std::filesystem::create_directories(work() / "New");
+    return "{\"name\":\"New\",\"folderPath\":" + js((work() / "New").string()) + ",\"description\":\"\"}";
+  }
+
   // The configuration folder as it is now becomes the template.
   void keep() { std::filesystem::copy(config(), kept(), std::filesystem::copy_options::recursive); }
 

@@ -40,11 +40,6 @@ class DeletedProfile : public CallTemplate {
   // A backup of Alpha's data (plain) or Bravo's (sealed with its PIN), outside.
   fs::path backup(bool sealed) const { return home_.home() / (sealed ? "bravo.json" : "alpha.json"); }
 
-  std::string new_project() {
-    fs::create_directories(work() / "New");
-    return "{\"name\":\"New\",\"folderPath\":" + js((work() / "New").string()) + ",\"description\":\"\"}";
-  }
-
   std::string alpha_;
   std::string bravo_;
 };

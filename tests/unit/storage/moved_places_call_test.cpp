@@ -72,11 +72,6 @@ class MovedPlaces : public CallTemplate {
     EXPECT_EQ(h.finish(), 0);
   }
 
-  std::string new_project() {
-    fs::create_directories(work() / "New");
-    return "{\"name\":\"New\",\"folderPath\":" + js((work() / "New").string()) + ",\"description\":\"\"}";
-  }
-
   std::string alpha_;
   std::string bravo_;
 };
